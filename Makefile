@@ -1,0 +1,42 @@
+# The two commands of the README:
+#   make run   installs what is missing, builds, and starts erp-host on the embedded defaults
+#   make test  installs what is missing, builds, and runs the whole suite
+BUILD ?= build
+JOBS ?= $(shell nproc)
+
+DEBIAN_PACKAGES := cmake ninja-build g++ pkg-config qt6-base-dev qt6-base-dev-tools \
+  libqt6sql6-sqlite libqt6sql6-ibase libqt6sql6-odbc libgl-dev \
+  firebird3.0-server-core firebird3.0-utils firebird-dev libfbclient2 \
+  libboost1.81-dev libcpp-httplib-dev libxlsxwriter-dev rapidjson-dev libsqlite3-dev sqlite3 \
+  googletest libgtest-dev libgmock-dev libbenchmark-dev unixodbc-dev \
+  xvfb xauth poppler-utils python3 python3-openpyxl fonts-dejavu-core clang libclang-rt-14-dev
+
+.PHONY: run test deps configure build clean
+
+deps:
+	@missing=""; for p in $(DEBIAN_PACKAGES); do \
+	  dpkg-query -W -f='$${Status}' $$p 2>/dev/null | grep -q "ok installed" || missing="$$missing $$p"; \
+	done; \
+	if [ -n "$$missing" ]; then \
+	  if [ "$$(id -u)" = "0" ]; then \
+	    echo "Installing:$$missing"; \
+	    apt-get update -q && DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends $$missing; \
+	  else \
+	    echo "Missing Debian packages. Run:"; echo "  sudo apt-get install$$missing"; exit 1; \
+	  fi; \
+	fi
+
+configure: deps
+	@test -f $(BUILD)/build.ninja || cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+
+build: configure
+	cmake --build $(BUILD) -j $(JOBS)
+
+run: build
+	$(BUILD)/bin/erp-host $(ARGS)
+
+test: build
+	cd $(BUILD) && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j $(JOBS) --timeout 600
+
+clean:
+	rm -rf $(BUILD)

@@ -1,0 +1,40 @@
+#pragma once
+
+#include "platform/kit/export.h"
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QString>
+#include <QVariant>
+
+#include <vector>
+
+// A data packet: the small table an application-server method returns.
+// On the wire: {"fields":[{"name":..,"type":"string"|"datetime"|"integer"|"float",
+// "size":N},..],"rows":[[..],..]}; datetime cells are OLE dates (days since 1899-12-30).
+struct HOSTKIT_EXPORT DataPacket {
+  struct Field {
+    QString name;
+    QString type;  // "string", "datetime", "integer", "float"
+    int size = 0;
+  };
+  std::vector<Field> fields;
+  std::vector<std::vector<QVariant>> rows;  // datetime cells as QDateTime, strings as QString
+
+  // Throws EServerError with a sentence for the user when the JSON is not a packet.
+  static DataPacket fromJson(const QByteArray& json);
+  QByteArray toJson() const;
+};
+
+// OLE dates: a double counting days from 30 December 1899; 0 is that day.
+HOSTKIT_EXPORT double ToOleDate(const QDateTime& dt);
+HOSTKIT_EXPORT QDateTime FromOleDate(double ole);
+
+// An error reply of the application server, as the dispatch interface returns it.
+struct HOSTKIT_EXPORT ServerErrorReply {
+  int code = 0;
+  QString message;
+};
+
+Q_DECLARE_METATYPE(DataPacket)
+Q_DECLARE_METATYPE(ServerErrorReply)

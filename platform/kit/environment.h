@@ -1,0 +1,25 @@
+#pragma once
+
+#include "platform/kit/export.h"
+#include "platform/kit/helpers.h"
+
+#include <QString>
+
+// The environment a screen runs in: where the application server is and the code pictures.
+// The host fills it at start-up from its settings; tests set it directly.
+struct HOSTKIT_EXPORT EnvironmentSettings {
+  QString webUrl = QStringLiteral("127.0.0.1");
+  int webPort = 0;
+  int readTimeoutMs = 10000;     // server read time-out
+  QString accessToken;           // sent as a bearer token when set; never logged
+};
+
+HOSTKIT_EXPORT EnvironmentSettings& Environment();
+
+// The picture text of a type, read from the company database (table PICTURE) through
+// dtmDBGeral; the same text every time while the process lives after the first read.
+HOSTKIT_EXPORT QString DBPict(TPictType type);
+// Forgets the cached pictures (a new database was opened).
+HOSTKIT_EXPORT void ResetPictures();
+HOSTKIT_EXPORT QString WebURL();
+HOSTKIT_EXPORT int WebPort();

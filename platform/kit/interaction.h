@@ -1,0 +1,53 @@
+#pragma once
+
+#include "platform/kit/export.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+class QWidget;
+class TDataSet;
+
+// What the search dialog of a lookup button is asked to show.
+struct SearchRequest {
+  QString title;          // the button's Title
+  TDataSet* dataSet = nullptr; // open, on its first row, never empty (the button checks first)
+  QString fieldNivel;     // product buttons: the fields of a row's level, code and name
+  QString fieldCodigo;
+  QString fieldNome;
+  QWidget* parent = nullptr;
+};
+
+// What the multiple-choice list dialog (PesquisaLista) is asked to show.
+struct ListRequest {
+  QString title;          // the text before the bar
+  QString emptyText;      // the text after the bar, shown when there is nothing to list
+  TDataSet* dataSet = nullptr; // open
+  QString keyField;
+  QStringList checkedKeys; // keys of the list string handed in
+  bool flag = false;       // the dialog's Boolean argument
+  QWidget* parent = nullptr;
+};
+
+// Every message box and every modal pick goes through this one interface, so tests and
+// batch runs can record messages and script the picks instead of showing windows.
+class HOSTKIT_EXPORT IUserInteraction {
+public:
+  virtual ~IUserInteraction();
+  // An error message (MensErro, errors caught at the event boundary).
+  virtual void ShowError(const QString& text) = 0;
+  // A notice (for instance the empty-list text of a lookup button).
+  virtual void ShowInfo(const QString& text) = 0;
+  // The search dialog: the index of the picked row of request.dataSet, or nothing when
+  // the user cancelled.
+  virtual std::optional<int> PickRow(const SearchRequest& request) = 0;
+  // The list dialog: the keys of the chosen rows in dialog order, or nothing on cancel.
+  virtual std::optional<QStringList> PickList(const ListRequest& request) = 0;
+};
+
+// The interaction in force: the one set last, or the kit's own modal dialogs.
+HOSTKIT_EXPORT IUserInteraction& UserInteraction();
+// Replaces the interaction; nullptr restores the kit's modal dialogs. Not owned.
+HOSTKIT_EXPORT void SetUserInteraction(IUserInteraction* interaction);
