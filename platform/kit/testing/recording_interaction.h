@@ -1,0 +1,71 @@
+#pragma once
+
+#include "platform/kit/interaction.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <deque>
+#include <functional>
+#include <optional>
+
+// An interaction for tests and batch runs: records every message and answers the picks
+// from scripts queued beforehand (an unscripted pick cancels). Install it with Scope.
+class RecordingInteraction final : public IUserInteraction {
+public:
+  struct Message {
+    enum class Kind { Error, Info } kind;
+    QString text;
+  };
+
+  std::vector<Message> messages;
+  std::vector<SearchRequest> searches;  // every search dialog opened
+  std::vector<ListRequest> lists;       // every list dialog opened
+  // Picks answered in order; a function sees the request and returns the row / keys.
+  std::deque<std::function<std::optional<int>(const SearchRequest&)>> rowPicks;
+  std::deque<std::function<std::optional<QStringList>(const ListRequest&)>> listPicks;
+
+  void PickRowAt(int row) {
+    rowPicks.push_back([row](const SearchRequest&) { return std::optional<int>(row); });
+  }
+  void CancelNextPick() {
+    rowPicks.push_back([](const SearchRequest&) { return std::optional<int>(); });
+  }
+  void PickKeys(QStringList keys) {
+    listPicks.push_back([keys](const ListRequest&) { return std::optional<QStringList>(keys); });
+  }
+
+  QStringList texts() const {
+    QStringList out;
+    for (const auto& m : messages) out << m.text;
+    return out;
+  }
+  QString lastText() const { return messages.empty() ? QString() : messages.back().text; }
+  void clear() { messages.clear(); searches.clear(); lists.clear(); }
+
+  void ShowError(const QString& text) override { messages.push_back({Message::Kind::Error, text}); }
+  void ShowInfo(const QString& text) override { messages.push_back({Message::Kind::Info, text}); }
+  std::optional<int> PickRow(const SearchRequest& r) override {
+    searches.push_back(r);
+    if (rowPicks.empty()) return std::nullopt;
+    auto f = std::move(rowPicks.front());
+    rowPicks.pop_front();
+    return f(r);
+  }
+  std::optional<QStringList> PickList(const ListRequest& r) override {
+    lists.push_back(r);
+    if (listPicks.empty()) return std::nullopt;
+    auto f = std::move(listPicks.front());
+    listPicks.pop_front();
+    return f(r);
+  }
+
+  // Installs the recorder for the lifetime of the scope.
+  class Scope {
+  public:
+    explicit Scope(RecordingInteraction& r) { SetUserInteraction(&r); }
+    ~Scope() { SetUserInteraction(nullptr); }
+    Scope(const Scope&) = delete;
+    Scope& operator=(const Scope&) = delete;
+  };
+};
