@@ -18,7 +18,13 @@ enum class TSqlDialect { Oracle, MsSql, InterBase };
 
 // A read-only query holding one text per dialect; it runs the text that fits the engine of
 // the shared connection of dtmDBGeral (SQLite runs the Oracle text). Every value reaches
-// SQL as a bound parameter, each name bound at every place it occurs.
+// SQL as a bound parameter, each name bound at every place it occurs; a NULL is bound as a
+// typed NULL. Rows are fetched lazily through a forward-only cursor into the data set's
+// cache, so opening a large result costs one row. Result columns are bound to the declared
+// fields by name, case-insensitively; undeclared columns are ignored (with no field
+// declared, one field per column is declared at the first open). Open raises
+// EDatabaseError, in Portuguese, when the connection is closed, the statement fails, or a
+// declared field is missing from the result; the query then stays closed.
 class HOSTKIT_EXPORT TADOIBQuery : public TDataSet {
 public:
   TADOIBQuery();
@@ -34,14 +40,29 @@ public:
   int CacheSize = 1;
   int MaxRecords = 0;
   bool Prepared = false;
+  enum class TCursorLocation { Client, Server };
+  enum class TCursorType { ForwardOnly, Keyset, Static, Dynamic };
+  TCursorLocation CursorLocation = TCursorLocation::Client;
+  TCursorType CursorType = TCursorType::Keyset;
+  bool CachedUpdates = false;
+  // Connection the query runs on; empty: the shared connection of dtmDBGeral.
+  QString ConnectionName;
 
   TParams& Params();  // parsed from the dialect texts (names after a colon)
   TParam& ParamByName(const QString& name) { return Params().ParamByName(name); }
   TDataSet* Query() { return this; }
 
-  // The text that runs on the connection in use, joined by line breaks.
+  // The text that runs on the connection in use, joined by line breaks (the Oracle text
+  // while no connection is open).
   QString ActiveText() const;
+  TSqlDialect Dialect() const;  // dialect of the connection in use
   static TSqlDialect DialectOf(int dbmsType);
+
+  // The parameter names of a text in order of occurrence, repeats included: a name is what
+  // follows a colon outside string literals, quoted identifiers and comments ("::" is no
+  // parameter). PositionalText is the same text with each such ":NAME" replaced by "?".
+  static QStringList ParamOccurrences(const QString& text);
+  static QString PositionalText(const QString& text);
 
 protected:
   void DoOpen() override;
