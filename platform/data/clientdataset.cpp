@@ -2,11 +2,74 @@
 
 #include "platform/kit/exceptions.h"
 
-// Placeholder: loading comes with the application-server client.
+#include <utility>
+
+namespace {
+
+QString typeName(TFieldType t) {
+  switch (t) {
+    case TFieldType::String: return QStringLiteral("string");
+    case TFieldType::DateTime: return QStringLiteral("datetime");
+    case TFieldType::Integer: return QStringLiteral("integer");
+    case TFieldType::Float: return QStringLiteral("float");
+  }
+  return {};
+}
+
+QString describe(const QString& type, int size) {
+  if (type == QLatin1String("string")) return QStringLiteral("texto de %1 caracteres").arg(size);
+  if (type == QLatin1String("datetime")) return QStringLiteral("data e hora");
+  if (type == QLatin1String("integer")) return QStringLiteral("inteiro");
+  return QStringLiteral("número");
+}
+
+}  // namespace
+
 TClientDataSet::TClientDataSet() = default;
 TClientDataSet::~TClientDataSet() = default;
-void TClientDataSet::SetData(const DataPacket&) {
-  throw EDatabaseError(QStringLiteral("Carga de pacote não implementada."));
+
+void TClientDataSet::SetData(const DataPacket& packet) {
+  const QString prefix = Name.isEmpty() ? QString() : Name + QStringLiteral(": ");
+
+  // Bind every declared field before touching the content, so a failure leaves it whole.
+  std::vector<std::size_t> source;
+  source.reserve(Fields().size());
+  for (const TField* f : Fields()) {
+    std::size_t i = 0;
+    while (i < packet.fields.size() &&
+           packet.fields[i].name.compare(f->FieldName, Qt::CaseInsensitive) != 0)
+      ++i;
+    if (i == packet.fields.size())
+      throw EDatabaseError(
+          QStringLiteral("%1campo '%2' não encontrado no pacote de dados.").arg(prefix, f->FieldName));
+    const DataPacket::Field& pf = packet.fields[i];
+    const QString want = typeName(f->DataType());
+    const bool sizeDiffers = want == QLatin1String("string") && f->Size > 0 && pf.size != f->Size;
+    if (pf.type != want || sizeDiffers)
+      throw EDatabaseError(
+          QStringLiteral("%1o campo '%2' do pacote de dados é %3; esperado %4.")
+              .arg(prefix, f->FieldName, describe(pf.type, pf.size), describe(want, f->Size)));
+    source.push_back(i);
+  }
+
+  std::vector<std::vector<QVariant>> rows;
+  rows.reserve(packet.rows.size());
+  for (const auto& prow : packet.rows) {
+    std::vector<QVariant> row;
+    row.reserve(source.size());
+    for (std::size_t i : source) row.push_back(i < prow.size() ? prow[i] : QVariant());
+    rows.push_back(std::move(row));
+  }
+  if (Active()) {
+    ReplaceRows(std::move(rows));
+  } else {
+    m_pending = std::move(rows);
+    Open();
+  }
 }
-void TClientDataSet::DoOpen() {}
+
+// Like a client data set without a provider, the content lives only while the set is open:
+// opening it again after a close gives an empty set until the next packet.
+void TClientDataSet::DoOpen() { ReplaceRows(std::exchange(m_pending, {})); }
+
 bool TClientDataSet::DoFetch(int) { return false; }

@@ -9,6 +9,8 @@
 
 #include <vector>
 
+class QJsonObject;
+
 // A data packet: the small table an application-server method returns.
 // On the wire: {"fields":[{"name":..,"type":"string"|"datetime"|"integer"|"float",
 // "size":N},..],"rows":[[..],..]}; datetime cells are OLE dates (days since 1899-12-30).
@@ -21,12 +23,17 @@ struct HOSTKIT_EXPORT DataPacket {
   std::vector<Field> fields;
   std::vector<std::vector<QVariant>> rows;  // datetime cells as QDateTime, strings as QString
 
-  // Throws EServerError with a sentence for the user when the JSON is not a packet.
+  // Throws EServerError with a sentence for the user when the JSON is not a packet: unknown
+  // field type, a row without one value per field, a cell of another type, a date out of range.
   static DataPacket fromJson(const QByteArray& json);
+  static DataPacket fromJson(const QJsonObject& packet);
   QByteArray toJson() const;
 };
 
-// OLE dates: a double counting days from 30 December 1899; 0 is that day.
+// OLE dates: a double counting days from 30 December 1899; 0 is that day. Before that day
+// the fraction still counts the time forward (-1.25 is 29/12/1899 06:00). ToOleDate reads the
+// date and time as they stand (an invalid value gives 0); FromOleDate gives a wall-clock
+// value in UTC, so that every midnight exists, or an invalid value outside years 100..9999.
 HOSTKIT_EXPORT double ToOleDate(const QDateTime& dt);
 HOSTKIT_EXPORT QDateTime FromOleDate(double ole);
 
