@@ -1,6 +1,7 @@
 #include "platform/kit/pesquisalista.h"
 
 #include "platform/data/dataset.h"
+#include "platform/kit/helpers.h"
 #include "platform/kit/interaction.h"
 
 QStringList SplitListString(const QString& list) {
@@ -12,7 +13,9 @@ QStringList SplitListString(const QString& list) {
   return out;
 }
 
-QString JoinListString(const QStringList& keys) { return keys.join(QLatin1Char(',')); }
+QString JoinListString(const QStringList& keys) {
+  return keys.join(QLatin1Char(','));
+}
 
 bool PesquisaLista(TDataSource* dataSource, const QString& keyField, const QString& titleAndEmpty,
                    bool flag, QString& list) {
@@ -25,7 +28,10 @@ bool PesquisaLista(TDataSource* dataSource, const QString& keyField, const QStri
   req.checkedKeys = SplitListString(list);
   req.flag = flag;
   if (!req.dataSet || req.dataSet->IsEmpty()) {
-    UserInteraction().ShowInfo(req.emptyText);
+    // A caller that gave no text after the bar still gets a sentence, not an empty box.
+    UserInteraction().ShowInfo(EmptyString(req.emptyText)
+                                   ? QStringLiteral("Não há registros para listar.")
+                                   : req.emptyText);
     return false;
   }
   const auto chosen = UserInteraction().PickList(req);

@@ -1,0 +1,442 @@
+#include "platform/kit/searchdialog.h"
+
+#include "platform/data/dataset.h"
+#include "platform/kit/dbpicture.h"
+#include "platform/kit/environment.h"
+#include "platform/ui/editmask.h"
+
+#include <QCoreApplication>
+#include <QDialogButtonBox>
+#include <QElapsedTimer>
+#include <QFont>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTableView>
+#include <QVBoxLayout>
+
+#include <algorithm>
+
+namespace {
+
+constexpr int kIndentPerLevel = 4;  // blanks before a name per level below the first
+
+bool IsAscii(const QString& s) {
+  for (QChar c : s)
+    if (c.unicode() >= 128) return false;
+  return true;
+}
+
+// Lower case without accents, so "acao" finds "Ação".
+QString Fold(const QString& s) {
+  if (IsAscii(s)) return s.toLower();
+  const QString d = s.normalized(QString::NormalizationForm_D);
+  QString out;
+  out.reserve(d.size());
+  for (QChar c : d)
+    if (c.category() != QChar::Mark_NonSpacing) out.append(c);
+  return out.toCaseFolded();
+}
+
+// The letters and digits of a text in upper case: codes are compared without literals.
+QString CodeKey(const QString& s) {
+  QString out;
+  out.reserve(s.size());
+  for (QChar c : s)
+    if (c.isLetterOrNumber()) out.append(c.toUpper());
+  return out;
+}
+
+bool CodeStartsWith(const QString& code, const QString& key) {
+  int j = 0;
+  for (QChar c : code) {
+    if (j == key.size()) return true;
+    if (!c.isLetterOrNumber()) continue;
+    if (c.toUpper() != key[j]) return false;
+    ++j;
+  }
+  return j == key.size();
+}
+
+}  // namespace
+
+std::vector<TField*> VisibleFields(const TDataSet& dataSet) {
+  std::vector<TField*> out;
+  for (TField* f : dataSet.Fields())
+    if (f->Visible) out.push_back(f);
+  return out;
+}
+
+int ColumnChars(const TField& field) {
+  int chars = field.DisplayWidth > 0 ? field.DisplayWidth : field.Size;
+  if (chars <= 0) {
+    if (!field.EditMask.isEmpty())
+      chars = static_cast<int>(EditMask::parse(field.EditMask).positions().size());
+    else if (field.DataType() == TFieldType::DateTime)
+      chars = 10;
+    else
+      chars = 12;
+  }
+  chars = std::max(chars, static_cast<int>(field.Label().size()));
+  return std::min(chars, 60);
+}
+
+SearchRowsModel::SearchRowsModel(const SearchRequest& request, QObject* parent)
+    : QAbstractTableModel(parent), m_dataSet(request.dataSet) {
+  m_continue.setSingleShot(true);
+  m_continue.setInterval(0);
+  connect(&m_continue, &QTimer::timeout, this, [this] { step(); });
+  if (!m_dataSet) return;
+
+  m_columns = VisibleFields(*m_dataSet);
+  TField* code = m_columns.empty() ? nullptr : m_columns.front();
+  if (code) m_codeFields.push_back(code);
+  if (!request.fieldNome.isEmpty()) m_nameField = m_dataSet->FindField(request.fieldNome);
+  if (!m_nameField) {
+    for (TField* f : m_columns)
+      if (f != code && f->DataType() == TFieldType::String) {
+        m_nameField = f;
+        break;
+      }
+  }
+  if (!request.fieldNivel.isEmpty()) {
+    m_levelField = m_dataSet->FindField(request.fieldNivel);
+    if (m_levelField) {
+      // Families are the levels above the picture's last; without a picture none is bold.
+      try {
+        m_levelCount = TDBPicture(DBPict(TPictType::Produto)).GetTtNiveis();
+      } catch (...) {
+        m_levelCount = 0;
+      }
+    }
+  }
+  requestMatches(kPage);
+}
+
+int SearchRowsModel::rowCount(const QModelIndex& parent) const {
+  return parent.isValid() ? 0 : static_cast<int>(m_rows.size());
+}
+
+int SearchRowsModel::columnCount(const QModelIndex& parent) const {
+  return parent.isValid() ? 0 : static_cast<int>(m_columns.size());
+}
+
+int SearchRowsModel::levelOf(int row) const {
+  if (!m_levelField) return 0;
+  return m_levelField->TextOf(m_dataSet->Cell(row, m_levelField->Index())).trimmed().toInt();
+}
+
+QVariant SearchRowsModel::data(const QModelIndex& index, int role) const {
+  if (!index.isValid() || index.row() >= rowCount() || index.column() >= columnCount()) return {};
+  const int row = m_rows[static_cast<std::size_t>(index.row())];
+  TField* field = m_columns[static_cast<std::size_t>(index.column())];
+  switch (role) {
+    case Qt::DisplayRole: {
+      QString text;
+      try {
+        text = field->DisplayText(row);
+      } catch (...) {
+        // A get-text handler that fails shows an empty cell rather than ending the dialog.
+      }
+      if (field == m_nameField) {
+        const int level = levelOf(row);
+        if (level > 1) text.prepend(QString(kIndentPerLevel * (level - 1), QLatin1Char(' ')));
+      }
+      return text;
+    }
+    case Qt::FontRole: {
+      const int level = levelOf(row);
+      if (m_levelCount > 0 && level >= 1 && level < m_levelCount) {
+        QFont bold;
+        bold.setBold(true);
+        return bold;
+      }
+      return {};
+    }
+    default:
+      return {};
+  }
+}
+
+QVariant SearchRowsModel::headerData(int section, Qt::Orientation orientation, int role) const {
+  if (orientation != Qt::Horizontal || role != Qt::DisplayRole) return {};
+  if (section < 0 || section >= columnCount()) return {};
+  return m_columns[static_cast<std::size_t>(section)]->Label();
+}
+
+bool SearchRowsModel::canFetchMore(const QModelIndex& parent) const {
+  if (parent.isValid() || !m_dataSet || m_failed) return false;
+  return m_scanned < m_dataSet->FetchedCount() || m_dataSet->CanFetchMore();
+}
+
+void SearchRowsModel::fetchMore(const QModelIndex& parent) {
+  // A background scan already fills the next page.
+  if (parent.isValid() || m_continue.isActive()) return;
+  requestMatches(kPage);
+}
+
+void SearchRowsModel::SetFilter(const QString& text) {
+  if (text == m_filter) return;
+  beginResetModel();
+  m_continue.stop();
+  m_filter = text;
+  m_filterCode = CodeKey(text);
+  m_filterName = Fold(text.trimmed());
+  m_rows.clear();
+  m_scanned = 0;
+  m_wanted = 0;
+  endResetModel();
+  requestMatches(kPage);
+}
+
+int SearchRowsModel::SourceRow(int viewRow) const {
+  if (viewRow < 0 || viewRow >= rowCount()) return -1;
+  return m_rows[static_cast<std::size_t>(viewRow)];
+}
+
+int SearchRowsModel::ViewRow(int sourceRow) const {
+  const auto it = std::lower_bound(m_rows.begin(), m_rows.end(), sourceRow);
+  if (it == m_rows.end() || *it != sourceRow) return -1;
+  return static_cast<int>(it - m_rows.begin());
+}
+
+bool SearchRowsModel::matches(int row) const {
+  if (m_filterName.isEmpty() && m_filterCode.isEmpty()) return true;
+  if (!m_filterCode.isEmpty()) {
+    for (TField* f : m_codeFields)
+      if (CodeStartsWith(f->TextOf(m_dataSet->Cell(row, f->Index())), m_filterCode)) return true;
+  }
+  if (m_nameField && !m_filterName.isEmpty()) {
+    const QString name = m_nameField->TextOf(m_dataSet->Cell(row, m_nameField->Index()));
+    if (IsAscii(name) && IsAscii(m_filterName))
+      return name.contains(m_filterName, Qt::CaseInsensitive);
+    return Fold(name).contains(m_filterName);
+  }
+  return false;
+}
+
+void SearchRowsModel::requestMatches(int matchesWanted) {
+  if (!m_dataSet || m_failed) return;
+  m_wanted = matchesWanted;
+  step();
+}
+
+void SearchRowsModel::step() {
+  if (!m_dataSet || m_failed) return;
+  QElapsedTimer clock;
+  clock.start();
+  std::vector<int> found;
+  bool timeUp = false;
+  try {
+    while (m_wanted > 0 && !timeUp) {
+      if (m_scanned >= m_dataSet->FetchedCount()) {
+        if (!m_dataSet->CanFetchMore()) break;
+        if (m_dataSet->FetchMore(kFetchBatch) == 0) {
+          // Nothing came although more was promised: end this request instead of spinning.
+          m_wanted = 0;
+          break;
+        }
+      }
+      const int end = m_dataSet->FetchedCount();
+      while (m_scanned < end && m_wanted > 0) {
+        if (matches(m_scanned)) {
+          found.push_back(m_scanned);
+          --m_wanted;
+        }
+        ++m_scanned;
+        if ((m_scanned & 255) == 0 && clock.elapsed() >= kStepMs) {
+          timeUp = true;
+          break;
+        }
+      }
+    }
+  } catch (...) {
+    m_error = std::current_exception();
+    m_failed = true;
+    m_wanted = 0;
+  }
+
+  if (!found.empty()) {
+    const int first = rowCount();
+    beginInsertRows({}, first, first + static_cast<int>(found.size()) - 1);
+    m_rows.insert(m_rows.end(), found.begin(), found.end());
+    endInsertRows();
+  }
+  if (m_failed) {
+    m_continue.stop();
+    emit Failed();
+    return;
+  }
+  if (m_wanted > 0 && canFetchMore({})) {
+    m_continue.start();
+  } else {
+    m_wanted = 0;
+    emit ScanFinished();
+  }
+}
+
+TSearchDialog::TSearchDialog(const SearchRequest& request) : QDialog(request.parent) {
+  setWindowTitle(request.title);
+  setModal(true);
+
+  m_model = new SearchRowsModel(request, this);
+
+  m_filter = new QLineEdit(this);
+  m_filter->setPlaceholderText(QStringLiteral("Código ou nome"));
+  auto* label = new QLabel(QStringLiteral("&Procurar:"), this);
+  label->setBuddy(m_filter);
+
+  m_grid = new QTableView(this);
+  m_grid->setModel(m_model);
+  m_grid->setSelectionBehavior(QAbstractItemView::SelectRows);
+  m_grid->setSelectionMode(QAbstractItemView::SingleSelection);
+  m_grid->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  m_grid->setTabKeyNavigation(false);
+  m_grid->setWordWrap(false);
+  m_grid->setAlternatingRowColors(true);
+  m_grid->verticalHeader()->hide();
+  m_grid->verticalHeader()->setDefaultSectionSize(m_grid->fontMetrics().height() + 6);
+  m_grid->horizontalHeader()->setStretchLastSection(true);
+  m_grid->horizontalHeader()->setHighlightSections(false);
+
+  const int charWidth = m_grid->fontMetrics().horizontalAdvance(QLatin1Char('0'));
+  int totalWidth = 0;
+  const auto& columns = m_model->Columns();
+  for (std::size_t i = 0; i < columns.size(); ++i) {
+    int chars = ColumnChars(*columns[i]);
+    if (!request.fieldNivel.isEmpty() && columns[i]->FieldName == request.fieldNome)
+      chars += 2 * kIndentPerLevel;
+    const int width = chars * charWidth + 16;
+    m_grid->setColumnWidth(static_cast<int>(i), width);
+    totalWidth += width;
+  }
+
+  m_status = new QLabel(this);
+
+  auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
+  buttons->button(QDialogButtonBox::Ok)->setText(QStringLiteral("OK"));
+  buttons->button(QDialogButtonBox::Cancel)->setText(QStringLiteral("Cancelar"));
+  connect(buttons, &QDialogButtonBox::accepted, this, &TSearchDialog::pick);
+  connect(buttons, &QDialogButtonBox::rejected, this, &TSearchDialog::reject);
+
+  auto* filterRow = new QHBoxLayout;
+  filterRow->addWidget(label);
+  filterRow->addWidget(m_filter, 1);
+  auto* layout = new QVBoxLayout(this);
+  layout->addLayout(filterRow);
+  layout->addWidget(m_grid, 1);
+  auto* bottom = new QHBoxLayout;
+  bottom->addWidget(m_status, 1);
+  bottom->addWidget(buttons);
+  layout->addLayout(bottom);
+
+  connect(m_filter, &QLineEdit::textChanged, this, &TSearchDialog::filterChanged);
+  connect(m_grid, &QAbstractItemView::doubleClicked, this, [this](const QModelIndex&) { pick(); });
+  connect(m_model, &SearchRowsModel::Failed, this, &TSearchDialog::reject, Qt::QueuedConnection);
+  connect(m_model, &SearchRowsModel::ScanFinished, this, &TSearchDialog::updateStatus);
+  connect(m_model, &QAbstractItemModel::rowsInserted, this, [this] {
+    if (!m_grid->currentIndex().isValid()) selectFirst();
+  });
+  m_filter->installEventFilter(this);
+  m_grid->installEventFilter(this);
+
+  // Start on the data set's current row when it is shown, else on the first.
+  const int current = request.dataSet ? m_model->ViewRow(request.dataSet->RecNo()) : -1;
+  if (current >= 0) {
+    m_grid->setCurrentIndex(m_model->index(current, 0));
+    m_grid->scrollTo(m_model->index(current, 0));
+  } else {
+    selectFirst();
+  }
+  updateStatus();
+
+  resize(std::clamp(totalWidth + 40, 360, 900), 420);
+  m_filter->setFocus();
+}
+
+TSearchDialog::~TSearchDialog() = default;
+
+void TSearchDialog::pick() {
+  const QModelIndex current = m_grid->currentIndex();
+  if (!current.isValid()) return;
+  const int row = m_model->SourceRow(current.row());
+  if (row < 0) return;
+  m_picked = row;
+  accept();
+}
+
+void TSearchDialog::filterChanged(const QString& text) {
+  m_model->SetFilter(text);
+  selectFirst();
+  updateStatus();
+}
+
+void TSearchDialog::selectFirst() {
+  if (m_model->rowCount() == 0) return;
+  const QModelIndex first = m_model->index(0, 0);
+  m_grid->setCurrentIndex(first);
+  m_grid->scrollTo(first);
+}
+
+void TSearchDialog::updateStatus() {
+  if (m_model->Scanning())
+    m_status->setText(QStringLiteral("Procurando..."));
+  else if (m_model->rowCount() == 0)
+    m_status->setText(QStringLiteral("Nenhum registro encontrado."));
+  else
+    m_status->clear();
+}
+
+bool TSearchDialog::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() != QEvent::KeyPress) return QDialog::eventFilter(watched, event);
+  auto* key = static_cast<QKeyEvent*>(event);
+  switch (key->key()) {
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+      pick();
+      return true;
+    case Qt::Key_Escape:
+      reject();
+      return true;
+    default:
+      break;
+  }
+  if (watched == m_filter) {
+    switch (key->key()) {
+      case Qt::Key_Up:
+      case Qt::Key_Down:
+      case Qt::Key_PageUp:
+      case Qt::Key_PageDown: {
+        // Moving in the grid while the filter keeps the focus, so typing goes on filtering.
+        QKeyEvent copy(key->type(), key->key(), key->modifiers(), key->text());
+        QCoreApplication::sendEvent(m_grid, &copy);
+        return true;
+      }
+      default:
+        return false;
+    }
+  }
+  if (watched == m_grid) {
+    const bool typing = !key->text().isEmpty() && key->text().at(0).isPrint() &&
+                        !(key->modifiers() & (Qt::ControlModifier | Qt::AltModifier));
+    if (typing || key->key() == Qt::Key_Backspace) {
+      // Typing in the grid goes on in the filter line.
+      m_filter->setFocus();
+      QKeyEvent copy(key->type(), key->key(), key->modifiers(), key->text());
+      QCoreApplication::sendEvent(m_filter, &copy);
+      return true;
+    }
+  }
+  return false;
+}
+
+std::optional<int> TSearchDialog::Run(const SearchRequest& request) {
+  TSearchDialog dialog(request);
+  if (dialog.Error()) std::rethrow_exception(dialog.Error());
+  const int result = dialog.exec();
+  if (dialog.Error()) std::rethrow_exception(dialog.Error());
+  if (result != QDialog::Accepted) return std::nullopt;
+  return dialog.PickedRow();
+}

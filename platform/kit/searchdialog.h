@@ -1,0 +1,133 @@
+#pragma once
+
+#include "platform/kit/export.h"
+#include "platform/kit/interaction.h"
+
+#include <QAbstractTableModel>
+#include <QDialog>
+#include <QTimer>
+
+#include <exception>
+#include <optional>
+#include <vector>
+
+class QLabel;
+class QLineEdit;
+class QTableView;
+class TDataSet;
+class TField;
+
+// The fields a grid over a data set shows: the visible ones, in declaration order.
+HOSTKIT_EXPORT std::vector<TField*> VisibleFields(const TDataSet& dataSet);
+// A column's width in characters: DisplayWidth, else Size, else what its mask or type needs;
+// never narrower than its label, never wider than 60.
+HOSTKIT_EXPORT int ColumnChars(const TField& field);
+
+// The rows of a lookup button's data set as the search dialog shows them.
+//
+// Rows are taken from the data set as the view scrolls to them (canFetchMore/fetchMore on the
+// data set's own lazy fetching), never all at once. A filter keeps the rows whose code starts
+// with the filter (literals such as "." ignored on both sides, so "101" and "1.01" find
+// "1.01.001") or whose name holds it (case and accents ignored). Filtering scans the rows
+// already fetched and then fetches further, in steps of a few milliseconds run from the event
+// loop, until one page of matches is shown or the data set ends; scrolling asks for the next
+// page. Each keystroke therefore costs one bounded step, whatever the size of the data set.
+//
+// For product buttons (fieldNivel set) the name is indented by level and families (levels
+// above the product picture's last) are bold.
+//
+// An error raised by the data set while fetching stops the model and is kept for the dialog
+// (Error()); it never crosses Qt's event delivery.
+class HOSTKIT_EXPORT SearchRowsModel : public QAbstractTableModel {
+  Q_OBJECT
+public:
+  static constexpr int kFetchBatch = 256;  // rows asked of the data set at a time
+  static constexpr int kPage = 128;        // matches wanted per request of the view
+  static constexpr int kStepMs = 8;        // time one filtering step may take
+
+  explicit SearchRowsModel(const SearchRequest& request, QObject* parent = nullptr);
+
+  int rowCount(const QModelIndex& parent = {}) const override;
+  int columnCount(const QModelIndex& parent = {}) const override;
+  QVariant data(const QModelIndex& index, int role) const override;
+  QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
+  bool canFetchMore(const QModelIndex& parent) const override;
+  void fetchMore(const QModelIndex& parent) override;
+
+  void SetFilter(const QString& text);
+  const QString& Filter() const { return m_filter; }
+  // The data set's row shown in a view row, or -1.
+  int SourceRow(int viewRow) const;
+  // The view row that shows a data set row, or -1 when it is not shown (yet).
+  int ViewRow(int sourceRow) const;
+  // True while a filtering scan goes on in the background.
+  bool Scanning() const { return m_continue.isActive(); }
+  // Rows of the data set examined against the current filter.
+  int Scanned() const { return m_scanned; }
+  std::exception_ptr Error() const { return m_error; }
+  const std::vector<TField*>& Columns() const { return m_columns; }
+
+signals:
+  void ScanFinished();
+  void Failed();
+
+private:
+  void requestMatches(int wanted);
+  void step();
+  bool matches(int row) const;
+  int levelOf(int row) const;
+
+  TDataSet* m_dataSet;
+  std::vector<TField*> m_columns;
+  std::vector<TField*> m_codeFields;
+  TField* m_nameField = nullptr;
+  TField* m_levelField = nullptr;
+  int m_levelCount = 0;  // levels of the product picture; 0: unknown
+  QString m_filter;
+  QString m_filterCode;  // the filter without literals, upper case
+  QString m_filterName;  // the filter folded
+  std::vector<int> m_rows;
+  int m_scanned = 0;
+  int m_wanted = 0;
+  bool m_failed = false;
+  std::exception_ptr m_error;
+  QTimer m_continue;
+};
+
+// The modal search dialog of the lookup buttons: a filter line above a grid of the data
+// set's visible fields. Typing filters; Up, Down, Page Up and Page Down move in the grid from
+// the filter line; Enter or a double click picks the current row; Esc cancels.
+class HOSTKIT_EXPORT TSearchDialog : public QDialog {
+  Q_OBJECT
+public:
+  explicit TSearchDialog(const SearchRequest& request);
+  ~TSearchDialog() override;
+
+  // The data set row picked, once the dialog was accepted.
+  std::optional<int> PickedRow() const { return m_picked; }
+  // An error raised by the data set while the dialog fetched rows; the dialog then closed.
+  std::exception_ptr Error() const { return m_model->Error(); }
+
+  QLineEdit* FilterEdit() const { return m_filter; }
+  QTableView* Grid() const { return m_grid; }
+  SearchRowsModel* Model() const { return m_model; }
+
+  // Shows the dialog and returns the picked row, or nothing on cancel. Rethrows an error
+  // of the data set after the dialog closed.
+  static std::optional<int> Run(const SearchRequest& request);
+
+protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+  void pick();
+  void filterChanged(const QString& text);
+  void selectFirst();
+  void updateStatus();
+
+  SearchRowsModel* m_model;
+  QLineEdit* m_filter;
+  QTableView* m_grid;
+  QLabel* m_status;
+  std::optional<int> m_picked;
+};
