@@ -4,6 +4,7 @@
 
 #include <QSqlDatabase>
 #include <QString>
+#include <QStringList>
 
 class QSettings;
 
@@ -20,15 +21,20 @@ struct HOSTKIT_EXPORT DatabaseSettings {
   QString password;    // filled from the environment, never stored
   QString odbcDriver;  // ODBC driver name (Oracle or SQL Server driver of the site)
   QString odbcDsn;     // ODBC data source name
+  QString passwordEnv = QStringLiteral("LRC_DB_PASSWORD");  // where Open finds the password
 
   // Reads the [database] group: driver=sqlite|firebird|odbc, path, host, port, user,
   // passwordEnv (default LRC_DB_PASSWORD), odbcDriver, odbcDsn.
+  // No driver given means sqlite. An unknown driver raises EDatabaseError naming it; the
+  // password itself is not read here (Open takes it from the environment when it is empty).
   static DatabaseSettings FromSettings(QSettings& settings);
   // A short description for messages: engine and file or data source, never the password.
   QString Describe() const;
 };
 
-// The host's shared data module: one connection that every screen's queries use.
+// The host's shared data module: one connection that every screen's queries use. Open
+// resolves the password (settings.password, else the variable passwordEnv) and forgets the
+// cached code pictures; embedded Firebird needs no password and defaults the user to SYSDBA.
 class HOSTKIT_EXPORT TdtmDBGeral {
 public:
   // Opens the shared connection; throws EDatabaseError with a sentence naming what failed
@@ -52,4 +58,19 @@ HOSTKIT_EXPORT TdtmDBGeral& dtmDBGeral();
 HOSTKIT_EXPORT QString DefaultDatabasePath();
 // Writes the demo company database (schema, then demo data) for the settings' engine;
 // an existing SQLite file is replaced. Throws EDatabaseError naming what failed.
+// SQLite and embedded Firebird only. The new database is built beside the target and moved
+// over it only when every script ran, so a failure leaves the old file as it was; a shared
+// connection open on that file is closed first. The scripts are the embedded resources
+// :/db/sqlite/*.sql or :/db/firebird/*.sql, applied in file-name order.
 HOSTKIT_EXPORT void CreateDemoDatabase(const DatabaseSettings& settings);
+
+// Splits an SQL script into statements: they end with the terminator (';' at the start),
+// outside string literals, quoted names and comments; comments are dropped. isql's
+// "SET TERM <new> <old>" changes the terminator, so procedure bodies can hold ';'.
+HOSTKIT_EXPORT QStringList SplitSqlScript(const QString& script);
+// Runs a script's statements on an open connection: DML in one transaction per run of
+// statements, DDL on its own (Firebird uses new metadata only after a commit), an explicit
+// COMMIT commits. Throws EDatabaseError naming the script and the statement that failed,
+// after rolling back the open transaction.
+HOSTKIT_EXPORT void ApplySqlScript(QSqlDatabase& db, const QString& script,
+                                   const QString& scriptName);

@@ -1,0 +1,149 @@
+#!/usr/bin/env python3
+"""Writes the demo data of the company database for both engines from one source:
+db/sqlite/20_demo_data.sql and db/firebird/20_demo_data.sql. The committed .sql files are
+what the loader runs; run this script after changing the data here."""
+
+import calendar
+import os
+
+EMPRESAS = [
+    ("01", "Comercial Ipiranga Ltda"),
+    ("02", "Distribuidora Serra Azul S.A."),
+    ("03", "Indústria Vale Verde Ltda"),
+]
+
+FILIAIS = {
+    "01": ["Matriz São Paulo", "Filial Campinas", "Filial Santos", "Filial Ribeirão Preto"],
+    "02": ["Matriz Curitiba", "Filial Londrina", "Filial Maringá"],
+    "03": ["Matriz Porto Alegre", "Filial Caxias do Sul"],
+}
+
+# Product tree of the picture "9.99.999;0; ": family (1 digit), group (+2), product (+3).
+ARVORE = [
+    ("1", "Bebidas", [
+        ("01", "Refrigerantes", ["Refrigerante Cola 2L", "Refrigerante Guaraná 2L",
+                                 "Refrigerante Laranja 350ml", "Água Tônica 350ml"]),
+        ("02", "Sucos", ["Suco de Uva Integral 1L", "Suco de Laranja 1L",
+                         "Néctar de Pêssego 1L"]),
+        ("03", "Águas", ["Água Mineral sem Gás 500ml", "Água Mineral com Gás 500ml",
+                         "Água Mineral 5L"]),
+    ]),
+    ("2", "Alimentos", [
+        ("01", "Grãos", ["Arroz Tipo 1 5kg", "Feijão Carioca 1kg", "Feijão Preto 1kg",
+                         "Lentilha 500g"]),
+        ("02", "Massas", ["Macarrão Espaguete 500g", "Macarrão Parafuso 500g",
+                          "Massa para Lasanha 500g"]),
+        ("03", "Óleos e Azeites", ["Óleo de Soja 900ml", "Azeite Extra Virgem 500ml"]),
+    ]),
+    ("3", "Limpeza", [
+        ("01", "Detergentes", ["Detergente Neutro 500ml", "Detergente Limão 500ml"]),
+        ("02", "Sabões", ["Sabão em Pó 1kg", "Sabão em Barra 5un", "Amaciante 2L"]),
+    ]),
+    ("4", "Higiene Pessoal", [
+        ("01", "Higiene Bucal", ["Creme Dental 90g", "Escova Dental Macia"]),
+        ("02", "Cabelos", ["Xampu 350ml", "Condicionador 350ml"]),
+    ]),
+]
+
+TIPOS_OPERACAO = [
+    ("E", "01", "Compra para comercialização"),
+    ("E", "02", "Compra para industrialização"),
+    ("E", "03", "Devolução de venda"),
+    ("E", "04", "Entrada para uso e consumo"),
+    ("E", "05", "Transferência de entrada"),
+    ("S", "01", "Venda de mercadoria"),
+    ("S", "02", "Venda de produção própria"),
+    ("S", "03", "Devolução de compra"),
+    ("S", "04", "Remessa para conserto"),
+    ("S", "05", "Transferência de saída"),
+]
+
+# "70" exists in IMPOSTONFE without a row in IMPOSTO; "50" and "60" have two rows each.
+IMPOSTOS_NFE = [("10", "ICMS"), ("20", "IPI"), ("50", "PIS"), ("60", "COFINS"), ("70", "ISS")]
+IMPOSTOS = [
+    ("1", "10", "ICMS Operações Internas", "18.0000"),
+    ("2", "20", "IPI", "10.0000"),
+    ("3", "50", "PIS Cumulativo", "0.6500"),
+    ("4", "50", "PIS Não Cumulativo", "1.6500"),
+    ("5", "60", "COFINS Cumulativo", "3.0000"),
+    ("6", "60", "COFINS Não Cumulativo", "7.6000"),
+]
+
+LIVROS = [("0000000001", "EFD Contribuições"), ("0000000002", "Livro de Apuração PIS/COFINS")]
+MESES = ["Janeiro", "Fevereiro", "Março", "Abril", "Maio", "Junho", "Julho", "Agosto",
+         "Setembro", "Outubro", "Novembro", "Dezembro"]
+ANOS = [2025, 2026]
+TRIBUTOS_MAPA = ["50", "60"]
+
+
+def q(s):
+    return "'" + s.replace("'", "''") + "'"
+
+
+def rows():
+    out = []
+    out.append(("PICTURE", ["TPPICTURE", "DSPICTURE"], [["0", q("9.99.999;0; ")]]))
+    out.append(("EMPRESA", ["CDEMPRESA", "NMEMPRESA"], [[q(c), q(n)] for c, n in EMPRESAS]))
+    fil = []
+    for emp, nomes in FILIAIS.items():
+        for i, nome in enumerate(nomes, 1):
+            fil.append([q(emp), q("%04d" % i), q(nome)])
+    out.append(("FILIAL", ["CDEMPRESA", "CDFILIAL", "NMFILIAL"], fil))
+    prod = []
+    seq = 0
+
+    def add(arv, nome, nivel):
+        nonlocal seq
+        seq += 1
+        prod.append([q("%010d" % seq), q(arv), q(nome), q(str(nivel))])
+
+    for fam, nmfam, grupos in ARVORE:
+        add(fam, nmfam, 1)
+        for grp, nmgrp, produtos in grupos:
+            add(fam + grp, nmgrp, 2)
+            for i, nome in enumerate(produtos, 1):
+                add(fam + grp + "%03d" % i, nome, 3)
+    out.append(("PRODUTO", ["CDPRODUTO", "CDARVPROD", "NMPRODUTO", "CDNVPRODUTO"], prod))
+    out.append(("TIPOOPERAC", ["IDENTRSAIDOP", "CDTIPOOPER", "NMTIPOOPER"],
+                [[q(f), q(c), q(n)] for f, c, n in TIPOS_OPERACAO]))
+    out.append(("IMPOSTONFE", ["CDIMPOSTONFE", "SGIMPOSTONFE"],
+                [[q(c), q(s)] for c, s in IMPOSTOS_NFE]))
+    out.append(("IMPOSTO", ["CDIMPOSTO", "CDIMPOSTONFE", "NMIMPOSTO", "PCALIQUOTA"],
+                [[q(c), q(n), q(nm), a] for c, n, nm, a in IMPOSTOS]))
+    out.append(("LIVROMAG", ["CDLIVROMAG", "NMLIVROMAG"], [[q(c), q(n)] for c, n in LIVROS]))
+    mapas = []
+    for emp, _ in EMPRESAS:
+        for cod in [c for c, _ in LIVROS] + TRIBUTOS_MAPA:
+            for ano in ANOS:
+                for mes in range(1, 13):
+                    fim = calendar.monthrange(ano, mes)[1]
+                    mapas.append([q(emp), q(cod), "DATE %s" % q("%04d-%02d-01" % (ano, mes)),
+                                  "DATE %s" % q("%04d-%02d-%02d" % (ano, mes, fim)),
+                                  q("%s/%d" % (MESES[mes - 1], ano))])
+    out.append(("MAPAAPUR", ["CDEMPRESA", "CDLIVROIMP", "DTINIPERIODO", "DTFIMPERIODO",
+                             "NMMAPAAPUR"], mapas))
+    return out
+
+
+def write(path, engine):
+    lines = ["-- Demo data of the company database (%s). Written by db/gen_demo_data.py;"
+             % engine,
+             "-- edit the script and run it again rather than this file.", ""]
+    for table, cols, data in rows():
+        for r in data:
+            vals = ", ".join(r)
+            if engine == "SQLite":
+                # SQLite keeps dates as TEXT 'YYYY-MM-DD'.
+                vals = vals.replace("DATE '", "'")
+            lines.append("INSERT INTO %s (%s) VALUES (%s);" % (table, ", ".join(cols), vals))
+        lines.append("")
+    if engine == "Firebird":
+        lines.append("COMMIT;")
+        lines.append("")
+    with open(path, "w", encoding="utf-8", newline="\n") as f:
+        f.write("\n".join(lines))
+
+
+here = os.path.dirname(os.path.abspath(__file__))
+write(os.path.join(here, "sqlite", "20_demo_data.sql"), "SQLite")
+write(os.path.join(here, "firebird", "20_demo_data.sql"), "Firebird")

@@ -1,0 +1,46 @@
+#pragma once
+
+// The engines the data tests run on, and the demo databases they use. Each database is
+// written once per test process in a temporary folder, by CreateDemoDatabase itself.
+
+#include "platform/host/dtmdbgeral.h"
+
+#include <QString>
+
+#include <optional>
+
+enum class TestEngine { SQLite, Firebird };
+
+const char* EngineName(TestEngine e);
+
+// The demo database of an engine; nullopt (with the reason in *why) when the engine cannot
+// open here. Where LRC_REQUIRE_FIREBIRD is set, an unusable Firebird is a failure instead.
+std::optional<DatabaseSettings> DemoDatabase(TestEngine e, QString* why);
+// A copy of the demo database with PRODUTO emptied and no IMPOSTO row for tax "60".
+std::optional<DatabaseSettings> SparseDatabase(TestEngine e, QString* why);
+
+// Opens dtmDBGeral on the settings unless it is open on them already.
+void UseDatabase(const DatabaseSettings& s);
+
+// A folder that lives as long as the test process.
+QString TestFolder();
+
+// Skips the running test (or fails it, where the engine is required) when db is nullopt.
+#define LRC_REQUIRE_ENGINE(db, engine, why)                                           \
+  do {                                                                                \
+    if (!(db)) {                                                                      \
+      if ((engine) == TestEngine::Firebird && qEnvironmentVariableIsSet("LRC_REQUIRE_FIREBIRD")) \
+        FAIL() << "Firebird embedded is required here: " << (why).toStdString();     \
+      GTEST_SKIP() << EngineName(engine) << " cannot open here: " << (why).toStdString(); \
+    }                                                                                 \
+  } while (0)
+
+// Readable failure output for Qt texts and the engine parameter.
+#include <ostream>
+inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
+inline void PrintTo(const QStringList& l, std::ostream* os) {
+  *os << '{';
+  for (int i = 0; i < l.size(); ++i) *os << (i ? ", \"" : "\"") << l[i].toStdString() << '"';
+  *os << '}';
+}
+inline void PrintTo(TestEngine e, std::ostream* os) { *os << EngineName(e); }

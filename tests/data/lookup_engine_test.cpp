@@ -1,0 +1,230 @@
+// The five lookup queries on each engine, against the demo company database: one table of
+// cases, each run through TADOIBQuery on dtmDBGeral exactly as the screen runs them
+// (close, assign, open, read).
+#include "datasources/lookup_queries.h"
+#include "engines.h"
+
+#include "platform/kit/environment.h"
+#include "platform/kit/exceptions.h"
+
+#include <QSqlDriver>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <optional>
+
+namespace {
+
+using Define = std::function<void(TADOIBQuery&)>;
+const std::optional<QString> kNull;  // SQL NULL for a parameter
+
+struct LookupCase {
+  const char* what;  // what the case proves
+  Define define;
+  std::vector<std::pair<QString, std::optional<QString>>> params;
+  QString column;              // the column compared
+  QStringList expected;        // its values, in order
+  bool sparse = false;         // run on the fixture with PRODUTO empty and no IMPOSTO "60"
+};
+
+Define empresa = [](TADOIBQuery& q) { DefineQryEmpresa(q); };
+Define produto = [](TADOIBQuery& q) { DefineQryProduto(q); };
+Define filial = [](TADOIBQuery& q) { DefineQryFilial(q); };
+Define tpoper = [](TADOIBQuery& q) { DefineQryTpOper(q); };
+Define imposto = [](TADOIBQuery& q) { DefineQryImposto(q); };
+
+const QStringList kProducts{
+    "101001", "101002", "101003", "101004", "102001", "102002", "102003", "103001",
+    "103002", "103003", "201001", "201002", "201003", "201004", "202001", "202002",
+    "202003", "203001", "203002", "301001", "301002", "302001", "302002", "302003",
+    "401001", "401002", "402001", "402002"};
+const QStringList kFamilies{"1", "101", "102", "103", "2", "201", "202", "203",
+                            "3", "301", "302", "4", "401", "402"};
+
+const QString kInjection = QStringLiteral("' OR '1'='1");
+
+std::vector<LookupCase> cases() {
+  return {
+      {"company T lists every company in code order", empresa, {{"P_CDEMPRESA", "T"}},
+       "CDEMPRESA", {"01", "02", "03"}},
+      {"company code finds that company", empresa, {{"P_CDEMPRESA", "02"}}, "CDEMPRESA",
+       {"02"}},
+      {"unknown company code finds nothing", empresa, {{"P_CDEMPRESA", "99"}}, "CDEMPRESA", {}},
+      {"lower-case t is a code, not all companies", empresa, {{"P_CDEMPRESA", "t"}},
+       "CDEMPRESA", {}},
+      {"company quote injection is data", empresa, {{"P_CDEMPRESA", kInjection}}, "CDEMPRESA",
+       {}},
+      {"company code with a semicolon is data", empresa, {{"P_CDEMPRESA", "01;"}}, "CDEMPRESA",
+       {}},
+
+      {"both NULL gives the products proper, tree order", produto,
+       {{"P_CDARVPROD", kNull}, {"P_CDNVPRODUTO", kNull}}, "CDARVPROD", kProducts},
+      {"level 1 gives the families, tree order", produto,
+       {{"P_CDARVPROD", kNull}, {"P_CDNVPRODUTO", "1"}}, "CDARVPROD", kFamilies},
+      {"any other non-NULL level gives the families too", produto,
+       {{"P_CDARVPROD", kNull}, {"P_CDNVPRODUTO", "9"}}, "CDARVPROD", kFamilies},
+      {"an empty level text is not NULL: families", produto,
+       {{"P_CDARVPROD", kNull}, {"P_CDNVPRODUTO", ""}}, "CDARVPROD", kFamilies},
+      {"product code in the product band", produto,
+       {{"P_CDARVPROD", "101002"}, {"P_CDNVPRODUTO", kNull}}, "NMPRODUTO",
+       {"Refrigerante Guaraná 2L"}},
+      {"family code in the family band", produto,
+       {{"P_CDARVPROD", "101"}, {"P_CDNVPRODUTO", "1"}}, "NMPRODUTO", {"Refrigerantes"}},
+      {"family code in the product band finds nothing", produto,
+       {{"P_CDARVPROD", "101"}, {"P_CDNVPRODUTO", kNull}}, "CDARVPROD", {}},
+      {"product code in the family band finds nothing", produto,
+       {{"P_CDARVPROD", "101001"}, {"P_CDNVPRODUTO", "1"}}, "CDARVPROD", {}},
+      {"unknown tree code finds nothing", produto,
+       {{"P_CDARVPROD", "999999"}, {"P_CDNVPRODUTO", kNull}}, "CDARVPROD", {}},
+      {"tree code with literals is not the stored code", produto,
+       {{"P_CDARVPROD", "1.01.001"}, {"P_CDNVPRODUTO", kNull}}, "CDARVPROD", {}},
+      {"product quote injection is data", produto,
+       {{"P_CDARVPROD", kInjection}, {"P_CDNVPRODUTO", kNull}}, "CDARVPROD", {}},
+      {"empty PRODUTO: no product", produto,
+       {{"P_CDARVPROD", kNull}, {"P_CDNVPRODUTO", kNull}}, "CDARVPROD", {}, true},
+      {"empty PRODUTO: no family", produto,
+       {{"P_CDARVPROD", kNull}, {"P_CDNVPRODUTO", "1"}}, "CDARVPROD", {}, true},
+
+      {"branches of one company in code order", filial, {{"CDEMPRESA", "01"}}, "CDFILIAL",
+       {"0001", "0002", "0003", "0004"}},
+      {"branches of another company", filial, {{"CDEMPRESA", "03"}}, "NMFILIAL",
+       {"Matriz Porto Alegre", "Filial Caxias do Sul"}},
+      {"empty company has no branch", filial, {{"CDEMPRESA", ""}}, "CDFILIAL", {}},
+      {"NULL company has no branch", filial, {{"CDEMPRESA", kNull}}, "CDFILIAL", {}},
+      {"branch quote injection is data", filial, {{"CDEMPRESA", kInjection}}, "CDFILIAL", {}},
+
+      {"entry types before exit types, code order", tpoper, {}, "CHAVE",
+       {"E01", "E02", "E03", "E04", "E05", "S01", "S02", "S03", "S04", "S05"}},
+      {"a code shared by an entry and an exit type shows twice", tpoper, {}, "CDTIPOOPER",
+       {"01", "02", "03", "04", "05", "01", "02", "03", "04", "05"}},
+
+      {"NULL tax gives PIS and COFINS once each", imposto, {{"P_CDIMPOSTO", kNull}},
+       "SGIMPOSTONFE", {"PIS", "COFINS"}},
+      {"tax 50", imposto, {{"P_CDIMPOSTO", "50"}}, "CDIMPOSTONFE", {"50"}},
+      {"tax 60", imposto, {{"P_CDIMPOSTO", "60"}}, "CDIMPOSTONFE", {"60"}},
+      {"tax 10 exists in IMPOSTO but is no contribution", imposto, {{"P_CDIMPOSTO", "10"}},
+       "CDIMPOSTONFE", {}},
+      {"tax 70 exists only in IMPOSTONFE", imposto, {{"P_CDIMPOSTO", "70"}}, "CDIMPOSTONFE",
+       {}},
+      {"empty tax finds nothing", imposto, {{"P_CDIMPOSTO", ""}}, "CDIMPOSTONFE", {}},
+      {"tax quote injection is data", imposto, {{"P_CDIMPOSTO", kInjection}}, "CDIMPOSTONFE",
+       {}},
+      {"a contribution code without IMPOSTO rows is left out", imposto,
+       {{"P_CDIMPOSTO", kNull}}, "CDIMPOSTONFE", {"50"}, true},
+  };
+}
+
+QStringList columnValues(TADOIBQuery& q, const QString& column) {
+  QStringList values;
+  for (q.First(); !q.Eof(); q.Next()) values << q.FieldByName(column).AsString();
+  return values;
+}
+
+class LookupOnEngine : public ::testing::TestWithParam<TestEngine> {
+protected:
+  void SetUp() override {
+    QString why;
+    demo_ = DemoDatabase(GetParam(), &why);
+    LRC_REQUIRE_ENGINE(demo_, GetParam(), why);
+    sparse_ = SparseDatabase(GetParam(), &why);
+    LRC_REQUIRE_ENGINE(sparse_, GetParam(), why);
+    UseDatabase(*demo_);
+  }
+  std::optional<DatabaseSettings> demo_, sparse_;
+};
+
+TEST_P(LookupOnEngine, EveryCaseOfTheTable) {
+  for (const LookupCase& c : cases()) {
+    SCOPED_TRACE(c.what);
+    UseDatabase(c.sparse ? *sparse_ : *demo_);
+    TADOIBQuery q;
+    c.define(q);
+    q.Close();
+    for (const auto& [name, value] : c.params) {
+      if (value) q.ParamByName(name).SetAsString(*value);
+      else q.ParamByName(name).Clear();
+    }
+    q.Open();
+    EXPECT_EQ(q.IsEmpty(), c.expected.isEmpty());
+    EXPECT_EQ(columnValues(q, c.column), c.expected);
+  }
+}
+
+TEST_P(LookupOnEngine, OperationTypeKeyIsFlagFollowedByCode) {
+  TADOIBQuery q;
+  const TpOperFields f = DefineQryTpOper(q);
+  q.Open();
+  int rows = 0;
+  for (q.First(); !q.Eof(); q.Next(), ++rows) {
+    EXPECT_EQ(f.CHAVE->AsString(), f.IDENTRSAIDOP->AsString() + f.CDTIPOOPER->AsString());
+    EXPECT_EQ(f.CHAVE->AsString().size(), 3);
+  }
+  EXPECT_EQ(rows, 10);
+}
+
+TEST_P(LookupOnEngine, FirstRowIsCurrentAfterOpenAndFieldsReadAsText) {
+  TADOIBQuery q;
+  const EmpresaFields f = DefineQryEmpresa(q);
+  q.ParamByName("P_CDEMPRESA").SetAsString("03");
+  q.Open();
+  ASSERT_FALSE(q.IsEmpty());
+  EXPECT_EQ(q.RecNo(), 0);
+  EXPECT_EQ(f.CDEMPRESA->AsString(), "03");
+  EXPECT_EQ(f.NMEMPRESA->AsString(), QStringLiteral("Indústria Vale Verde Ltda"));
+}
+
+TEST_P(LookupOnEngine, ReopeningRunsWithTheNewValues) {
+  TADOIBQuery q;
+  const FilialFields f = DefineQryFilial(q);
+  q.ParamByName("CDEMPRESA").SetAsString("02");
+  q.Open();
+  EXPECT_EQ(f.NMFILIAL->AsString(), "Matriz Curitiba");
+  q.Close();
+  q.ParamByName("CDEMPRESA").SetAsString("03");
+  q.Open();
+  EXPECT_EQ(f.NMFILIAL->AsString(), "Matriz Porto Alegre");
+  q.Close();
+  EXPECT_FALSE(q.Active());
+  q.Close();  // closing a closed query is no error
+}
+
+TEST_P(LookupOnEngine, TextFollowsTheEngine) {
+  const int dbms = dtmDBGeral().DbmsType();
+  TADOIBQuery q;
+  DefineQryEmpresa(q);
+  if (GetParam() == TestEngine::Firebird) {
+    EXPECT_EQ(dbms, QSqlDriver::Interbase);
+    EXPECT_EQ(q.Dialect(), TSqlDialect::InterBase);
+    EXPECT_EQ(q.ActiveText(), q.SQL_IB.join('\n'));
+  } else {
+    EXPECT_EQ(dbms, QSqlDriver::SQLite);
+    EXPECT_EQ(q.Dialect(), TSqlDialect::Oracle);
+    EXPECT_EQ(q.ActiveText(), q.SQL_ORACLE.join('\n'));
+  }
+}
+
+TEST_P(LookupOnEngine, ProductPictureComesFromTheDatabase) {
+  EXPECT_EQ(DBPict(TPictType::Produto), QStringLiteral("9.99.999;0; "));
+}
+
+INSTANTIATE_TEST_SUITE_P(SQLite, LookupOnEngine, ::testing::Values(TestEngine::SQLite));
+INSTANTIATE_TEST_SUITE_P(Firebird, LookupOnEngine, ::testing::Values(TestEngine::Firebird));
+
+TEST(LookupDialect, OneChoicePerEngine) {
+  EXPECT_EQ(TADOIBQuery::DialectOf(QSqlDriver::Oracle), TSqlDialect::Oracle);
+  EXPECT_EQ(TADOIBQuery::DialectOf(QSqlDriver::MSSqlServer), TSqlDialect::MsSql);
+  EXPECT_EQ(TADOIBQuery::DialectOf(QSqlDriver::Interbase), TSqlDialect::InterBase);
+  EXPECT_EQ(TADOIBQuery::DialectOf(QSqlDriver::SQLite), TSqlDialect::Oracle);
+}
+
+TEST(LookupDialect, WithoutConnectionTheOracleTextIsShown) {
+  dtmDBGeral().Close();
+  TADOIBQuery q;
+  DefineQryTpOper(q);
+  EXPECT_EQ(q.ActiveText(), q.SQL_ORACLE.join('\n'));
+  EXPECT_THROW(q.Open(), EDatabaseError);
+  EXPECT_FALSE(q.Active());
+}
+
+}  // namespace
