@@ -1,0 +1,77 @@
+#include "host/host_options.h"
+
+#include "platform/host/dtmdbgeral.h"
+#include "platform/kit/exceptions.h"
+
+#include <QApplication>
+#include <QCoreApplication>
+#include <QTimer>
+#include <QWidget>
+
+#include <cstdio>
+
+HostOptions HostOptions::Parse(int argc, char** argv) {
+  HostOptions o;
+  auto value = [&](int& i, QString& target) {
+    if (i + 1 >= argc) {
+      o.error = QStringLiteral("falta o valor de %1.").arg(QString::fromLocal8Bit(argv[i]));
+      return;
+    }
+    target = QString::fromLocal8Bit(argv[++i]);
+  };
+  for (int i = 1; i < argc && o.error.isEmpty(); ++i) {
+    const QString arg = QString::fromLocal8Bit(argv[i]);
+    if (arg == QLatin1String("--batch")) {
+      o.batch = true;
+      return o;
+    }
+    if (arg == QLatin1String("--settings")) {
+      value(i, o.settings);
+    } else if (arg == QLatin1String("--open")) {
+      value(i, o.open);
+      if (o.error.isEmpty() && o.open != QLatin1String("LRC47300")) {
+        o.error = QStringLiteral("a tela '%1' não é conhecida (use LRC47300).").arg(o.open);
+      }
+    } else if (arg == QLatin1String("--init-db")) {
+      value(i, o.initDb);
+    } else if (arg == QLatin1String("--screenshot")) {
+      value(i, o.screenshot);
+    } else if (!arg.startsWith(QLatin1String("-platform")) && arg.startsWith(QLatin1String("--"))) {
+      o.error = QStringLiteral("opção desconhecida: %1").arg(arg);
+    }
+  }
+  return o;
+}
+
+int ReportUsageError(const QString& message) {
+  std::fprintf(stderr,
+               "erp-host: %s\n"
+               "uso: erp-host [--settings ARQUIVO] [--open LRC47300]\n"
+               "     erp-host --init-db ARQUIVO\n",
+               message.toLocal8Bit().constData());
+  return 2;
+}
+
+int InitDatabase(int argc, char** argv, const QString& path) {
+  QCoreApplication app(argc, argv);
+  DatabaseSettings settings;
+  settings.engine = DatabaseSettings::Engine::SQLite;
+  settings.path = path;
+  try {
+    CreateDemoDatabase(settings);
+  } catch (const Exception& e) {
+    std::fprintf(stderr, "erp-host: %s\n", e.Message().toLocal8Bit().constData());
+    return 1;
+  }
+  std::printf("Banco de demonstração criado em %s\n", path.toLocal8Bit().constData());
+  return 0;
+}
+
+void TakeScreenshot(QWidget& window, const QString& path) {
+  // Give the child windows time to be laid out and painted first.
+  QTimer::singleShot(800, &window, [&window, path] {
+    const bool ok = window.grab().save(path);
+    if (!ok) std::fprintf(stderr, "erp-host: não foi possível gravar %s\n", path.toLocal8Bit().constData());
+    QCoreApplication::exit(ok ? 0 : 1);
+  });
+}

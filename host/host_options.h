@@ -1,0 +1,24 @@
+#pragma once
+
+#include <QString>
+
+class QWidget;
+
+// The host's command line.
+struct HostOptions {
+  QString settings;    // --settings FILE
+  QString open;        // --open LRC47300
+  QString initDb;      // --init-db FILE
+  QString screenshot;  // --screenshot FILE: saves a picture of the main window and quits
+  bool batch = false;  // --batch: handed whole to the batch runner
+  QString error;       // a sentence for the user when the command line is wrong
+
+  static HostOptions Parse(int argc, char** argv);
+};
+
+// Prints "erp-host: <message>" and the usage to stderr; returns the exit status 2.
+int ReportUsageError(const QString& message);
+// Writes the demo database to a SQLite file: 0 on success, 1 with the error on stderr.
+int InitDatabase(int argc, char** argv, const QString& path);
+// Saves a picture of the window once what is open has been drawn, then quits.
+void TakeScreenshot(QWidget& window, const QString& path);

@@ -1,0 +1,96 @@
+#include "host/host_settings.h"
+
+#include "appserver/embedded.h"
+#include "platform/kit/environment.h"
+#include "platform/kit/exceptions.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QSettings>
+
+#include <exception>
+
+HostSettings HostSettings::Defaults() {
+  HostSettings s;
+  s.database.engine = DatabaseSettings::Engine::SQLite;
+  s.database.path = DefaultDatabasePath();
+  return s;
+}
+
+HostSettings HostSettings::FromFile(const QString& path) {
+  HostSettings s = Defaults();
+  QSettings ini(path, QSettings::IniFormat);
+  if (ini.childGroups().contains(QStringLiteral("database"))) {
+    s.database = DatabaseSettings::FromSettings(ini);
+    s.databaseIsDefault = false;
+  }
+  ini.beginGroup(QStringLiteral("server"));
+  const QString mode = ini.value(QStringLiteral("mode"), QStringLiteral("embedded")).toString();
+  s.serverMode = mode.compare(QLatin1String("remote"), Qt::CaseInsensitive) == 0
+                     ? ServerMode::Remote
+                     : ServerMode::Embedded;
+  s.serverUrl = ini.value(QStringLiteral("url"), s.serverUrl).toString();
+  s.serverPort = ini.value(QStringLiteral("port"), s.serverPort).toInt();
+  s.tokenEnv = ini.value(QStringLiteral("tokenEnv"), s.tokenEnv).toString();
+  s.readTimeoutMs = ini.value(QStringLiteral("readTimeoutMs"), s.readTimeoutMs).toInt();
+  ini.endGroup();
+  return s;
+}
+
+HostEnvironment::HostEnvironment() = default;
+HostEnvironment::~HostEnvironment() { Stop(); }
+
+void HostEnvironment::Start(const HostSettings& settings) {
+  m_failures.clear();
+  OpenDatabase(settings);
+  StartServer(settings);
+}
+
+void HostEnvironment::OpenDatabase(const HostSettings& settings) {
+  try {
+    // The embedded default database is made once, on the first run, and kept after.
+    if (settings.databaseIsDefault && !QFileInfo::exists(settings.database.path)) {
+      QDir().mkpath(QFileInfo(settings.database.path).absolutePath());
+      CreateDemoDatabase(settings.database);
+    }
+    dtmDBGeral().Open(settings.database);
+  } catch (const Exception& e) {
+    m_failures << QStringLiteral("O banco de dados (%1) não pôde ser aberto: %2")
+                      .arg(settings.database.Describe(), e.Message());
+  }
+}
+
+void HostEnvironment::StartServer(const HostSettings& settings) {
+  EnvironmentSettings& env = Environment();
+  env.readTimeoutMs = settings.readTimeoutMs;
+  env.accessToken = qEnvironmentVariable(settings.tokenEnv.toLocal8Bit().constData());
+  if (settings.serverMode == HostSettings::ServerMode::Remote) {
+    env.webUrl = settings.serverUrl;
+    env.webPort = settings.serverPort;
+    return;
+  }
+#ifdef LRC_HAVE_APPSERVER
+  try {
+    appserver::ServerOptions options;
+    options.database = settings.database;
+    options.accessToken = env.accessToken;
+    options.readTimeoutMs = settings.readTimeoutMs;
+    m_server = appserver::Server::Start(options);
+    env.webUrl = options.listenAddress;
+    env.webPort = m_server->Port();
+  } catch (const std::exception& e) {
+    m_failures << QStringLiteral("O servidor de aplicação embutido não pôde ser iniciado: %1")
+                      .arg(QString::fromUtf8(e.what()));
+  }
+#else
+  m_failures << QStringLiteral("O servidor de aplicação embutido não faz parte desta "
+                               "compilação; indique um servidor remoto nas configurações.");
+#endif
+}
+
+void HostEnvironment::Stop() {
+  if (m_server) {
+    m_server->Stop();
+    m_server.reset();
+  }
+}

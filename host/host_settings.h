@@ -1,0 +1,50 @@
+#pragma once
+
+#include "platform/host/dtmdbgeral.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+
+namespace appserver {
+class Server;
+}
+
+// What the host runs on: the company database and the application server. Read from a
+// settings file (INI) or, without one, the embedded defaults: a SQLite file in the user's
+// data folder and the application server in this process.
+struct HostSettings {
+  enum class ServerMode { Embedded, Remote };
+
+  DatabaseSettings database;
+  bool databaseIsDefault = true;  // the per-user SQLite file, made on the first run
+  ServerMode serverMode = ServerMode::Embedded;
+  QString serverUrl = QStringLiteral("127.0.0.1");
+  int serverPort = 0;
+  QString tokenEnv = QStringLiteral("LRC_SERVER_TOKEN");
+  int readTimeoutMs = 10000;
+
+  // The embedded defaults.
+  static HostSettings Defaults();
+  // Reads [database] and [server] of an INI file; what a group leaves out keeps its default.
+  static HostSettings FromFile(const QString& path);
+};
+
+// The environment the host started: the shared database, the settings of the kit, and the
+// embedded server when it runs one. Failures are collected as sentences for the user; the
+// host stays up without what failed.
+class HostEnvironment {
+public:
+  HostEnvironment();
+  ~HostEnvironment();
+  void Start(const HostSettings& settings);
+  void Stop();
+  const QStringList& Failures() const { return m_failures; }
+
+private:
+  void OpenDatabase(const HostSettings& settings);
+  void StartServer(const HostSettings& settings);
+  std::unique_ptr<appserver::Server> m_server;
+  QStringList m_failures;
+};

@@ -1,0 +1,55 @@
+// erp-host: the desktop client.
+//   erp-host [--settings FILE] [--open LRC47300]
+//   erp-host --init-db FILE      writes the demo database (SQLite) to FILE and exits
+//   erp-host --batch ...         report runs without windows, when built in
+
+#include "host/host_options.h"
+#include "host/host_settings.h"
+#include "host/main_window.h"
+#include "platform/kit/interaction.h"
+
+#include <QApplication>
+#include <QTimer>
+
+#include <cstdio>
+
+// Provided by host/batch.cpp when the batch runner is built in.
+int RunBatch(int argc, char** argv) __attribute__((weak));
+
+int main(int argc, char** argv) {
+  const HostOptions options = HostOptions::Parse(argc, argv);
+  if (options.batch) {
+    if (!RunBatch) return ReportUsageError("o modo em lote não faz parte desta compilação.");
+    return RunBatch(argc, argv);
+  }
+  if (!options.error.isEmpty()) return ReportUsageError(options.error);
+  if (!options.initDb.isEmpty()) return InitDatabase(argc, argv, options.initDb);
+
+  QApplication app(argc, argv);
+  QApplication::setApplicationName(QStringLiteral("erp-host"));
+  QApplication::setOrganizationName(QStringLiteral("LRC"));
+
+  HostEnvironment environment;
+  environment.Start(options.settings.isEmpty() ? HostSettings::Defaults()
+                                               : HostSettings::FromFile(options.settings));
+  int status = 0;
+  {
+    MainWindow window;
+    window.show();
+    // After the window is up: what failed to start, then the screen asked for.
+    QTimer::singleShot(0, &window, [&] {
+      const QString failures = environment.Failures().join(QStringLiteral("\n\n"));
+      if (!options.screenshot.isEmpty()) {
+        // A picture run shows no message boxes; what failed goes to the terminal.
+        if (!failures.isEmpty()) std::fprintf(stderr, "%s\n", failures.toLocal8Bit().constData());
+        TakeScreenshot(window, options.screenshot);
+      } else if (!failures.isEmpty()) {
+        UserInteraction().ShowError(failures);
+      }
+      if (!options.open.isEmpty()) window.OpenRegApurContrib();
+    });
+    status = QApplication::exec();
+  }
+  environment.Stop();
+  return status;
+}

@@ -1,0 +1,36 @@
+#pragma once
+
+#include "host/module_loader.h"
+
+#include <QMainWindow>
+
+#include <memory>
+
+class QLabel;
+class QMdiArea;
+
+// The desktop client's main window: an MDI area with the menu of screens. The screen
+// "Registro de Apuração Contribuições" comes from the module LRC47300, loaded on first use.
+class MainWindow : public QMainWindow {
+  Q_OBJECT
+public:
+  // modulePath: the module file (by default libLRC47300.so beside the executable).
+  explicit MainWindow(const QString& modulePath = QString(), QWidget* parent = nullptr);
+  ~MainWindow() override;
+
+  QMdiArea* mdiArea() const { return m_area; }
+  ModuleLoader& module() { return *m_module; }
+
+  // Opens the screen of the module; a failure is shown to the user and false returned.
+  bool OpenRegApurContrib();
+  // Closes the module's screen and unloads the module.
+  bool UnloadModule();
+
+  static QString DefaultModulePath();
+
+private:
+  void ShowModuleState();
+  QMdiArea* m_area;
+  QLabel* m_status;
+  std::unique_ptr<ModuleLoader> m_module;
+};

@@ -1,0 +1,61 @@
+#include "platform/host/application.h"
+
+#include "platform/ui/dispatch.h"
+
+#include <QApplication>
+#include <QMdiArea>
+#include <QMdiSubWindow>
+
+TApplication& Application() {
+  static TApplication application;
+  return application;
+}
+
+void TApplication::SetMdiArea(QMdiArea* area) {
+  if (m_area) QObject::disconnect(m_area, nullptr, nullptr, nullptr);
+  m_area = area;
+  if (!area) return;
+  QObject::connect(area, &QMdiArea::subWindowActivated, area, [](QMdiSubWindow* sub) {
+    if (!sub) return;
+    if (auto* form = qobject_cast<TForm*>(sub->widget())) form->RaiseActivate();
+  });
+}
+
+void TApplication::Adopt(TForm* form) {
+  form->ApplyTabOrder();
+  if (m_area && form->FormStyle == TFormStyle::MDIChild) {
+    Qt::WindowFlags flags = Qt::SubWindow | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                            Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
+                            Qt::WindowCloseButtonHint;
+    QMdiSubWindow* sub = m_area->addSubWindow(form, flags);
+    sub->setOption(QMdiSubWindow::RubberBandResize, false);
+    sub->setWindowTitle(form->windowTitle());
+    form->m_subWindow = sub;
+    // The frame takes the size of the client area and keeps it.
+    sub->adjustSize();
+    sub->setFixedSize(sub->sizeHint());
+    // The stored position, kept inside the area so the whole window can be seen.
+    const QSize room = m_area->viewport()->size();
+    const int x = std::max(0, std::min(form->Left, room.width() - sub->width()));
+    const int y = std::max(0, std::min(form->Top, room.height() - sub->height()));
+    sub->move(x, y);
+    sub->hide();
+  }
+  form->RaiseCreate();
+  if (m_area && form->VisibleAtCreation && form->m_subWindow) form->m_subWindow->show();
+}
+
+void TApplication::Discard(TForm* form) {
+  if (QMdiSubWindow* sub = form->SubWindow()) {
+    sub->setWidget(nullptr);
+    delete sub;
+  }
+  delete form;
+}
+
+void TApplication::SetCursor(int cursor) {
+  if (cursor == m_cursor) return;
+  if (m_cursor == crHourGlass) QApplication::restoreOverrideCursor();
+  if (cursor == crHourGlass) QApplication::setOverrideCursor(Qt::WaitCursor);
+  m_cursor = cursor;
+}

@@ -1,0 +1,169 @@
+#include "platform/host/frmdadosgerrel.h"
+
+#include "platform/reportpack/reportcommands.h"
+
+#include <QPainter>
+#include <QPainterPath>
+
+namespace {
+
+enum class Glyph { Print, Preview, SaveAs, Edit };
+
+QIcon commandIcon(Glyph glyph) {
+  QPixmap pm(16, 16);
+  pm.fill(Qt::transparent);
+  QPainter p(&pm);
+  p.setRenderHint(QPainter::Antialiasing);
+  const QColor ink(50, 50, 60);
+  p.setPen(QPen(ink, 1));
+  switch (glyph) {
+    case Glyph::Print:
+      p.setBrush(Qt::white);
+      p.drawRect(QRectF(4.5, 1.5, 7, 5));
+      p.setBrush(QColor(170, 170, 180));
+      p.drawRoundedRect(QRectF(1.5, 6.5, 13, 6), 1.5, 1.5);
+      p.setBrush(Qt::white);
+      p.drawRect(QRectF(4.5, 10.5, 7, 4));
+      p.fillRect(QRectF(11.5, 8, 1.5, 1.5), QColor(40, 160, 60));
+      break;
+    case Glyph::Preview:
+      p.setBrush(Qt::white);
+      p.drawRect(QRectF(1.5, 1.5, 9, 12));
+      p.setPen(QPen(QColor(30, 60, 120), 1.4));
+      p.setBrush(QColor(170, 210, 245));
+      p.drawEllipse(QRectF(6.5, 6.5, 6, 6));
+      p.setPen(QPen(QColor(90, 60, 30), 2.2, Qt::SolidLine, Qt::RoundCap));
+      p.drawLine(QPointF(12, 12), QPointF(14.5, 14.5));
+      break;
+    case Glyph::SaveAs:
+      p.setBrush(QColor(60, 90, 160));
+      p.drawRoundedRect(QRectF(1.5, 1.5, 13, 13), 1.5, 1.5);
+      p.setBrush(Qt::white);
+      p.drawRect(QRectF(4.5, 1.5, 7, 5));
+      p.setBrush(QColor(200, 200, 210));
+      p.drawRect(QRectF(4.5, 9.5, 7, 5));
+      break;
+    case Glyph::Edit: {
+      p.setBrush(QColor(240, 200, 80));
+      QPainterPath pencil;
+      pencil.moveTo(3, 13);
+      pencil.lineTo(4, 10);
+      pencil.lineTo(11.5, 2.5);
+      pencil.lineTo(13.5, 4.5);
+      pencil.lineTo(6, 12);
+      pencil.closeSubpath();
+      p.drawPath(pencil);
+      p.drawLine(QPointF(2, 15), QPointF(14, 15));
+      break;
+    }
+  }
+  return QIcon(pm);
+}
+
+TSpeedButton* commandButton(QWidget* parent, const QString& name, const QString& caption,
+                            Glyph glyph, int left, int width) {
+  auto* b = new TSpeedButton(parent);
+  b->Name = name;
+  b->SetCaption(caption);
+  b->setIcon(commandIcon(glyph));
+  b->setIconSize(QSize(16, 16));
+  b->SetBounds(left, 2, width, 23);
+  return b;
+}
+
+}  // namespace
+
+TfrmDadosGerRel::TfrmDadosGerRel(QWidget* parent) : TForm(parent) {
+  Name = QStringLiteral("frmDadosGerRel");
+  SetClientSize(551, 327);
+
+  panMenu = new TPanel(this);
+  panMenu->Name = QStringLiteral("panMenu");
+  panMenu->SetBounds(0, 0, 551, 27);
+  panMenu->TabOrder = 1;
+  sbtPrint = commandButton(panMenu, QStringLiteral("sbtPrint"), QStringLiteral("Imprimir"),
+                           Glyph::Print, 2, 82);
+  sbtPreview = commandButton(panMenu, QStringLiteral("sbtPreview"),
+                             QStringLiteral("Visualizar"), Glyph::Preview, 85, 88);
+  sbtSalvarComo = commandButton(panMenu, QStringLiteral("sbtSalvarComo"),
+                                QStringLiteral("Salvar como"), Glyph::SaveAs, 174, 98);
+  sbtReportEdit = commandButton(panMenu, QStringLiteral("sbtReportEdit"),
+                                QStringLiteral("Editar relatório"), Glyph::Edit, 273, 118);
+  lblCodRel = new TLabel(panMenu);
+  lblCodRel->Name = QStringLiteral("lblCodRel");
+  lblCodRel->SetBounds(420, 7, 50, 13);
+  lblCodRel->setAlignment(Qt::AlignRight | Qt::AlignTop);
+  lblCodTela = new TLabel(panMenu);
+  lblCodTela->Name = QStringLiteral("lblCodTela");
+  lblCodTela->SetBounds(476, 7, 70, 13);
+  lblCodTela->setAlignment(Qt::AlignRight | Qt::AlignTop);
+
+  grbDadosRel = new TGroupBox(this);
+  grbDadosRel->Name = QStringLiteral("grbDadosRel");
+  grbDadosRel->SetBounds(0, 27, 551, 300);
+  grbDadosRel->TabOrder = 0;
+  // The parameter controls draw the form's font unless they set their own.
+  grbDadosRel->setFont(ControlFont(TFontKind::Form));
+
+  panRelat = new TPanel(grbDadosRel);
+  panRelat->Name = QStringLiteral("panRelat");
+  panRelat->SetBounds(2, 12, 547, 32);
+  panRelat->TabOrder = 0;
+  panRelat->setFrameStyle(QFrame::NoFrame);
+  lblRelatorio = new TLabel(panRelat);
+  lblRelatorio->Name = QStringLiteral("lblRelatorio");
+  lblRelatorio->SetCaption(QStringLiteral("Relatório"));
+  lblRelatorio->SetBounds(4, 9, 94, 13);
+  cbbReportNames = new TComboBox(panRelat);
+  cbbReportNames->Name = QStringLiteral("cbbReportNames");
+  cbbReportNames->SetStyle(TComboBoxStyle::DropDownList);
+  cbbReportNames->SetBounds(100, 6, 440, 21);
+  cbbReportNames->TabOrder = 0;
+
+  bvlSeparator = new TBevel(grbDadosRel);
+  bvlSeparator->Name = QStringLiteral("bvlSeparator");
+  bvlSeparator->SetBounds(2, 45, 547, 2);
+
+  msgPadrao = MakeComponent<TMessages>();
+  msgPadrao->Name = QStringLiteral("msgPadrao");
+  msgPadrao->Messages = {
+      QStringLiteral("Arq_Rel_Err|O arquivo contendo a definição do relatório de código '%s' "
+                     "não foi encontrado no diretório '%s'."),
+      QStringLiteral("NovoCaption|Título do relatório"),
+      QStringLiteral("NovoPrompt|Informe o título do relatório:"),
+      QStringLiteral("VD_TRAD|Validando tradução de relatórios"),
+      QStringLiteral("Ger_Rel|Gerando relatório no servidor..."),
+  };
+  rpddPadrao = MakeComponent<TReportDesignerDialog>();
+  rpddPadrao->Name = QStringLiteral("rpddPadrao");
+
+  OnCreate = Bind(this, &TfrmDadosGerRel::FormCreate);
+  OnActivate = Bind(this, &TfrmDadosGerRel::FormActivate);
+  OnClose = Bind(this, &TfrmDadosGerRel::FormClose);
+  sbtPrint->OnClick = Bind(this, &TfrmDadosGerRel::sbtPrintClick);
+  sbtPreview->OnClick = Bind(this, &TfrmDadosGerRel::sbtPreviewClick);
+  sbtSalvarComo->OnClick = Bind(this, &TfrmDadosGerRel::sbtSalvarComoClick);
+  sbtReportEdit->OnClick = Bind(this, &TfrmDadosGerRel::sbtReportEditClick);
+}
+
+TfrmDadosGerRel::~TfrmDadosGerRel() = default;
+
+void TfrmDadosGerRel::FormCreate(QObject*) {
+  cbbReportNames->SetItems(ReportTitles(ReportCode()));
+  if (!cbbReportNames->Items().isEmpty()) cbbReportNames->SetItemIndex(0);
+}
+
+void TfrmDadosGerRel::FormActivate(QObject*) {}
+
+void TfrmDadosGerRel::FormClose(QObject*, TCloseAction& action) { action = caHide; }
+
+void TfrmDadosGerRel::sbtPrintClick(QObject*) { RunReportCommand(*this, ReportCommand::Print); }
+void TfrmDadosGerRel::sbtPreviewClick(QObject*) {
+  RunReportCommand(*this, ReportCommand::Preview);
+}
+void TfrmDadosGerRel::sbtSalvarComoClick(QObject*) {
+  RunReportCommand(*this, ReportCommand::SaveAs);
+}
+void TfrmDadosGerRel::sbtReportEditClick(QObject*) {
+  RunReportCommand(*this, ReportCommand::Edit);
+}

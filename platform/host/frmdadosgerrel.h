@@ -1,0 +1,47 @@
+#pragma once
+
+#include "platform/kit/export.h"
+#include "platform/kit/messages.h"
+#include "platform/reportpack/reportdesignerdialog.h"
+#include "platform/ui/controls.h"
+#include "platform/ui/form.h"
+
+// The host's report form, the base of the report-parameter screens. It holds the report
+// list of its report code (lblCodRel), the message table, the report designer dialog and the
+// four output commands. Its description binds OnCreate, OnActivate, OnClose and the four
+// command buttons to the handlers below; a derived form's description binds them again to
+// its own handlers of the same names, which call these explicitly.
+class HOSTKIT_EXPORT TfrmDadosGerRel : public TForm {
+  Q_OBJECT
+public:
+  explicit TfrmDadosGerRel(QWidget* parent = nullptr);
+  ~TfrmDadosGerRel() override;
+
+  TLabel* lblCodTela;       // the screen code
+  TPanel* panMenu;          // the command bar at the top
+  TLabel* lblCodRel;        // the report code
+  TSpeedButton* sbtPrint;
+  TSpeedButton* sbtPreview;
+  TSpeedButton* sbtSalvarComo;
+  TSpeedButton* sbtReportEdit;
+  TGroupBox* grbDadosRel;   // holds every parameter control
+  TBevel* bvlSeparator;
+  TPanel* panRelat;         // holds the report list
+  TLabel* lblRelatorio;
+  TComboBox* cbbReportNames;
+  TMessages* msgPadrao;
+  TReportDesignerDialog* rpddPadrao;
+
+  // Fills the report list with the titles of the report code and selects the first.
+  void FormCreate(QObject* sender);
+  void FormActivate(QObject* sender);
+  // Hides the form: closing keeps the screen and what was typed.
+  void FormClose(QObject* sender, TCloseAction& action);
+  void sbtPrintClick(QObject* sender);
+  void sbtPreviewClick(QObject* sender);
+  void sbtSalvarComoClick(QObject* sender);
+  void sbtReportEditClick(QObject* sender);
+
+  // The report code (the caption of lblCodRel).
+  QString ReportCode() const { return lblCodRel->Caption(); }
+};

@@ -1,0 +1,365 @@
+#include "platform/ui/controls.h"
+
+#include "platform/ui/dispatch.h"
+#include "platform/ui/focus.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QKeyEvent>
+#include <QLineEdit>
+
+namespace {
+
+QColor roleColor(TColorKind kind, QPalette::ColorGroup group) {
+  const QPalette app = QApplication::palette();
+  switch (kind) {
+    case TColorKind::Info: return app.color(group, QPalette::ToolTipBase);
+    case TColorKind::ButtonFace: return app.color(group, QPalette::Button);
+    case TColorKind::Default: break;
+  }
+  return app.color(group, QPalette::Base);
+}
+
+// The character a key event types, as the key-press event sees it; QChar() for keys that
+// type nothing (arrows, function keys, Delete).
+QChar typedChar(const QKeyEvent* e) {
+  switch (e->key()) {
+    case Qt::Key_Backspace: return QChar(8);
+    case Qt::Key_Return:
+    case Qt::Key_Enter: return QChar(13);
+    case Qt::Key_Escape: return QChar(27);
+    case Qt::Key_Delete: return QChar();
+    default: break;
+  }
+  const QString text = e->text();
+  if (text.isEmpty() || text.at(0) == QChar(127)) return QChar();
+  return text.at(0);
+}
+
+int keyOfChar(QChar c) {
+  if (c == QChar(8)) return Qt::Key_Backspace;
+  if (c == QChar(13)) return Qt::Key_Return;
+  if (c == QChar(27)) return Qt::Key_Escape;
+  const QChar up = c.toUpper();
+  if (up.unicode() < 128) return up.unicode();
+  return Qt::Key_unknown;
+}
+
+}  // namespace
+
+QFont ControlFont(TFontKind kind) {
+  // The forms are laid out for "MS Sans Serif" at 11 pixels; where it is not installed the
+  // next family takes its place.
+  QFont f;
+  f.setFamilies({QStringLiteral("MS Sans Serif"), QStringLiteral("Microsoft Sans Serif"),
+                 QStringLiteral("DejaVu Sans"), QStringLiteral("Sans Serif")});
+  f.setPixelSize(11);
+  f.setBold(kind == TFontKind::Bold);
+  return f;
+}
+
+// TControl --------------------------------------------------------------------------------
+
+TControl::TControl(QWidget* self) : m_self(self) { FocusDispatcher::Install(); }
+TControl::~TControl() = default;
+
+void TControl::SetBounds(int left, int top, int width, int height) {
+  m_self->setGeometry(left, top, width, height);
+}
+bool TControl::Enabled() const { return !m_self->testAttribute(Qt::WA_ForceDisabled); }
+void TControl::SetEnabled(bool value) { m_self->setEnabled(value); }
+bool TControl::Visible() const { return !m_self->isHidden(); }
+void TControl::SetVisible(bool value) { m_self->setVisible(value); }
+void TControl::SetFocus() { m_self->setFocus(Qt::OtherFocusReason); }
+bool TControl::Focused() const {
+  // The focus a form keeps for this control, also while the window is not active.
+  QWidget* w = m_self->window();
+  return w && w->focusWidget() == m_self;
+}
+QString TControl::Hint() const { return m_self->toolTip(); }
+void TControl::SetHint(const QString& hint) { m_self->setToolTip(hint); }
+void TControl::SetFontKind(TFontKind kind) { m_self->setFont(ControlFont(kind)); }
+
+void TControl::SetColor(TColorKind color) {
+  m_color = color;
+  QPalette p = m_self->palette();
+  for (auto group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
+    p.setColor(group, QPalette::Base, roleColor(color, group));
+  }
+  m_self->setPalette(p);
+}
+
+TControl* TControl::Of(QWidget* widget) {
+  for (QWidget* w = widget; w; w = w->parentWidget()) {
+    if (auto* c = dynamic_cast<TControl*>(w)) return c;
+    if (w->isWindow()) break;
+  }
+  return nullptr;
+}
+
+void TControl::ProcessKey(QKeyEvent* event, const TKeyPressEvent& onKeyPress,
+                          const std::function<void(QKeyEvent*)>& deliver) {
+  if (event->key() == Qt::Key_F4 && event->modifiers() == Qt::NoModifier) {
+    if (LookupButton && LookupButton->isEnabled()) LookupButton->click();
+    event->accept();
+    return;
+  }
+  QChar key = typedChar(event);
+  if (!key.isNull() && onKeyPress) {
+    const QChar typed = key;
+    QObject* sender = dynamic_cast<QObject*>(m_self);
+    // A handler that aborts swallows the key.
+    if (!RunHandler([&] { onKeyPress(sender, key); })) key = QChar();
+    if (key.isNull()) {
+      event->accept();
+      return;
+    }
+    if (key != typed) {
+      if (key == QChar(13)) {
+        FocusNextControl(m_self);
+        event->accept();
+        return;
+      }
+      QKeyEvent replaced(event->type(), keyOfChar(key), event->modifiers(), QString(key));
+      deliver(&replaced);
+      event->setAccepted(replaced.isAccepted());
+      return;
+    }
+  }
+  if (key == QChar(13)) {
+    FocusNextControl(m_self);
+    event->accept();
+    return;
+  }
+  deliver(event);
+}
+
+// TLabel ----------------------------------------------------------------------------------
+
+TLabel::TLabel(QWidget* parent) : QLabel(parent), TControl(this) {
+  setAlignment(Qt::AlignLeft | Qt::AlignTop);
+  setFont(ControlFont(TFontKind::Bold));
+  setForegroundRole(QPalette::WindowText);
+}
+
+// TMaskEdit -------------------------------------------------------------------------------
+
+TMaskEdit::TMaskEdit(QWidget* parent) : QLineEdit(parent), TControl(this) {
+  connect(this, &QLineEdit::textEdited, this, [this] { NotifyChange(true); });
+}
+
+void TMaskEdit::SetEditMask(const QString& mask) {
+  const QString text = Text();
+  m_mask = ::EditMask::parse(mask);
+  {
+    const QSignalBlocker block(this);
+    setInputMask(m_mask.qtInputMask());
+    QLineEdit::setText(m_mask.isEmpty() ? text : m_mask.format(text));
+  }
+  NotifyChange(false);
+}
+
+QString TMaskEdit::Text() const {
+  if (m_mask.isEmpty()) return text();
+  return m_mask.textFromDisplay(displayText());
+}
+
+void TMaskEdit::SetText(const QString& value) {
+  {
+    const QSignalBlocker block(this);
+    QLineEdit::setText(m_mask.isEmpty() ? value : m_mask.format(value));
+  }
+  NotifyChange(false);
+}
+
+void TMaskEdit::NotifyChange(bool byUser) {
+  const QString now = Text();
+  if (now == m_lastText) return;
+  m_lastText = now;
+  if (!OnChange) return;
+  if (byUser) {
+    RunHandler([this] { OnChange(this); });
+  } else {
+    OnChange(this);
+  }
+}
+
+void TMaskEdit::keyPressEvent(QKeyEvent* event) {
+  ProcessKey(event, OnKeyPress, [this](QKeyEvent* e) { QLineEdit::keyPressEvent(e); });
+}
+
+// TEdit -----------------------------------------------------------------------------------
+
+TEdit::TEdit(QWidget* parent) : QLineEdit(parent), TControl(this) {
+  connect(this, &QLineEdit::textEdited, this, [this] { NotifyChange(true); });
+}
+
+void TEdit::SetText(const QString& value) {
+  {
+    const QSignalBlocker block(this);
+    QLineEdit::setText(value);
+    // Show the start of a long name rather than its end.
+    setCursorPosition(0);
+  }
+  NotifyChange(false);
+}
+
+void TEdit::NotifyChange(bool byUser) {
+  const QString now = text();
+  if (now == m_lastText) return;
+  m_lastText = now;
+  if (!OnChange) return;
+  if (byUser) {
+    RunHandler([this] { OnChange(this); });
+  } else {
+    OnChange(this);
+  }
+}
+
+void TEdit::keyPressEvent(QKeyEvent* event) {
+  ProcessKey(event, OnKeyPress, [this](QKeyEvent* e) { QLineEdit::keyPressEvent(e); });
+}
+
+// TCheckBox -------------------------------------------------------------------------------
+
+TCheckBox::TCheckBox(QWidget* parent) : QCheckBox(parent), TControl(this) {
+  connect(this, &QAbstractButton::clicked, this, [this] {
+    if (OnClick) RunHandler([this] { OnClick(this); });
+  });
+}
+
+void TCheckBox::SetChecked(bool value) {
+  if (isChecked() == value) return;
+  setChecked(value);
+  if (OnClick) OnClick(this);
+}
+
+// TRadioButton ----------------------------------------------------------------------------
+
+TRadioButton::TRadioButton(QWidget* parent) : QRadioButton(parent), TControl(this) {
+  connect(this, &QAbstractButton::clicked, this, [this] {
+    if (OnClick) RunHandler([this] { OnClick(this); });
+  });
+}
+
+void TRadioButton::SetChecked(bool value) {
+  if (isChecked() == value) return;
+  setChecked(value);
+  if (value && OnClick) OnClick(this);
+}
+
+void TRadioButton::Click() {
+  if (!isEnabled()) return;
+  if (!isChecked()) {
+    SetChecked(true);
+  } else if (OnClick) {
+    OnClick(this);
+  }
+}
+
+// TComboBox -------------------------------------------------------------------------------
+
+TComboBox::TComboBox(QWidget* parent) : QComboBox(parent), TControl(this) {
+  connect(this, &QComboBox::activated, this, [this] { UserPicked(); });
+  SetStyle(TComboBoxStyle::DropDown);
+}
+
+void TComboBox::SetStyle(TComboBoxStyle style) {
+  m_style = style;
+  setEditable(style == TComboBoxStyle::DropDown);
+  if (QLineEdit* edit = lineEdit()) {
+    connect(edit, &QLineEdit::textEdited, this, [this] { UserPicked(); });
+  }
+}
+
+QStringList TComboBox::Items() const {
+  QStringList items;
+  for (int i = 0; i < count(); ++i) items << itemText(i);
+  return items;
+}
+
+void TComboBox::SetItems(const QStringList& items) {
+  const QSignalBlocker block(this);
+  clear();
+  addItems(items);
+  setCurrentIndex(-1);
+  if (isEditable()) setEditText(QString());
+  m_lastText = currentText();
+}
+
+void TComboBox::SetItemIndex(int index) {
+  const QSignalBlocker block(this);
+  setCurrentIndex(index < count() ? index : -1);
+  m_lastText = currentText();
+}
+
+void TComboBox::SetText(const QString& value) {
+  {
+    const QSignalBlocker block(this);
+    const int index = findText(value, Qt::MatchExactly | Qt::MatchCaseSensitive);
+    if (index >= 0) {
+      setCurrentIndex(index);
+    } else if (isEditable()) {
+      setCurrentIndex(-1);
+      setEditText(value);
+    } else {
+      setCurrentIndex(-1);
+    }
+  }
+  const QString now = currentText();
+  if (now == m_lastText) return;
+  m_lastText = now;
+  if (OnChange) OnChange(this);
+}
+
+void TComboBox::UserPicked() {
+  const QString now = currentText();
+  if (now == m_lastText) return;
+  m_lastText = now;
+  if (OnChange) RunHandler([this] { OnChange(this); });
+}
+
+void TComboBox::keyPressEvent(QKeyEvent* event) {
+  ProcessKey(event, TKeyPressEvent(), [this](QKeyEvent* e) { QComboBox::keyPressEvent(e); });
+}
+
+// Containers and decoration ---------------------------------------------------------------
+
+TGroupBox::TGroupBox(QWidget* parent) : QGroupBox(parent), TControl(this) {
+  setFont(ControlFont(TFontKind::Bold));
+}
+
+TPanel::TPanel(QWidget* parent) : QFrame(parent), TControl(this) {
+  setFrameStyle(QFrame::StyledPanel | QFrame::Raised);
+}
+
+TBevel::TBevel(QWidget* parent) : QFrame(parent), TControl(this) {
+  setFrameStyle(QFrame::HLine | QFrame::Sunken);
+}
+
+TNotebook::TNotebook(QWidget* parent) : QStackedWidget(parent), TControl(this) {
+  setFocusPolicy(Qt::NoFocus);
+}
+
+QWidget* TNotebook::AddPage(const QString& caption) {
+  auto* page = new QWidget(this);
+  m_captions << caption;
+  addWidget(page);
+  return page;
+}
+
+// TSpeedButton ----------------------------------------------------------------------------
+
+TSpeedButton::TSpeedButton(QWidget* parent) : QToolButton(parent), TControl(this) {
+  setFocusPolicy(Qt::NoFocus);
+  setAutoRaise(true);
+  setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+  connect(this, &QAbstractButton::clicked, this, [this] {
+    if (OnClick) RunHandler([this] { OnClick(this); });
+  });
+}
+
+void TSpeedButton::Click() {
+  if (!isEnabled()) return;
+  if (OnClick) OnClick(this);
+}

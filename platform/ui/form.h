@@ -1,0 +1,102 @@
+#pragma once
+
+#include "platform/kit/export.h"
+#include "platform/ui/controls.h"
+
+#include <QPointer>
+#include <QString>
+#include <QMdiSubWindow>
+#include <QWidget>
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+
+// What a form does when asked to close: nothing, hide (the form and what was typed stay),
+// free (the form is destroyed), minimise.
+enum TCloseAction { caNone, caHide, caFree, caMinimize };
+enum class TWindowState { wsNormal, wsMinimized, wsMaximized };
+enum class TFormStyle { Normal, MDIChild };
+enum class TBorderStyle { Sizeable, Single };
+
+using TCloseEvent = std::function<void(QObject* sender, TCloseAction& action)>;
+
+// The base of every form. A form is built by its constructor (its form description), then
+// Application().CreateForm runs OnCreate; it lives in a QMdiSubWindow of the host's MDI area,
+// or as a window of its own when the application has none.
+class HOSTKIT_EXPORT TForm : public QWidget {
+  Q_OBJECT
+public:
+  explicit TForm(QWidget* parent = nullptr);
+  ~TForm() override;
+
+  QString Name;
+  QString Caption() const { return windowTitle(); }
+  void SetCaption(const QString& caption);
+  // The client area, fixed for a form with a single border.
+  void SetClientSize(int width, int height);
+  int ClientWidth() const { return width(); }
+  int ClientHeight() const { return height(); }
+  // The stored position; the host keeps the child window inside its area.
+  int Left = 0;
+  int Top = 0;
+  TBorderStyle BorderStyle = TBorderStyle::Single;
+  TFormStyle FormStyle = TFormStyle::MDIChild;
+  // Shown as soon as it is created (in the host's MDI area).
+  bool VisibleAtCreation = true;
+
+  TNotifyEvent OnCreate;
+  TNotifyEvent OnActivate;
+  TCloseEvent OnClose;
+
+  // Shows the form and brings it to the front as the active child window.
+  void Show();
+  TWindowState WindowState() const;
+  void SetWindowState(TWindowState state);
+  // Asked by code: runs OnClose directly (an exception reaches the caller and nothing
+  // closes), then carries out the close action.
+  void Close();
+
+  // The control that has (or last had) the focus in this form.
+  TControl* ActiveControl() const;
+  // The window frame that holds the form: its QMdiSubWindow, or the form itself.
+  QWidget* Frame() const;
+  QMdiSubWindow* SubWindow() const { return m_subWindow; }
+
+  // Builds Qt's focus chain from the TabOrder of the controls: siblings by TabOrder, the
+  // controls of a container (group box, panel, notebook page) where the container stands.
+  // Returns the focusable controls in that order.
+  QList<QWidget*> ApplyTabOrder();
+
+  // A non-visual component the form owns (queries, data sources, connections, message
+  // tables); destroyed with the form, before its controls.
+  template <class T, class... A> T* MakeComponent(A&&... args) {
+    auto owned = std::make_shared<T>(std::forward<A>(args)...);
+    T* raw = owned.get();
+    m_components.push_back(std::move(owned));
+    return raw;
+  }
+
+  // The form a widget belongs to (stopping at other windows), or nullptr.
+  static TForm* Of(QWidget* widget);
+
+  // Raised by the application object; user-triggered, so inside RunHandler.
+  void RaiseActivate();
+  // Runs OnCreate directly (the application object calls it once).
+  void RaiseCreate();
+
+protected:
+  void closeEvent(QCloseEvent* event) override;
+  bool event(QEvent* event) override;
+
+private:
+  friend class TApplication;
+  friend class FocusDispatcher;
+  void ApplyCloseAction(TCloseAction action, QCloseEvent* event);
+
+  QPointer<QMdiSubWindow> m_subWindow;
+  QPointer<QWidget> m_lastFocus;
+  bool m_closingByCode = false;
+  std::vector<std::shared_ptr<void>> m_components;
+};

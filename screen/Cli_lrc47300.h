@@ -1,0 +1,207 @@
+#pragma once
+
+// The report-parameter screen "Registro de Apuração Contribuições" (screen LRC47300, report
+// LRC473) and the values of its module. The class is described once in
+// screen/form_description.cpp; its handlers and checks live in the folder of the part they
+// belong to (catalogue/, validation/, binding/, screen/).
+
+#include "platform/data/clientdataset.h"
+#include "platform/data/dataset.h"
+#include "platform/host/frmdadosgerrel.h"
+#include "platform/kit/adoibquery.h"
+#include "platform/kit/btnpesquisa.h"
+#include "platform/kit/dateeditplus.h"
+#include "platform/kit/netconnection.h"
+#include "platform/ui/controls.h"
+
+#include <QString>
+
+#define LRC47300_EXPORT __attribute__((visibility("default")))
+
+class TfrmRegApurContrib : public TfrmDadosGerRel {
+  Q_OBJECT
+public:
+  explicit TfrmRegApurContrib(QWidget* parent = nullptr);
+  ~TfrmRegApurContrib() override;
+
+  TNetConnection* netRegApurContrib;
+  TLabel* lblEmpresa;
+  TLabel* lblDtIni;
+  TLabel* lblProdFin;
+  TLabel* lblDtFin;
+  TLabel* lblProdIni;
+  TMaskEdit* medCdEmpresa;
+  TDateEditPlus* depDataIni;
+  TDateEditPlus* depDataFin;
+  TMaskEdit* medProdIni;
+  TMaskEdit* medProdFin;
+  TBtnPesquisa* btnEmpresa;
+  TBtnPesquisa* btnDataIni;
+  TBtnPesquisa* btnDataFin;
+  TBtnPesquisa* btnProdIni;
+  TBtnPesquisa* btnProdFin;
+  TEdit* edtNmEmpresa;
+  TEdit* edtNmProdIni;
+  TEdit* edtNmProdFin;
+  TADOIBQuery* qryEmpresa;
+  TDataSource* dtsEmpresa;
+  TADOIBStringField* qryEmpresaCDEMPRESA;
+  TADOIBStringField* qryEmpresaNMEMPRESA;
+  TClientDataSet* cdsLivroMag;
+  TDataSource* dtsLivroMag;
+  TField* cdsLivroMagCDLIVROMAG;
+  TField* cdsLivroMagNMLIVROMAG;
+  TClientDataSet* cdsDataIni;
+  TClientDataSet* cdsDataFin;
+  TDataSource* dtsDataIni;
+  TDataSource* dtsDataFin;
+  TField* cdsDataIniNMMAPAAPUR;
+  TField* cdsDataIniDTINIPERIODO;
+  TField* cdsDataIniDTFIMPERIODO;
+  TField* cdsDataFinNMMAPAAPUR;
+  TField* cdsDataFinDTINIPERIODO;
+  TField* cdsDataFinDTFIMPERIODO;
+  TADOIBQuery* qryProduto;
+  TADOIBStringField* qryProdutoCDARVPROD;
+  TADOIBStringField* qryProdutoCDPRODUTO;
+  TADOIBStringField* qryProdutoNMPRODUTO;
+  TADOIBStringField* qryProdutoCDNVPRODUTO;
+  TDataSource* dtsProduto;
+  TLabel* lblNvTot;
+  TMaskEdit* medNvTot;
+  TCheckBox* chkListaProd;
+  TLabel* lblRegime;
+  TComboBox* cbbRegime;
+  TGroupBox* grbTpOper;
+  TRadioButton* rdbTodosTpOp;
+  TRadioButton* rdbListaTpOp;
+  TBtnPesquisa* btnTpOper;
+  TGroupBox* grbFilial;
+  TRadioButton* rdbTodosFili;
+  TRadioButton* rdbListaFili;
+  TBtnPesquisa* btnFilial;
+  TADOIBQuery* qryFilial;
+  TADOIBStringField* qryFilialCDFILIAL;
+  TADOIBStringField* qryFilialNMFILIAL;
+  TDataSource* dtsFilial;
+  TADOIBQuery* qryTpOper;
+  TADOIBStringField* qryTpOperCHAVE;
+  TADOIBStringField* qryTpOperCDTIPOOPER;
+  TADOIBStringField* qryTpOperNMTIPOOPER;
+  TADOIBStringField* qryTpOperIDENTRSAIDOP;
+  TDataSource* dtsTpOper;
+  TNotebook* nbkLivroImp;
+  TLabel* lblLivroMag;
+  TMaskEdit* medLivroMag;
+  TBtnPesquisa* btnLivroMag;
+  TEdit* edtNmLivroMag;
+  TLabel* lblImposto;
+  TMaskEdit* medCdImposto;
+  TBtnPesquisa* btnImposto;
+  TEdit* edtNmImposto;
+  TADOIBQuery* qryImposto;
+  TADOIBStringField* qryImpostoCDIMPOSTONFE;
+  TADOIBStringField* qryImpostoSGIMPOSTONFE;
+  TDataSource* dtsImposto;
+
+  // Lifecycle (screen/lifecycle.cpp).
+  void FormCreate(QObject* sender);
+  void FormActivate(QObject* sender);
+  void FormClose(QObject* sender, TCloseAction& action);
+  void netRegApurContribBeforeConnect(TNetConnection& sender);
+
+  // Report catalogue (catalogue/layout.cpp).
+  void cbbReportNamesChange(QObject* sender);
+
+  // Company, book and tax codes.
+  void medCdEmpresaChange(QObject* sender);
+  void medCdEmpresaExit(QObject* sender);
+  void medLivroMagChange(QObject* sender);
+  void medLivroMagExit(QObject* sender);
+  void medCdImpostoChange(QObject* sender);
+  void medCdImpostoExit(QObject* sender);
+  void btnEmpresaBeforePesq(QObject* sender, bool& flag);
+  void btnEmpresaAfterPesq(QObject* sender);
+  void btnLivroMagBeforePesq(QObject* sender, bool& flag);
+  void btnLivroMagAfterPesq(QObject* sender);
+  void btnImpostoBeforePesq(QObject* sender, bool& flag);
+  void btnImpostoAfterPesq(QObject* sender);
+  void Vd_Empresa(bool demand);
+  void Vd_LivroMag(bool demand);
+  void Vd_Imposto(bool demand);
+
+  // Period and calculation maps.
+  void btnDataIniBeforePesq(QObject* sender, bool& flag);
+  void btnDataIniAfterPesq(QObject* sender);
+  void btnDataFinBeforePesq(QObject* sender, bool& flag);
+  void btnDataFinAfterPesq(QObject* sender);
+  void depDataIniExit(QObject* sender);
+  void depDataFinExit(QObject* sender);
+  void Vd_Mapa();
+
+  // Product range.
+  void btnProdIniBeforePesq(QObject* sender, bool& flag);
+  void btnProdIniAfterPesq(QObject* sender);
+  void btnProdFinBeforePesq(QObject* sender, bool& flag);
+  void btnProdFinAfterPesq(QObject* sender);
+  void medProdIniChange(QObject* sender);
+  void medProdIniExit(QObject* sender);
+  void medProdFinChange(QObject* sender);
+  void medProdFinExit(QObject* sender);
+  void Vd_Produto(TMaskEdit* edit, TEdit* nameDisplay, bool demand);
+
+  // Totalisation level.
+  void medNvTotExit(QObject* sender);
+  void medNvTotKeyPress(QObject* sender, QChar& key);
+  void Vd_NvTot(bool demand);
+
+  // Branch and operation-type lists.
+  void btnFilialClick(QObject* sender);
+  void btnTpOperClick(QObject* sender);
+  void rdbTodosFiliClick(QObject* sender);
+  void rdbListaFiliClick(QObject* sender);
+  void rdbTodosTpOpClick(QObject* sender);
+  void rdbListaTpOpClick(QObject* sender);
+  void qryTpOperIDENTRSAIDOPGetText(TField& sender, QString& text, bool displayText);
+
+  // Whole-form validation and output commands.
+  void Vd_Campos(bool demand);
+  void sbtPrintClick(QObject* sender);
+  void sbtPreviewClick(QObject* sender);
+  void sbtSalvarComoClick(QObject* sender);
+  void sbtReportEditClick(QObject* sender);
+
+  // Report query parameters (binding/report_params.cpp).
+  void rpddPadraoBeforeGetQueryParams(TParams& params, bool& handled);
+};
+
+// The module's exported values.
+extern "C" {
+LRC47300_EXPORT extern TfrmRegApurContrib* frmRegApurContrib;
+LRC47300_EXPORT extern bool boIdCriado;
+// The branch list and the operation-type list chosen in the list dialogs.
+LRC47300_EXPORT extern QString stListaFili;
+LRC47300_EXPORT extern QString stListaTpOper;
+// Opens the screen: creates it on the first call of a load of the module, then shows it at
+// normal size. An exception of the creation passes to the caller, and the next call tries
+// to create the screen again.
+LRC47300_EXPORT void IniProc();
+}
+
+namespace lrc47300 {
+
+// The open sequence that IniProc runs.
+void CriaRegApurContrib();
+
+// The product picture's number of levels and the same number as decimal text, both taken
+// when the screen is created.
+int PictureLevelCount();
+const QString& PictureLevelCountText();
+
+// The unit's start-up and shut-down, paired by a counter so that each takes effect once per
+// load: start-up clears boIdCriado on its first call; shut-down empties the level count
+// text, stListaTpOper and stListaFili on the call that balances the first start-up.
+void Startup();
+void Shutdown();
+
+}  // namespace lrc47300
