@@ -2,6 +2,8 @@
 // report form's members, every control with its settings and tab order, the data sets and
 // the binding of every event to its handler.
 
+#include "datasources/lookup_queries.h"
+#include "datasources/server_calls.h"
 #include "screen/Cli_lrc47300.h"
 #include "screen/message_table.h"
 
@@ -88,24 +90,6 @@ TDataSource* dataSource(TForm* form, const QString& name, TDataSet* dataSet) {
   return d;
 }
 
-// TEMPORARY until datasources/lookup_queries.h and datasources/server_calls.h land: the
-// result fields of the queries and client data sets, declared here directly.
-TADOIBStringField* queryField(TADOIBQuery* q, const QString& name, const QString& label, int size,
-                              bool visible = true, bool required = false) {
-  auto* f = q->AddField<TADOIBStringField>(name, TFieldType::String, size);
-  f->DisplayLabel = label;
-  f->Visible = visible;
-  f->Required = required;
-  return f;
-}
-
-TField* packetField(TClientDataSet* cds, const QString& name, TFieldType type, int size,
-                    const QString& label) {
-  TField* f = cds->AddField(name, type, size);
-  f->DisplayLabel = label;
-  return f;
-}
-// END TEMPORARY
 
 }  // namespace
 
@@ -170,52 +154,40 @@ TfrmRegApurContrib::TfrmRegApurContrib(QWidget* parent) : TfrmDadosGerRel(parent
 
   // Company query.
   qryEmpresa = MakeComponent<TADOIBQuery>();
-  qryEmpresa->Name = QStringLiteral("qryEmpresa");
   dtsEmpresa = dataSource(this, QStringLiteral("dtsEmpresa"), qryEmpresa->Query());
-  qryEmpresaCDEMPRESA = queryField(qryEmpresa, QStringLiteral("CDEMPRESA"),
-                                   QStringLiteral("Código"), 2);
-  qryEmpresaNMEMPRESA = queryField(qryEmpresa, QStringLiteral("NMEMPRESA"),
-                                   QStringLiteral("Nome"), 40);
+  const EmpresaFields empresa = DefineQryEmpresa(*qryEmpresa);
+  qryEmpresaCDEMPRESA = empresa.CDEMPRESA;
+  qryEmpresaNMEMPRESA = empresa.NMEMPRESA;
 
   // Magnetic books and calculation maps, filled by the application server.
   cdsLivroMag = MakeComponent<TClientDataSet>();
   cdsLivroMag->Name = QStringLiteral("cdsLivroMag");
   dtsLivroMag = dataSource(this, QStringLiteral("dtsLivroMag"), cdsLivroMag);
-  cdsLivroMagCDLIVROMAG = packetField(cdsLivroMag, QStringLiteral("CDLIVROMAG"),
-                                      TFieldType::String, 10, QStringLiteral("Código"));
-  cdsLivroMagCDLIVROMAG->DisplayWidth = 12;
-  cdsLivroMagNMLIVROMAG = packetField(cdsLivroMag, QStringLiteral("NMLIVROMAG"),
-                                      TFieldType::String, 50, QStringLiteral("Nome"));
+  const LivroMagFields livros = DefineCdsLivroMag(*cdsLivroMag);
+  cdsLivroMagCDLIVROMAG = livros.CDLIVROMAG;
+  cdsLivroMagNMLIVROMAG = livros.NMLIVROMAG;
   cdsDataIni = MakeComponent<TClientDataSet>();
   cdsDataIni->Name = QStringLiteral("cdsDataIni");
   cdsDataFin = MakeComponent<TClientDataSet>();
   cdsDataFin->Name = QStringLiteral("cdsDataFin");
   dtsDataIni = dataSource(this, QStringLiteral("dtsDataIni"), cdsDataIni);
   dtsDataFin = dataSource(this, QStringLiteral("dtsDataFin"), cdsDataFin);
-  cdsDataIniDTINIPERIODO = packetField(cdsDataIni, QStringLiteral("DTINIPERIODO"),
-                                       TFieldType::DateTime, 0, QStringLiteral("Data Inicial"));
-  cdsDataIniDTFIMPERIODO = packetField(cdsDataIni, QStringLiteral("DTFIMPERIODO"),
-                                       TFieldType::DateTime, 0, QStringLiteral("Data Final"));
-  cdsDataIniNMMAPAAPUR = packetField(cdsDataIni, QStringLiteral("NMMAPAAPUR"),
-                                     TFieldType::String, 30, QStringLiteral("Nome"));
-  cdsDataFinDTINIPERIODO = packetField(cdsDataFin, QStringLiteral("DTINIPERIODO"),
-                                       TFieldType::DateTime, 0, QStringLiteral("Data Inicial"));
-  cdsDataFinDTFIMPERIODO = packetField(cdsDataFin, QStringLiteral("DTFIMPERIODO"),
-                                       TFieldType::DateTime, 0, QStringLiteral("Data Final"));
-  cdsDataFinNMMAPAAPUR = packetField(cdsDataFin, QStringLiteral("NMMAPAAPUR"),
-                                     TFieldType::String, 30, QStringLiteral("Nome"));
+  const MapaFields mapasIni = DefineCdsMapa(*cdsDataIni);
+  const MapaFields mapasFin = DefineCdsMapa(*cdsDataFin);
+  cdsDataIniNMMAPAAPUR = mapasIni.NMMAPAAPUR;
+  cdsDataIniDTINIPERIODO = mapasIni.DTINIPERIODO;
+  cdsDataIniDTFIMPERIODO = mapasIni.DTFIMPERIODO;
+  cdsDataFinNMMAPAAPUR = mapasFin.NMMAPAAPUR;
+  cdsDataFinDTINIPERIODO = mapasFin.DTINIPERIODO;
+  cdsDataFinDTFIMPERIODO = mapasFin.DTFIMPERIODO;
 
   // Product query.
   qryProduto = MakeComponent<TADOIBQuery>();
-  qryProduto->Name = QStringLiteral("qryProduto");
-  qryProdutoCDARVPROD = queryField(qryProduto, QStringLiteral("CDARVPROD"),
-                                   QStringLiteral("Código"), 20);
-  qryProdutoCDPRODUTO = queryField(qryProduto, QStringLiteral("CDPRODUTO"), QString(), 10,
-                                   false, true);
-  qryProdutoNMPRODUTO = queryField(qryProduto, QStringLiteral("NMPRODUTO"),
-                                   QStringLiteral("Nome"), 50);
-  qryProdutoCDNVPRODUTO = queryField(qryProduto, QStringLiteral("CDNVPRODUTO"), QString(), 1,
-                                     false);
+  const ProdutoFields produto = DefineQryProduto(*qryProduto);
+  qryProdutoCDARVPROD = produto.CDARVPROD;
+  qryProdutoCDPRODUTO = produto.CDPRODUTO;
+  qryProdutoNMPRODUTO = produto.NMPRODUTO;
+  qryProdutoCDNVPRODUTO = produto.CDNVPRODUTO;
   dtsProduto = dataSource(this, QStringLiteral("dtsProduto"), qryProduto->Query());
 
   // Level, product listing box and regime.
@@ -259,19 +231,16 @@ TfrmRegApurContrib::TfrmRegApurContrib(QWidget* parent) : TfrmDadosGerRel(parent
 
   // Branch and operation-type queries.
   qryFilial = MakeComponent<TADOIBQuery>();
-  qryFilial->Name = QStringLiteral("qryFilial");
-  qryFilialCDFILIAL = queryField(qryFilial, QStringLiteral("CDFILIAL"), QStringLiteral("Código"), 4);
-  qryFilialNMFILIAL = queryField(qryFilial, QStringLiteral("NMFILIAL"), QStringLiteral("Nome"), 30);
+  const FilialFields filial = DefineQryFilial(*qryFilial);
+  qryFilialCDFILIAL = filial.CDFILIAL;
+  qryFilialNMFILIAL = filial.NMFILIAL;
   dtsFilial = dataSource(this, QStringLiteral("dtsFilial"), qryFilial->Query());
   qryTpOper = MakeComponent<TADOIBQuery>();
-  qryTpOper->Name = QStringLiteral("qryTpOper");
-  qryTpOperCHAVE = queryField(qryTpOper, QStringLiteral("CHAVE"), QString(), 3, false);
-  qryTpOperCDTIPOOPER = queryField(qryTpOper, QStringLiteral("CDTIPOOPER"),
-                                   QStringLiteral("Código"), 2);
-  qryTpOperNMTIPOOPER = queryField(qryTpOper, QStringLiteral("NMTIPOOPER"),
-                                   QStringLiteral("Nome"), 30);
-  qryTpOperIDENTRSAIDOP = queryField(qryTpOper, QStringLiteral("IDENTRSAIDOP"),
-                                     QStringLiteral("Entrada/Saída"), 1);
+  const TpOperFields tpOper = DefineQryTpOper(*qryTpOper);
+  qryTpOperCHAVE = tpOper.CHAVE;
+  qryTpOperCDTIPOOPER = tpOper.CDTIPOOPER;
+  qryTpOperNMTIPOOPER = tpOper.NMTIPOOPER;
+  qryTpOperIDENTRSAIDOP = tpOper.IDENTRSAIDOP;
   dtsTpOper = dataSource(this, QStringLiteral("dtsTpOper"), qryTpOper->Query());
 
   // Book/tax notebook: page 0 the magnetic book, page 1 the tax.
@@ -293,11 +262,9 @@ TfrmRegApurContrib::TfrmRegApurContrib(QWidget* parent) : TfrmDadosGerRel(parent
 
   // Tax query.
   qryImposto = MakeComponent<TADOIBQuery>();
-  qryImposto->Name = QStringLiteral("qryImposto");
-  qryImpostoCDIMPOSTONFE = queryField(qryImposto, QStringLiteral("CDIMPOSTONFE"),
-                                      QStringLiteral("Código"), 2);
-  qryImpostoSGIMPOSTONFE = queryField(qryImposto, QStringLiteral("SGIMPOSTONFE"),
-                                      QStringLiteral("Sigla"), 10);
+  const ImpostoFields impostoFields = DefineQryImposto(*qryImposto);
+  qryImpostoCDIMPOSTONFE = impostoFields.CDIMPOSTONFE;
+  qryImpostoSGIMPOSTONFE = impostoFields.SGIMPOSTONFE;
   dtsImposto = dataSource(this, QStringLiteral("dtsImposto"), qryImposto->Query());
 
   // Lookup buttons over data sources.
