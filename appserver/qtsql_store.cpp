@@ -1,0 +1,160 @@
+#include "appserver/store.h"
+
+#include "platform/host/dtmdbgeral.h"
+
+#include <QDate>
+#include <QDateTime>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
+
+#include <array>
+#include <optional>
+
+namespace appserver {
+
+namespace {
+
+constexpr std::size_t kQueryCount = 5;
+
+double oleOf(const QDate& d) {
+  return static_cast<double>(OleDayFromCivil(
+      {d.year(), static_cast<unsigned>(d.month()), static_cast<unsigned>(d.day())}));
+}
+
+// Firebird (embedded or on a server) and the ODBC drivers of the customer sites. The
+// connection belongs to the thread that opened it, as Qt SQL requires.
+class QtSqlStore final : public Store {
+public:
+  QtSqlStore(const DatabaseSettings& settings, const std::string& name)
+      : m_settings(settings), m_name(QString::fromStdString(name)) {
+    open();
+  }
+
+  ~QtSqlStore() override { close(); }
+
+  void Run(Query q, std::initializer_list<QueryParam> params, PacketWriter& out,
+           std::size_t maxRows) override {
+    if (!m_db.isOpen()) open();  // a failure earlier dropped the connection
+    QSqlQuery& query = *m_queries[static_cast<std::size_t>(q)];
+    int index = 0;
+    for (const QueryParam& p : params) {
+      if (p.isDay) {
+        const CivilDate c = CivilFromOleDay(p.day);
+        query.bindValue(index++, QDate(c.year, static_cast<int>(c.month), static_cast<int>(c.day)));
+      } else {
+        query.bindValue(index++, QString::fromUtf8(p.text.data(), static_cast<qsizetype>(p.text.size())));
+      }
+    }
+    if (!query.exec()) failed(query.lastError(), "cannot run a query");
+
+    const QueryText& text = TextOf(q);
+    std::size_t rows = 0;
+    while (rows < maxRows && query.next()) {
+      ++rows;
+      out.BeginRow();
+      int col = 0;
+      for (ColumnType type : text.columns) {
+        const QVariant v = query.value(col++);
+        if (v.isNull()) {
+          out.Null();
+        } else if (type == ColumnType::Text) {
+          out.Text(v.toString().toUtf8().toStdString());
+        } else {
+          out.Date(dateOf(v));
+        }
+      }
+      out.EndRow();
+    }
+    if (query.lastError().isValid()) failed(query.lastError(), "cannot read a query's rows");
+    query.finish();
+  }
+
+private:
+  void open() {
+    const QString driver = m_settings.engine == DatabaseSettings::Engine::Firebird
+                               ? QStringLiteral("QIBASE")
+                               : QStringLiteral("QODBC");
+    if (!QSqlDatabase::isDriverAvailable(driver))
+      throw StoreError("the Qt SQL driver " + driver.toStdString() + " is not installed");
+    m_db = QSqlDatabase::addDatabase(driver, m_name);
+    if (m_settings.engine == DatabaseSettings::Engine::Firebird) {
+      // Without a host the embedded engine opens the file itself.
+      if (!m_settings.host.isEmpty()) m_db.setHostName(m_settings.host);
+      if (m_settings.port > 0) m_db.setPort(m_settings.port);
+      m_db.setDatabaseName(m_settings.path);
+    } else if (!m_settings.odbcDsn.isEmpty()) {
+      m_db.setDatabaseName(m_settings.odbcDsn);
+    } else {
+      QString conn = QStringLiteral("DRIVER={%1};").arg(m_settings.odbcDriver);
+      if (!m_settings.host.isEmpty()) conn += QStringLiteral("SERVER=%1;").arg(m_settings.host);
+      if (!m_settings.path.isEmpty()) conn += QStringLiteral("DATABASE=%1;").arg(m_settings.path);
+      m_db.setDatabaseName(conn);
+    }
+    m_db.setUserName(m_settings.user);
+    m_db.setPassword(m_settings.password);
+    if (!m_db.open()) failed(m_db.lastError(), "cannot open the database");
+    for (std::size_t i = 0; i < kQueryCount; ++i) {
+      m_queries[i].emplace(m_db);
+      m_queries[i]->setForwardOnly(true);
+      if (!m_queries[i]->prepare(QString::fromLatin1(TextOf(static_cast<Query>(i)).sql)))
+        failed(m_queries[i]->lastError(), "cannot prepare a query");
+    }
+  }
+
+  void close() {
+    for (auto& q : m_queries) q.reset();
+    if (m_db.isValid()) m_db.close();
+    m_db = QSqlDatabase();
+    QSqlDatabase::removeDatabase(m_name);
+  }
+
+  // The connection is dropped so that the next call opens it anew (a server restarted).
+  [[noreturn]] void failed(const QSqlError& error, const char* what) {
+    QString detail = error.text();
+    if (!m_settings.password.isEmpty()) detail.replace(m_settings.password, QStringLiteral("***"));
+    close();
+    throw StoreError(std::string(what) + ": " + detail.toStdString());
+  }
+
+  double dateOf(const QVariant& v) {
+    switch (v.metaType().id()) {
+      case QMetaType::QDate: return oleOf(v.toDate());
+      case QMetaType::QDateTime: {
+        const QDateTime dt = v.toDateTime();
+        const double day = oleOf(dt.date());
+        const double frac = dt.time().msecsSinceStartOfDay() / 86400000.0;
+        return day < 0 ? day - frac : day + frac;
+      }
+      default: {
+        const QByteArray text = v.toString().toUtf8();
+        if (const auto ole = OleFromIsoText(std::string_view(text.constData(), text.size())))
+          return *ole;
+        throw StoreError("a date column holds a value that is not a date");
+      }
+    }
+  }
+
+  DatabaseSettings m_settings;
+  QString m_name;
+  QSqlDatabase m_db;
+  std::array<std::optional<QSqlQuery>, kQueryCount> m_queries;
+};
+
+}  // namespace
+
+std::unique_ptr<Store> OpenQtSqlStore(const DatabaseSettings& settings, const std::string& name) {
+  return std::make_unique<QtSqlStore>(settings, name);
+}
+
+}  // namespace appserver
+
+namespace appserver {
+
+std::unique_ptr<Store> OpenStore(const DatabaseSettings& settings, const std::string& name) {
+  if (settings.engine == DatabaseSettings::Engine::SQLite)
+    return OpenSqliteStore(settings.path.toStdString());
+  return OpenQtSqlStore(settings, name);
+}
+
+}  // namespace appserver
