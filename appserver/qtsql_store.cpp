@@ -1,6 +1,7 @@
 #include "appserver/store.h"
 
 #include "platform/host/dtmdbgeral.h"
+#include "platform/kit/exceptions.h"
 
 #include <QDate>
 #include <QDateTime>
@@ -59,7 +60,8 @@ public:
         if (v.isNull()) {
           out.Null();
         } else if (type == ColumnType::Text) {
-          out.Text(v.toString().toUtf8().toStdString());
+          const QByteArray utf8 = v.toString().toUtf8();
+          out.Text(std::string_view(utf8.constData(), static_cast<std::size_t>(utf8.size())));
         } else {
           out.Date(dateOf(v));
         }
@@ -72,28 +74,11 @@ public:
 
 private:
   void open() {
-    const QString driver = m_settings.engine == DatabaseSettings::Engine::Firebird
-                               ? QStringLiteral("QIBASE")
-                               : QStringLiteral("QODBC");
-    if (!QSqlDatabase::isDriverAvailable(driver))
-      throw StoreError("the Qt SQL driver " + driver.toStdString() + " is not installed");
-    m_db = QSqlDatabase::addDatabase(driver, m_name);
-    if (m_settings.engine == DatabaseSettings::Engine::Firebird) {
-      // Without a host the embedded engine opens the file itself.
-      if (!m_settings.host.isEmpty()) m_db.setHostName(m_settings.host);
-      if (m_settings.port > 0) m_db.setPort(m_settings.port);
-      m_db.setDatabaseName(m_settings.path);
-    } else if (!m_settings.odbcDsn.isEmpty()) {
-      m_db.setDatabaseName(m_settings.odbcDsn);
-    } else {
-      QString conn = QStringLiteral("DRIVER={%1};").arg(m_settings.odbcDriver);
-      if (!m_settings.host.isEmpty()) conn += QStringLiteral("SERVER=%1;").arg(m_settings.host);
-      if (!m_settings.path.isEmpty()) conn += QStringLiteral("DATABASE=%1;").arg(m_settings.path);
-      m_db.setDatabaseName(conn);
+    try {
+      m_db = OpenNamedConnection(m_name, m_settings);
+    } catch (const Exception& e) {
+      throw StoreError(e.Message().toStdString());
     }
-    m_db.setUserName(m_settings.user);
-    m_db.setPassword(m_settings.password);
-    if (!m_db.open()) failed(m_db.lastError(), "cannot open the database");
     for (std::size_t i = 0; i < kQueryCount; ++i) {
       m_queries[i].emplace(m_db);
       m_queries[i]->setForwardOnly(true);
@@ -111,8 +96,7 @@ private:
 
   // The connection is dropped so that the next call opens it anew (a server restarted).
   [[noreturn]] void failed(const QSqlError& error, const char* what) {
-    QString detail = error.text();
-    if (!m_settings.password.isEmpty()) detail.replace(m_settings.password, QStringLiteral("***"));
+    const QString detail = error.text();
     close();
     throw StoreError(std::string(what) + ": " + detail.toStdString());
   }

@@ -48,7 +48,7 @@ public:
   void BeginRow() { m_w.StartArray(); }
   void EndRow() { m_w.EndArray(); }
   void Text(std::string_view s);  // throws StoreError when s is not UTF-8
-  void Date(double ole) { m_w.Double(ole); }
+  void Date(double ole);
   void Null() { m_w.Null(); }
   void End();
 

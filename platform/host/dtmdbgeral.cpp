@@ -206,6 +206,19 @@ void TdtmDBGeral::Open(const DatabaseSettings& settings) {
   m_open = true;
 }
 
+QSqlDatabase OpenNamedConnection(const QString& name, const DatabaseSettings& settings) {
+  precheck(settings);
+  QSqlDatabase db = configure(name, settings, settings.path);
+  try {
+    openChecked(db, settings);
+  } catch (...) {
+    db = QSqlDatabase();
+    dropConnection(name);
+    throw;
+  }
+  return db;
+}
+
 void TdtmDBGeral::Close() {
   if (QSqlDatabase::contains(kConnection)) dropConnection(kConnection);
   m_open = false;

@@ -54,6 +54,12 @@ private:
 
 HOSTKIT_EXPORT TdtmDBGeral& dtmDBGeral();
 
+// Opens one more connection under the given name with the same checks and options as
+// TdtmDBGeral::Open (the application server opens one per thread, as Qt SQL requires);
+// throws EDatabaseError like Open. The caller closes it and calls QSqlDatabase::removeDatabase.
+HOSTKIT_EXPORT QSqlDatabase OpenNamedConnection(const QString& name,
+                                                const DatabaseSettings& settings);
+
 // The per-user SQLite file of the embedded defaults (in the user's data folder).
 HOSTKIT_EXPORT QString DefaultDatabasePath();
 // Writes the demo company database (schema, then demo data) for the settings' engine;

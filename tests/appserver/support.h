@@ -1,0 +1,111 @@
+#pragma once
+
+// Test support for the application server: the lrc-appserver process on loopback, a raw
+// HTTP client, and a scripted stand-in server that records what the client sends.
+
+#include "platform/host/dtmdbgeral.h"
+
+#include <QProcess>
+#include <QString>
+#include <QTemporaryDir>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace testsupport {
+
+// A demo company database in a temporary folder, for one engine.
+struct DemoDatabase {
+  explicit DemoDatabase(DatabaseSettings::Engine engine);
+  ~DemoDatabase();
+  // Runs statements on the database (and closes it again, so the server can open it).
+  void Exec(const std::vector<QString>& statements);
+  // An INI file for lrc-appserver --settings.
+  QString SettingsFile(const QString& extra = {}) const;
+  bool Available() const { return m_ok; }
+  QString why;
+  QTemporaryDir dir;
+  DatabaseSettings settings;
+
+private:
+  bool m_ok = false;
+};
+
+// lrc-appserver started with the given arguments; the port is read from its first line.
+class ServerProcess {
+public:
+  explicit ServerProcess(QStringList args, const QProcessEnvironment& env = {});
+  ~ServerProcess();
+  bool Started() const { return m_port != 0; }
+  int Port() const { return m_port; }
+  // SIGTERM, then waits for the exit; returns the exit code (-1 when it did not exit).
+  int Terminate(int waitMs = 10000);
+  void SignalTerm();
+  int WaitExit(int waitMs);
+  QString Stderr();
+  static QString Binary();
+
+private:
+  QProcess m_process;
+  int m_port = 0;
+};
+
+// Blocking loopback TCP with a time limit on every read.
+class RawClient {
+public:
+  explicit RawClient(int port);
+  ~RawClient();
+  bool Connected() const { return m_fd >= 0; }
+  bool Send(const std::string& bytes);
+  // Reads one HTTP response (headers and Content-Length body); empty on time-out or close.
+  std::string ReadResponse(int timeoutMs = 5000);
+  // True when the peer closes within the time (reading and dropping what arrives).
+  bool WaitClosed(int timeoutMs);
+
+private:
+  int m_fd = -1;
+  std::string m_pending;
+};
+
+std::string PostRequest(const std::string& target, const std::string& body,
+                        const std::string& extraHeaders = {});
+int StatusOf(const std::string& response);
+std::string BodyOf(const std::string& response);
+
+// A stand-in server on 127.0.0.1: for every request read, reply(body) gives the HTTP
+// response to send (empty: send nothing and keep the connection open, a server that never
+// answers). Records request heads and bodies and counts accepted connections.
+class ScriptedServer {
+public:
+  using Reply = std::function<std::string(const std::string& body)>;
+  explicit ScriptedServer(Reply reply);
+  ~ScriptedServer();
+  int Port() const { return m_port; }
+  std::vector<std::string> Bodies();
+  std::vector<std::string> Heads();
+  int Connections() const { return m_connections; }
+  static std::string JsonReply(const std::string& body);
+
+private:
+  void serve(int fd);
+  Reply m_reply;
+  int m_listen = -1;
+  int m_port = 0;
+  std::atomic<bool> m_stop{false};
+  std::atomic<int> m_connections{0};
+  std::mutex m_mutex;
+  std::vector<std::string> m_bodies, m_heads;
+  std::vector<std::thread> m_threads;
+  std::vector<int> m_fds;
+  std::thread m_acceptor;
+};
+
+// A loopback port on which nothing listens (bound once and released).
+int FreePort();
+
+}  // namespace testsupport
