@@ -1,5 +1,6 @@
 #include "platform/host/dtmdbgeral.h"
 
+#include "platform/kit/adoibquery.h"
 #include "platform/kit/environment.h"
 #include "platform/kit/exceptions.h"
 
@@ -220,6 +221,7 @@ QSqlDatabase OpenNamedConnection(const QString& name, const DatabaseSettings& se
 }
 
 void TdtmDBGeral::Close() {
+  TADOIBQuery::ReleaseConnection(kConnection);
   if (QSqlDatabase::contains(kConnection)) dropConnection(kConnection);
   m_open = false;
 }

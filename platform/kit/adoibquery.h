@@ -24,7 +24,10 @@ enum class TSqlDialect { Oracle, MsSql, InterBase };
 // fields by name, case-insensitively; undeclared columns are ignored (with no field
 // declared, one field per column is declared at the first open). Open raises
 // EDatabaseError, in Portuguese, when the connection is closed, the statement fails, or a
-// declared field is missing from the result; the query then stays closed.
+// declared field is missing from the result; the query then stays closed. The statement is
+// kept prepared from one Open to the next while text and connection stay the same (Close
+// ends the run and releases the engine's locks); on SQLite the rows are read through the
+// connection's own handle, on the other engines through the Qt driver.
 class HOSTKIT_EXPORT TADOIBQuery : public TDataSet {
 public:
   TADOIBQuery();
@@ -63,6 +66,10 @@ public:
   // parameter). PositionalText is the same text with each such ":NAME" replaced by "?".
   static QStringList ParamOccurrences(const QString& text);
   static QString PositionalText(const QString& text);
+
+  // Closes every query that runs on the named connection and releases its prepared
+  // statement; the owner of a connection calls it before closing the connection.
+  static void ReleaseConnection(const QString& connectionName);
 
 protected:
   void DoOpen() override;

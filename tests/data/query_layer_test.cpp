@@ -141,6 +141,30 @@ TEST_F(QueryOnSQLite, WithoutDeclaredFieldsEveryColumnIsAField) {
   EXPECT_EQ(q.FieldByName("CDEMPRESA").AsString(), "01");
 }
 
+TEST_F(QueryOnSQLite, ChangedTextRunsOnTheNextOpen) {
+  TADOIBQuery q;
+  q.SQL_ORACLE = QStringList{"SELECT 'a' AS R"};
+  q.Open();
+  EXPECT_EQ(q.FieldByName("R").AsString(), "a");
+  q.Close();
+  q.SQL_ORACLE = QStringList{"SELECT 'b' AS R"};
+  q.Open();
+  EXPECT_EQ(q.FieldByName("R").AsString(), "b");
+}
+
+TEST_F(QueryOnSQLite, ClosingTheSharedConnectionClosesItsQueries) {
+  TADOIBQuery q;
+  q.SQL_ORACLE = QStringList{"SELECT CDEMPRESA FROM EMPRESA ORDER BY CDEMPRESA"};
+  q.Open();
+  ASSERT_TRUE(q.Active());
+  dtmDBGeral().Close();
+  EXPECT_FALSE(q.Active());
+  EXPECT_THROW(q.Open(), EDatabaseError) << "no connection";
+  UseDatabase(*demo_);
+  q.Open();
+  EXPECT_EQ(q.FieldByName("CDEMPRESA").AsString(), "01");
+}
+
 TEST_F(QueryOnSQLite, DatabaseErrorIsAPortugueseSentenceAndTheQueryStaysClosed) {
   TADOIBQuery q;
   q.Name = "qryTeste";
