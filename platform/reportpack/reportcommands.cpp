@@ -1,35 +1,291 @@
 #include "platform/reportpack/reportcommands.h"
 
+#include "platform/host/dtmdbgeral.h"
+#include "platform/kit/exceptions.h"
 #include "platform/kit/interaction.h"
+#include "platform/reportpack/reportdesigner.h"
+#include "platform/reportpack/reportdesignerdialog.h"
+#include "platform/reportpack/reportengine.h"
+#include "platform/reportpack/reportlibrary.h"
+#include "platform/reportpack/reportsink.h"
+#include "platform/reportpack/reportsql.h"
 
-// Placeholder until the report pack reads the definitions in reports/<code>/.
-void RunReportCommand(TfrmDadosGerRel&, ReportCommand) {
-  UserInteraction().ShowInfo(QStringLiteral("Geração de relatórios ainda não disponível."));
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QPointer>
+#include <QPrintDialog>
+#include <QPrintPreviewDialog>
+#include <QPrinter>
+#include <QPrinterInfo>
+#include <QProgressDialog>
+#include <QSaveFile>
+#include <QStandardPaths>
+
+#include <exception>
+
+namespace {
+
+// The progress dialog appears only once a run has taken a second, so quick reports show
+// none; while it shows, the events it needs are processed between steps of rows.
+class DialogProgress final : public ReportProgress {
+public:
+  DialogProgress(QString title, QWidget* parent) : m_title(std::move(title)), m_parent(parent) {
+    m_clock.start();
+  }
+  ~DialogProgress() override { delete m_dialog; }
+
+  void Step(qint64 rows) override {
+    if (!m_dialog && m_clock.elapsed() >= 1000) {
+      m_dialog = new QProgressDialog(QString(), QStringLiteral("Cancelar"), 0, 0, m_parent);
+      m_dialog->setWindowTitle(m_title);
+      m_dialog->setWindowModality(Qt::ApplicationModal);
+      m_dialog->setMinimumDuration(0);
+      m_dialog->show();
+    }
+    if (!m_dialog) return;
+    m_dialog->setLabelText(QStringLiteral("Gerando o relatório... %1 registro(s) lido(s).")
+                               .arg(QLocale(QLocale::Portuguese, QLocale::Brazil).toString(rows)));
+    QCoreApplication::processEvents();
+    if (m_dialog->wasCanceled()) throw EAbort(QStringLiteral("Geração do relatório cancelada."));
+  }
+  void Done() override {
+    if (m_dialog) m_dialog->hide();
+  }
+
+private:
+  QString m_title;
+  QPointer<QWidget> m_parent;
+  QElapsedTimer m_clock;
+  QPointer<QProgressDialog> m_dialog;
+};
+
+// Takes the bytes of a preview that nobody looks at (non-interactive preview, no file).
+class DiscardDevice final : public QIODevice {
+protected:
+  qint64 readData(char*, qint64) override { return -1; }
+  qint64 writeData(const char*, qint64 len) override { return len; }
+};
+
+QString formatted(QString text, const QStringList& args) {
+  for (const QString& a : args) {
+    const int at = int(text.indexOf(QStringLiteral("%s")));
+    if (at < 0) break;
+    text.replace(at, 2, a);
+  }
+  return text;
+}
+
+QString suggestedName(const QString& title, const char* suffix) {
+  QString name = title;
+  for (QChar c : {u'/', u'\\', u':', u'*', u'?', u'"', u'<', u'>', u'|'})
+    name.replace(c, QLatin1Char('-'));
+  return name + QLatin1String(suffix);
+}
+
+class CommandRun {
+public:
+  explicit CommandRun(const ReportRequest& r) : m_r(r), m_settings(ReportSettings()) {}
+
+  void Go() {
+    m_settings.lastOutput.clear();
+    m_settings.lastRows = 0;
+    const ReportLibrary library = ReportLibrary::FromEnvironment();
+    if (library.ShippedDir(m_r.code).isEmpty() && !QFileInfo(library.UserDir(m_r.code)).isDir()) {
+      const QString text = m_r.notFoundText.isEmpty()
+                               ? QStringLiteral("O arquivo contendo a definição do relatório de "
+                                                "código '%s' não foi encontrado no diretório '%s'.")
+                               : m_r.notFoundText;
+      throw Exception(formatted(text, {m_r.code, library.DescribeSearch(m_r.code)}));
+    }
+    std::optional<ReportDefinition> def = library.Find(m_r.code, m_r.title);
+    if (!def)
+      throw Exception(QStringLiteral("O relatório '%1' não tem definição na pasta '%2'.")
+                          .arg(m_r.title, library.ShippedDir(m_r.code)));
+    m_def = std::move(*def);
+    if (m_r.command == ReportCommand::Edit) return edit(library);
+    if (!dtmDBGeral().IsOpen())
+      throw Exception(QStringLiteral("O banco de dados da empresa não está aberto."));
+    switch (m_r.command) {
+      case ReportCommand::Print: return print();
+      case ReportCommand::Preview: return preview();
+      case ReportCommand::SaveAs: return saveAs();
+      case ReportCommand::Edit: break;
+    }
+  }
+
+private:
+  ReportRunContext context(ReportProgress* progress) const {
+    ReportRunContext ctx;
+    ctx.dialog = m_r.dialog;
+    ctx.db = dtmDBGeral().Database();
+    ctx.progress = progress;
+    ctx.paramsBound = m_settings.paramsBound;
+    return ctx;
+  }
+
+  std::unique_ptr<ReportProgress> progress() const {
+    if (m_settings.progressFactory) return m_settings.progressFactory();
+    if (!m_settings.interactive) return nullptr;
+    return std::make_unique<DialogProgress>(m_def.title, m_r.parent);
+  }
+
+  void run(ReportSink& sink) {
+    const std::unique_ptr<ReportProgress> p = progress();
+    m_settings.lastRows = RunReport(m_def, sink, context(p.get())).rows;
+  }
+
+  void runToFile(std::unique_ptr<ReportSink> sink, const QString& path) {
+    run(*sink);
+    m_settings.lastOutput = path;
+  }
+
+  // The file to write: the path set for the run, or the user's choice (empty: cancelled).
+  QString chooseFile(ReportOutputKind kind) const {
+    if (!m_settings.outputPath.isEmpty()) return m_settings.outputPath;
+    if (!m_settings.interactive)
+      throw Exception(QStringLiteral("Informe o arquivo em que o relatório deve ser gravado."));
+    const char* suffix = kind == ReportOutputKind::Xlsx ? ".xlsx"
+                         : kind == ReportOutputKind::Txt ? ".txt" : ".pdf";
+    const QString filter = kind == ReportOutputKind::Xlsx ? QStringLiteral("Planilha Excel (*.xlsx)")
+                           : kind == ReportOutputKind::Txt ? QStringLiteral("Texto (*.txt)")
+                                                           : QStringLiteral("PDF (*.pdf)");
+    const QString dir = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    QString path = QFileDialog::getSaveFileName(
+        m_r.parent, QStringLiteral("Salvar relatório"),
+        QDir(dir).filePath(suggestedName(m_def.title, suffix)), filter);
+    if (!path.isEmpty() && QFileInfo(path).suffix().isEmpty()) path += QLatin1String(suffix);
+    return path;
+  }
+
+  void pdfTo(const QString& path) { runToFile(MakePdfSink(path, m_def.landscape), path); }
+
+  void print() {
+    if (!m_settings.interactive) {
+      if (!m_settings.outputPath.isEmpty()) return pdfTo(m_settings.outputPath);
+      if (QPrinterInfo::defaultPrinter().isNull())
+        throw Exception(QStringLiteral("Não há impressora disponível. Informe o arquivo PDF em "
+                                       "que o relatório deve ser gravado."));
+      QPrinter printer(QPrinter::HighResolution);
+      printer.setPageOrientation(m_def.landscape ? QPageLayout::Landscape : QPageLayout::Portrait);
+      const auto sink = MakePaintedSink(printer);
+      return run(*sink);
+    }
+    if (QPrinterInfo::availablePrinters().isEmpty()) {
+      // No printer on this computer: the report is kept as a PDF instead.
+      const QString path = chooseFile(ReportOutputKind::Paginated);
+      if (path.isEmpty()) return;
+      pdfTo(path);
+      UserInteraction().ShowInfo(
+          QStringLiteral("Não há impressora instalada: o relatório foi gravado em '%1'.").arg(path));
+      return;
+    }
+    QPrinter printer(QPrinter::HighResolution);
+    printer.setPageOrientation(m_def.landscape ? QPageLayout::Landscape : QPageLayout::Portrait);
+    printer.setDocName(m_def.title);
+    QPrintDialog dialog(&printer, m_r.parent);
+    dialog.setWindowTitle(QStringLiteral("Imprimir - %1").arg(m_def.title));
+    if (dialog.exec() != QDialog::Accepted) return;
+    const auto sink = MakePaintedSink(printer);
+    run(*sink);
+    if (printer.outputFormat() == QPrinter::PdfFormat) m_settings.lastOutput = printer.outputFileName();
+  }
+
+  void preview() {
+    if (!m_settings.interactive) {
+      if (!m_settings.outputPath.isEmpty()) return pdfTo(m_settings.outputPath);
+      DiscardDevice nowhere;
+      nowhere.open(QIODevice::WriteOnly);
+      const auto sink = MakePdfSink(nowhere, m_def.landscape);
+      return run(*sink);
+    }
+    QPrinter printer(QPrinter::HighResolution);
+    printer.setPageOrientation(m_def.landscape ? QPageLayout::Landscape : QPageLayout::Portrait);
+    printer.setDocName(m_def.title);
+    QPrintPreviewDialog dialog(&printer, m_r.parent);
+    dialog.setWindowTitle(QStringLiteral("Visualizar - %1").arg(m_def.title));
+    dialog.resize(1000, 760);
+    std::exception_ptr failure;
+    // The preview asks for its pages whenever it needs them again (page setup changed);
+    // after a failure it is closed and the failure goes on once the dialog has returned,
+    // since no exception may cross the dialog's event loop.
+    QObject::connect(&dialog, &QPrintPreviewDialog::paintRequested, &dialog,
+                     [&](QPrinter* device) {
+                       if (failure) return;
+                       try {
+                         const auto sink = MakePaintedSink(*device);
+                         run(*sink);
+                       } catch (...) {
+                         failure = std::current_exception();
+                         QMetaObject::invokeMethod(&dialog, &QDialog::reject, Qt::QueuedConnection);
+                       }
+                     });
+    dialog.exec();
+    if (failure) std::rethrow_exception(failure);
+  }
+
+  void saveAs() {
+    const ReportOutputKind kind = m_def.OutputKind();
+    const QString path = chooseFile(kind);
+    if (path.isEmpty()) return;
+    switch (kind) {
+      case ReportOutputKind::Xlsx: runToFile(MakeXlsxSink(path), path); break;
+      case ReportOutputKind::Txt: runToFile(MakeTxtSink(path), path); break;
+      case ReportOutputKind::Paginated: pdfTo(path); break;
+    }
+    if (m_settings.interactive)
+      UserInteraction().ShowInfo(QStringLiteral("Relatório gravado em '%1'.").arg(path));
+  }
+
+  void edit(const ReportLibrary& library) {
+    if (m_settings.interactive) {
+      TReportDesignerWindow window(m_def, *m_r.dialog, library, m_r.parent);
+      window.exec();
+      return;
+    }
+    // Without windows the designer tries every query with the screen's parameters and, with
+    // a path, writes the definition there.
+    if (!dtmDBGeral().IsOpen())
+      throw Exception(QStringLiteral("O banco de dados da empresa não está aberto."));
+    const ReportRunContext ctx = context(nullptr);
+    for (const ReportQuery& q : m_def.queries) {
+      const TParams params = BindQueryParams(q, ctx);
+      ReportCursor cursor(ctx.db, q.Text(DialectOfDatabase(ctx.db)), params);
+      while (cursor.Next()) ++m_settings.lastRows;
+    }
+    if (m_settings.outputPath.isEmpty()) return;
+    QSaveFile f(m_settings.outputPath);
+    if (!f.open(QIODevice::WriteOnly) || f.write(m_def.ToJson()) < 0 || !f.commit())
+      throw Exception(QStringLiteral("Não foi possível gravar a definição em '%1': %2")
+                          .arg(m_settings.outputPath, f.errorString()));
+    m_settings.lastOutput = m_settings.outputPath;
+  }
+
+  const ReportRequest& m_r;
+  ReportCommandSettings& m_settings;
+  ReportDefinition m_def;
+};
+
+}  // namespace
+
+ReportCommandSettings& ReportSettings() {
+  static ReportCommandSettings settings;
+  return settings;
+}
+
+void RunReportRequest(const ReportRequest& request) {
+  if (!request.dialog) throw Exception(QStringLiteral("O formulário não tem diálogo de relatório."));
+  CommandRun(request).Go();
 }
 
 QStringList ReportTitles(const QString& reportCode) {
-  if (reportCode != QLatin1String("LRC473")) return {};
-  return {
-      QStringLiteral("Registro de Apuração Contribuições"),
-      QStringLiteral("Registro de Entradas - Contribuições"),
-      QStringLiteral("Registro de Saídas - Contribuições"),
-      QStringLiteral("Benfeitoria/Amortização por Período"),
-      QStringLiteral("Pré-validação - SPED Contribuições"),
-      QStringLiteral("Registro de Apuração - Regime de Caixa"),
-      QStringLiteral("Controle do Diferimento PIS/COFINS"),
-      QStringLiteral("Registro de Entradas - Contribuições (Família de Produtos)"),
-      QStringLiteral("Registro de Saídas - Contribuições (Família de Produtos)"),
-      QStringLiteral("Registro de Entradas por Item - Contribuições (Excel)"),
-      QStringLiteral("Registro de Entradas por Item - Contribuições (txt)"),
-      QStringLiteral("Devolução de Compras por Item - Contribuições (Excel)"),
-      QStringLiteral("Devolução de Compras por Item - Contribuições (txt)"),
-      QStringLiteral("Devolução de Vendas por Item - Contribuições (Excel)"),
-      QStringLiteral("Devolução de Vendas por Item - Contribuições (txt)"),
-      QStringLiteral("Registro de Saídas por Item (NF's) - Contribuições (Excel)"),
-      QStringLiteral("Registro de Saídas por Item (NF's) - Contribuições (txt)"),
-      QStringLiteral("Vendas (ECF) - Contribuições (Excel)"),
-      QStringLiteral("Vendas (ECF) - Contribuições (txt)"),
-      QStringLiteral("Vendas (SAT/NFC-e) - Contribuições (Excel)"),
-      QStringLiteral("Vendas (SAT/NFC-e) - Contribuições (txt)"),
-  };
+  QStringList faults;
+  QStringList titles;
+  for (const ReportDefinition& d : ReportLibrary::FromEnvironment().Load(reportCode, &faults))
+    titles << d.title;
+  for (const QString& f : faults) UserInteraction().ShowError(f);
+  return titles;
 }

@@ -1,11 +1,18 @@
 #pragma once
 
+#include "platform/data/dataset.h"
 #include "platform/kit/export.h"
 
 #include <QString>
 #include <QStringList>
 
+#include <functional>
+#include <memory>
+
+class QWidget;
+class ReportProgress;
 class TfrmDadosGerRel;
+class TReportDesignerDialog;
 
 enum class ReportCommand { Print, Preview, SaveAs, Edit };
 
@@ -15,4 +22,38 @@ enum class ReportCommand { Print, Preview, SaveAs, Edit };
 HOSTKIT_EXPORT void RunReportCommand(TfrmDadosGerRel& form, ReportCommand command);
 
 // The titles of the reports of a report code, in list order (the form's report list).
+// A definition file that cannot be read is left out and its fault shown as an error.
 HOSTKIT_EXPORT QStringList ReportTitles(const QString& reportCode);
+
+// How the commands run in this process. Interactive (the default) shows the print, file,
+// preview and designer dialogs and a cancellable progress dialog for a report that takes
+// more than a second; otherwise (batch runs, tests) no window is shown: print and preview
+// write a PDF to outputPath (print goes to the default printer when no path is set),
+// save-as writes outputPath, and edit tries the definition and, with a path, writes it
+// there.
+struct HOSTKIT_EXPORT ReportCommandSettings {
+  bool interactive = true;
+  QString outputPath;  // set: the file commands write here without asking
+  // Seen for every query with exactly the parameter values it runs with.
+  std::function<void(const QString& query, const TParams& params)> paramsBound;
+  // Replaces the progress dialog (tests); called once per run.
+  std::function<std::unique_ptr<ReportProgress>()> progressFactory;
+
+  // What the last command did (read by batch runs and tests).
+  QString lastOutput;  // the file written; empty when none
+  qint64 lastRows = 0;
+};
+HOSTKIT_EXPORT ReportCommandSettings& ReportSettings();
+
+// The command itself, for a title, a designer dialog that raises the parameters and the
+// window that owns the dialogs. notFoundText is the message for a report code whose
+// definitions are not found ("%s" for the code, then for the folder).
+struct HOSTKIT_EXPORT ReportRequest {
+  QString code;
+  QString title;
+  ReportCommand command = ReportCommand::Preview;
+  TReportDesignerDialog* dialog = nullptr;
+  QWidget* parent = nullptr;
+  QString notFoundText;
+};
+HOSTKIT_EXPORT void RunReportRequest(const ReportRequest& request);

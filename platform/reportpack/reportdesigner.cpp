@@ -1,0 +1,317 @@
+#include "platform/reportpack/reportdesigner.h"
+
+#include "platform/host/dtmdbgeral.h"
+#include "platform/kit/exceptions.h"
+#include "platform/kit/interaction.h"
+#include "platform/reportpack/reportengine.h"
+#include "platform/reportpack/reportsink.h"
+#include "platform/reportpack/reportsql.h"
+#include "platform/ui/dispatch.h"
+
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QFontDatabase>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QSignalBlocker>
+#include <QSplitter>
+#include <QTabWidget>
+#include <QTableWidget>
+#include <QVBoxLayout>
+
+namespace {
+
+enum ColumnCol { kField, kTitle, kWidth, kAlign, kFormat, kColumnCount };
+
+const std::pair<ReportAlign, const char*> kAlignNames[] = {
+    {ReportAlign::Left, "Esquerda"}, {ReportAlign::Right, "Direita"}, {ReportAlign::Center, "Centro"}};
+const std::pair<ReportFormat, const char*> kFormatNames[] = {
+    {ReportFormat::Text, "Texto"},       {ReportFormat::Date, "Data"},
+    {ReportFormat::Money, "Valor"},      {ReportFormat::Rate, "Alíquota"},
+    {ReportFormat::Quantity, "Quantidade"}, {ReportFormat::Integer, "Inteiro"}};
+
+template <class E, std::size_t N>
+QComboBox* choiceBox(const std::pair<E, const char*> (&names)[N], E current) {
+  auto* box = new QComboBox;
+  for (const auto& [value, name] : names) {
+    box->addItem(QString::fromUtf8(name), int(value));
+    if (value == current) box->setCurrentIndex(box->count() - 1);
+  }
+  return box;
+}
+
+QStringList linesOf(const QPlainTextEdit* edit) {
+  return edit->toPlainText().split(QLatin1Char('\n'));
+}
+
+}  // namespace
+
+TReportDesignerWindow::TReportDesignerWindow(ReportDefinition definition,
+                                             TReportDesignerDialog& dialog,
+                                             ReportLibrary library, QWidget* parent)
+    : QDialog(parent),
+      m_definition(std::move(definition)),
+      m_dialog(dialog),
+      m_library(std::move(library)) {
+  setObjectName(QStringLiteral("TReportDesignerWindow"));
+  setWindowTitle(QStringLiteral("Editar relatório - %1").arg(m_definition.title));
+  resize(980, 700);
+
+  auto* title = new QLabel(QStringLiteral("<b>%1</b>").arg(m_definition.title.toHtmlEscaped()));
+  m_origin = new QLabel;
+  m_origin->setTextInteractionFlags(Qt::TextSelectableByMouse);
+
+  cbbQuery = new QComboBox;
+  for (const ReportQuery& q : m_definition.queries)
+    cbbQuery->addItem(q.title.isEmpty() ? q.name : q.title);
+
+  const QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+  tabSql = new QTabWidget;
+  edtOracle = new QPlainTextEdit;
+  edtMsSql = new QPlainTextEdit;
+  edtIb = new QPlainTextEdit;
+  for (QPlainTextEdit* e : {edtOracle, edtMsSql, edtIb}) {
+    e->setFont(mono);
+    e->setLineWrapMode(QPlainTextEdit::NoWrap);
+  }
+  tabSql->addTab(edtOracle, QStringLiteral("Oracle / SQLite"));
+  tabSql->addTab(edtMsSql, QStringLiteral("SQL Server"));
+  tabSql->addTab(edtIb, QStringLiteral("InterBase / Firebird"));
+
+  tblColumns = new QTableWidget(0, kColumnCount);
+  tblColumns->setHorizontalHeaderLabels({QStringLiteral("Campo"), QStringLiteral("Título"),
+                                         QStringLiteral("Largura"), QStringLiteral("Alinhamento"),
+                                         QStringLiteral("Formato")});
+  tblColumns->horizontalHeader()->setSectionResizeMode(kTitle, QHeaderView::Stretch);
+  tblColumns->verticalHeader()->setVisible(false);
+  btnAddColumn = new QPushButton(QStringLiteral("Incluir coluna"));
+  btnRemoveColumn = new QPushButton(QStringLiteral("Excluir coluna"));
+  edtTotals = new QLineEdit;
+  edtTotals->setPlaceholderText(QStringLiteral("Campos totalizados, separados por vírgula"));
+
+  tblResult = new QTableWidget(0, 0);
+  tblResult->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  lblStatus = new QLabel;
+  lblStatus->setWordWrap(true);
+
+  btnTry = new QPushButton(QStringLiteral("Testar"));
+  btnSave = new QPushButton(QStringLiteral("Salvar"));
+  btnRestore = new QPushButton(QStringLiteral("Restaurar original"));
+  btnClose = new QPushButton(QStringLiteral("Fechar"));
+
+  auto* queryRow = new QHBoxLayout;
+  queryRow->addWidget(new QLabel(QStringLiteral("Consulta:")));
+  queryRow->addWidget(cbbQuery, 1);
+
+  auto* columnButtons = new QHBoxLayout;
+  columnButtons->addWidget(btnAddColumn);
+  columnButtons->addWidget(btnRemoveColumn);
+  columnButtons->addStretch();
+  columnButtons->addWidget(new QLabel(QStringLiteral("Totais:")));
+  columnButtons->addWidget(edtTotals, 2);
+
+  auto* columnsBox = new QWidget;
+  auto* columnsLayout = new QVBoxLayout(columnsBox);
+  columnsLayout->setContentsMargins(0, 0, 0, 0);
+  columnsLayout->addWidget(tblColumns);
+  columnsLayout->addLayout(columnButtons);
+
+  auto* resultBox = new QWidget;
+  auto* resultLayout = new QVBoxLayout(resultBox);
+  resultLayout->setContentsMargins(0, 0, 0, 0);
+  resultLayout->addWidget(lblStatus);
+  resultLayout->addWidget(tblResult);
+
+  auto* split = new QSplitter(Qt::Vertical);
+  split->addWidget(tabSql);
+  split->addWidget(columnsBox);
+  split->addWidget(resultBox);
+
+  auto* buttons = new QHBoxLayout;
+  buttons->addWidget(btnTry);
+  buttons->addStretch();
+  buttons->addWidget(btnRestore);
+  buttons->addWidget(btnSave);
+  buttons->addWidget(btnClose);
+
+  auto* layout = new QVBoxLayout(this);
+  layout->addWidget(title);
+  layout->addWidget(m_origin);
+  layout->addLayout(queryRow);
+  layout->addWidget(split, 1);
+  layout->addLayout(buttons);
+
+  connect(cbbQuery, &QComboBox::currentIndexChanged, this, [this](int index) {
+    // An invalid edit keeps the query on screen, so nothing typed is lost.
+    if (!RunHandler([&] { keepQuery(m_shown); })) {
+      const QSignalBlocker block(cbbQuery);
+      cbbQuery->setCurrentIndex(m_shown);
+      return;
+    }
+    showQuery(index);
+  });
+  connect(btnAddColumn, &QPushButton::clicked, this, [this] {
+    ReportColumn c;
+    c.field = QStringLiteral("CAMPO");
+    addColumnRow(c);
+  });
+  connect(btnRemoveColumn, &QPushButton::clicked, this, [this] {
+    const int row = tblColumns->currentRow();
+    if (row >= 0) tblColumns->removeRow(row);
+  });
+  connect(btnTry, &QPushButton::clicked, this, [this] {
+    if (!RunHandler([&] { TryQuery(); }))
+      lblStatus->setText(QStringLiteral("A consulta não foi executada."));
+  });
+  connect(btnSave, &QPushButton::clicked, this, [this] {
+    RunHandler([&] {
+      const QString path = SaveUserCopy();
+      UserInteraction().ShowInfo(
+          QStringLiteral("Definição do relatório salva em '%1'.").arg(path));
+    });
+  });
+  connect(btnRestore, &QPushButton::clicked, this, [this] {
+    RunHandler([&] {
+      if (RestoreOriginal())
+        UserInteraction().ShowInfo(QStringLiteral("A definição original foi restaurada."));
+    });
+  });
+  connect(btnClose, &QPushButton::clicked, this, &QDialog::reject);
+
+  refreshOrigin();
+  showQuery(m_definition.queries.empty() ? -1 : 0);
+}
+
+TReportDesignerWindow::~TReportDesignerWindow() = default;
+
+void TReportDesignerWindow::refreshOrigin() {
+  m_origin->setText(m_definition.userCopy
+                        ? QStringLiteral("Cópia do usuário: %1").arg(m_definition.sourcePath)
+                        : QStringLiteral("Definição original: %1").arg(m_definition.sourcePath));
+  btnRestore->setEnabled(m_definition.userCopy);
+}
+
+void TReportDesignerWindow::addColumnRow(const ReportColumn& c) {
+  const int row = tblColumns->rowCount();
+  tblColumns->insertRow(row);
+  tblColumns->setItem(row, kField, new QTableWidgetItem(c.field));
+  tblColumns->setItem(row, kTitle, new QTableWidgetItem(c.title));
+  tblColumns->setItem(row, kWidth, new QTableWidgetItem(QString::number(c.width)));
+  tblColumns->setCellWidget(row, kAlign, choiceBox(kAlignNames, c.align));
+  tblColumns->setCellWidget(row, kFormat, choiceBox(kFormatNames, c.format));
+}
+
+void TReportDesignerWindow::showQuery(int index) {
+  m_shown = index;
+  tblColumns->setRowCount(0);
+  if (index < 0 || index >= int(m_definition.queries.size())) return;
+  const ReportQuery& q = m_definition.queries[std::size_t(index)];
+  edtOracle->setPlainText(q.oracle.join(QLatin1Char('\n')));
+  edtMsSql->setPlainText(q.mssql.join(QLatin1Char('\n')));
+  edtIb->setPlainText(q.ib.join(QLatin1Char('\n')));
+  for (const ReportColumn& c : q.columns) addColumnRow(c);
+  edtTotals->setText(q.totals.join(QStringLiteral(", ")));
+}
+
+void TReportDesignerWindow::keepQuery(int index) {
+  if (index < 0 || index >= int(m_definition.queries.size())) return;
+  ReportQuery& q = m_definition.queries[std::size_t(index)];
+  q.oracle = linesOf(edtOracle);
+  q.mssql = linesOf(edtMsSql);
+  q.ib = linesOf(edtIb);
+  std::vector<ReportColumn> columns;
+  for (int row = 0; row < tblColumns->rowCount(); ++row) {
+    ReportColumn c;
+    auto text = [&](int col) {
+      const QTableWidgetItem* item = tblColumns->item(row, col);
+      return item ? item->text().trimmed() : QString();
+    };
+    c.field = text(kField);
+    c.title = text(kTitle);
+    bool ok = false;
+    c.width = text(kWidth).toInt(&ok);
+    if (!ok)
+      throw Exception(QStringLiteral("A largura da coluna '%1' deve ser um número.").arg(c.field));
+    c.align = ReportAlign(qobject_cast<QComboBox*>(tblColumns->cellWidget(row, kAlign))
+                              ->currentData().toInt());
+    c.format = ReportFormat(qobject_cast<QComboBox*>(tblColumns->cellWidget(row, kFormat))
+                                ->currentData().toInt());
+    columns.push_back(std::move(c));
+  }
+  q.columns = std::move(columns);
+  q.totals.clear();
+  for (const QString& t : edtTotals->text().split(QLatin1Char(','), Qt::SkipEmptyParts))
+    if (!t.trimmed().isEmpty()) q.totals << t.trimmed();
+}
+
+ReportDefinition TReportDesignerWindow::EditedDefinition() {
+  keepQuery(m_shown);
+  return m_definition;
+}
+
+qint64 TReportDesignerWindow::TryQuery() {
+  keepQuery(m_shown);
+  if (m_shown < 0) return 0;
+  const ReportQuery& q = m_definition.queries[std::size_t(m_shown)];
+  if (!dtmDBGeral().IsOpen())
+    throw Exception(QStringLiteral("O banco de dados da empresa não está aberto."));
+  ReportRunContext ctx;
+  ctx.dialog = &m_dialog;
+  ctx.db = dtmDBGeral().Database();
+  const QString text = q.Text(DialectOfDatabase(ctx.db));
+  for (const QString& p : DeclaredParamNames(text))
+    if (!ReportParamNames().contains(p))
+      throw Exception(QStringLiteral("O parâmetro '%1' não é um dos parâmetros dos relatórios.")
+                          .arg(p));
+  lblStatus->setText(QStringLiteral("Executando a consulta..."));
+  tblResult->setRowCount(0);
+  tblResult->setColumnCount(0);
+  const TParams params = BindQueryParams(q, ctx);
+  ReportCursor cursor(ctx.db, text, params);
+  tblResult->setColumnCount(int(cursor.ColumnNames().size()));
+  tblResult->setHorizontalHeaderLabels(cursor.ColumnNames());
+  qint64 rows = 0;
+  while (cursor.Next()) {
+    if (rows < kShownRows) {
+      tblResult->insertRow(int(rows));
+      for (int c = 0; c < cursor.ColumnNames().size(); ++c)
+        tblResult->setItem(int(rows), c, new QTableWidgetItem(cursor.Value(c).toString()));
+    }
+    ++rows;
+    if (rows % 1000 == 0) QCoreApplication::processEvents();
+  }
+  QStringList missing;
+  for (const ReportColumn& c : q.columns)
+    if (cursor.ColumnOf(c.field) < 0) missing << c.field;
+  QString status = QStringLiteral("%1 registro(s) com os parâmetros da tela (%2).")
+                       .arg(rows)
+                       .arg(DescribeParams(params).join(QStringLiteral("; ")));
+  if (!missing.isEmpty())
+    status += QStringLiteral(" Campos das colunas ausentes do resultado: %1.")
+                  .arg(missing.join(QStringLiteral(", ")));
+  lblStatus->setText(status);
+  return rows;
+}
+
+QString TReportDesignerWindow::SaveUserCopy() {
+  ReportDefinition d = EditedDefinition();
+  const QString path = m_library.SaveUserCopy(d);
+  m_definition.sourcePath = d.sourcePath;
+  m_definition.userCopy = true;
+  refreshOrigin();
+  return path;
+}
+
+bool TReportDesignerWindow::RestoreOriginal() {
+  if (!m_library.RemoveUserCopy(m_definition)) return false;
+  std::optional<ReportDefinition> shipped = m_library.Find(m_definition.code, m_definition.title);
+  if (!shipped) return false;
+  m_definition = std::move(*shipped);
+  refreshOrigin();
+  showQuery(std::min(m_shown, int(m_definition.queries.size()) - 1));
+  return true;
+}

@@ -1,0 +1,251 @@
+#include "platform/reportpack/reportengine.h"
+
+#include "platform/kit/exceptions.h"
+#include "platform/reportpack/reportdesignerdialog.h"
+#include "platform/reportpack/reportsink.h"
+#include "platform/reportpack/reportsql.h"
+
+#include <QDateTime>
+#include <QRegularExpression>
+
+ReportProgress::~ReportProgress() = default;
+
+namespace {
+
+constexpr int kStep = 250;  // rows between progress reports
+
+struct ActiveGroup {
+  const ReportGroup* group;
+  int column;  // in the cursor's row
+  QString key;
+  std::vector<double> sums;
+};
+
+class SectionRun {
+public:
+  SectionRun(const ReportQuery& q, ReportCursor& cursor, ReportSink& sink, const TParams& params)
+      : m_q(q), m_cursor(cursor), m_sink(sink) {
+    const int ncols = int(cursor.ColumnNames().size());
+    for (const ReportColumn& c : q.columns) {
+      const int at = cursor.ColumnOf(c.field);
+      if (at < 0)
+        throw Exception(QStringLiteral("O campo '%1' do relatório não está no resultado da "
+                                       "consulta '%2'.")
+                            .arg(c.field, q.name));
+      m_columnAt.push_back(at);
+    }
+    for (std::size_t i = 0; i < q.columns.size(); ++i)
+      m_totalled.push_back(q.totals.contains(q.columns[i].field, Qt::CaseInsensitive));
+    for (const ReportGroup& g : q.groups) {
+      if (!g.when.Holds(params)) continue;
+      const int at = cursor.ColumnOf(g.field);
+      if (at < 0)
+        throw Exception(QStringLiteral("O campo de quebra '%1' não está no resultado da "
+                                       "consulta '%2'.")
+                            .arg(g.field, q.name));
+      m_groups.push_back({&g, at, QString(), std::vector<double>(q.columns.size(), 0.0)});
+    }
+    m_grand.assign(q.columns.size(), 0.0);
+    m_details = q.detailsWhen.Holds(params);
+    m_record.resize(std::size_t(ncols));
+    m_previous.resize(std::size_t(ncols));
+    m_values.resize(q.columns.size());
+  }
+
+  qint64 Run(ReportProgress* progress, qint64 rowsBefore) {
+    m_sink.BeginSection(m_q);
+    qint64 rows = 0;
+    while (m_cursor.Next()) {
+      m_record.swap(m_previous);
+      for (std::size_t i = 0; i < m_record.size(); ++i) m_record[i] = m_cursor.Value(int(i));
+      breakGroups(rows == 0);
+      for (std::size_t i = 0; i < m_values.size(); ++i) {
+        m_values[i] = m_record[std::size_t(m_columnAt[i])];
+        if (!m_totalled[i]) continue;
+        const double v = NumberOf(m_values[i]);
+        m_grand[i] += v;
+        for (ActiveGroup& g : m_groups) g.sums[i] += v;
+      }
+      if (m_details) m_sink.Row(m_values);
+      ++rows;
+      if (progress && rows % kStep == 0) progress->Step(rowsBefore + rows);
+    }
+    if (rows == 0) {
+      m_sink.NoRows(QStringLiteral("Nenhum registro encontrado para os parâmetros informados."));
+    } else {
+      closeGroups(0);  // the last row read is the last row of every open group
+      if (!m_q.totals.isEmpty())
+        m_sink.TotalRow(-1, m_q.totalLabel.isEmpty() ? QStringLiteral("Total geral") : m_q.totalLabel,
+                        totalsOf(m_grand));
+    }
+    m_sink.EndSection();
+    return rows;
+  }
+
+private:
+  void breakGroups(bool first) {
+    std::size_t from = m_groups.size();
+    for (std::size_t i = 0; i < m_groups.size(); ++i) {
+      if (first || m_record[std::size_t(m_groups[i].column)].toString() != m_groups[i].key) {
+        from = i;
+        break;
+      }
+    }
+    if (from == m_groups.size()) return;
+    if (!first) {
+      // The footers of the groups that end belong to the row before.
+      m_record.swap(m_previous);
+      closeGroups(from);
+      m_record.swap(m_previous);
+    }
+    for (std::size_t i = from; i < m_groups.size(); ++i) {
+      ActiveGroup& g = m_groups[i];
+      g.key = m_record[std::size_t(g.column)].toString();
+      std::fill(g.sums.begin(), g.sums.end(), 0.0);
+      // Without detail rows the innermost group is its footer line alone.
+      if (!m_details && i + 1 == m_groups.size() && !m_q.totals.isEmpty()) continue;
+      const QString header = g.group->header.isEmpty()
+                                 ? QStringLiteral("{%1}").arg(g.group->field)
+                                 : g.group->header;
+      m_sink.GroupHeader(int(i), expand(header));
+    }
+  }
+
+  void closeGroups(std::size_t from) {
+    for (std::size_t i = m_groups.size(); i-- > from;) {
+      const ActiveGroup& g = m_groups[i];
+      const QString footer = g.group->footer.isEmpty() ? QStringLiteral("Total") : g.group->footer;
+      if (!m_q.totals.isEmpty()) m_sink.TotalRow(int(i), expand(footer), totalsOf(g.sums));
+    }
+  }
+
+  std::vector<QVariant> totalsOf(const std::vector<double>& sums) const {
+    std::vector<QVariant> out(sums.size());
+    for (std::size_t i = 0; i < sums.size(); ++i)
+      if (m_totalled[i]) out[i] = sums[i];
+    return out;
+  }
+
+  // "{FIELD}" -> the value of that result column in the current row, formatted as its column.
+  QString expand(const QString& tpl) const {
+    static const QRegularExpression field(QStringLiteral("\\{([A-Za-z_][A-Za-z0-9_]*)\\}"));
+    QString out;
+    qsizetype last = 0;
+    for (auto it = field.globalMatch(tpl); it.hasNext();) {
+      const QRegularExpressionMatch m = it.next();
+      out += QStringView(tpl).mid(last, m.capturedStart() - last);
+      const QString name = m.captured(1);
+      const int at = m_cursor.ColumnOf(name);
+      if (at < 0) {
+        out += m.captured(0);
+      } else {
+        const int col = m_q.ColumnIndex(name);
+        const ReportFormat f = col >= 0 ? m_q.columns[std::size_t(col)].format : ReportFormat::Text;
+        out += FormatCell(m_record[std::size_t(at)], f).trimmed();
+      }
+      last = m.capturedEnd();
+    }
+    out += QStringView(tpl).mid(last);
+    return out;
+  }
+
+  const ReportQuery& m_q;
+  ReportCursor& m_cursor;
+  ReportSink& m_sink;
+  std::vector<int> m_columnAt;
+  std::vector<bool> m_totalled;
+  std::vector<ActiveGroup> m_groups;
+  std::vector<double> m_grand;
+  bool m_details = true;
+  std::vector<QVariant> m_record, m_previous, m_values;
+};
+
+QString textOf(const TParams& params, const char* name) {
+  const TParam* p = params.FindParam(QLatin1String(name));
+  return p ? p->AsString().trimmed() : QString();
+}
+
+QString dateOf(const TParams& params, const char* name) {
+  const TParam* p = params.FindParam(QLatin1String(name));
+  if (!p || p->IsNull()) return QStringLiteral("--/--/----");
+  const QVariant& v = p->Value();
+  const QDate d = v.metaType().id() == QMetaType::QDateTime ? v.toDateTime().date() : v.toDate();
+  return d.isValid() ? d.toString(QStringLiteral("dd/MM/yyyy")) : QStringLiteral("--/--/----");
+}
+
+bool declares(const TParams& params, const char* name) {
+  return params.FindParam(QLatin1String(name)) != nullptr;
+}
+
+}  // namespace
+
+QStringList DescribeParams(const TParams& params) {
+  QStringList out;
+  if (declares(params, "P_CDEMPRESA"))
+    out << QStringLiteral("Empresa: %1").arg(textOf(params, "P_CDEMPRESA"));
+  if (!textOf(params, "P_CDLIVROMAG").isEmpty())
+    out << QStringLiteral("Livro: %1").arg(textOf(params, "P_CDLIVROMAG"));
+  if (!textOf(params, "P_CDIMPOSTO").isEmpty())
+    out << QStringLiteral("Imposto: %1").arg(textOf(params, "P_CDIMPOSTO"));
+  if (declares(params, "P_DTINICIO") || declares(params, "P_DTFINAL"))
+    out << QStringLiteral("Período: %1 a %2")
+               .arg(dateOf(params, "P_DTINICIO"), dateOf(params, "P_DTFINAL"));
+  const QString pi = textOf(params, "P_PRODUTOINI"), pf = textOf(params, "P_PRODUTOFIN");
+  if (!pi.isEmpty() || !pf.isEmpty())
+    out << QStringLiteral("Produtos: %1 a %2")
+               .arg(pi.isEmpty() ? QStringLiteral("início") : pi,
+                    pf.isEmpty() ? QStringLiteral("fim") : pf);
+  if (!textOf(params, "P_NVTOT").isEmpty())
+    out << QStringLiteral("Nível: %1").arg(textOf(params, "P_NVTOT"));
+  if (declares(params, "P_REGIME")) {
+    const QString r = textOf(params, "P_REGIME");
+    out << QStringLiteral("Regime: %1")
+               .arg(r == QLatin1String("S")   ? QStringLiteral("não cumulativo")
+                    : r == QLatin1String("N") ? QStringLiteral("cumulativo")
+                                              : QStringLiteral("não cumulativo e cumulativo"));
+  }
+  if (declares(params, "P_CDFILIAL")) {
+    const QString f = textOf(params, "P_CDFILIAL");
+    out << QStringLiteral("Filiais: %1").arg(f.isEmpty() ? QStringLiteral("todas") : f);
+  }
+  if (declares(params, "P_CDTIPOOPER")) {
+    const QString t = textOf(params, "P_CDTIPOOPER");
+    out << QStringLiteral("Tipos de operação: %1").arg(t.isEmpty() ? QStringLiteral("todos") : t);
+  }
+  return out;
+}
+
+TParams BindQueryParams(const ReportQuery& query, const ReportRunContext& context) {
+  TParams params;
+  DeclareParams(query.Text(DialectOfDatabase(context.db)), params);
+  if (context.dialog) context.dialog->RaiseBeforeGetQueryParams(params);
+  if (context.paramsBound) context.paramsBound(query.name, params);
+  return params;
+}
+
+ReportRunResult RunReport(const ReportDefinition& definition, ReportSink& sink,
+                          const ReportRunContext& context) {
+  ReportRunResult result;
+  try {
+    const TSqlDialect dialect = DialectOfDatabase(context.db);
+    bool begun = false;
+    for (const ReportQuery& q : definition.queries) {
+      const TParams params = BindQueryParams(q, context);
+      if (!begun) {
+        sink.Begin({definition.code, definition.title, DescribeParams(params),
+                    QDateTime::currentDateTime()});
+        begun = true;
+      }
+      ReportCursor cursor(context.db, q.Text(dialect), params);
+      SectionRun section(q, cursor, sink, params);
+      result.rows += section.Run(context.progress, result.rows);
+      ++result.sections;
+    }
+    sink.End();
+  } catch (...) {
+    sink.Abandon();
+    throw;
+  }
+  if (context.progress) context.progress->Done();
+  return result;
+}

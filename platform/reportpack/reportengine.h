@@ -1,0 +1,49 @@
+#pragma once
+
+#include "platform/data/dataset.h"
+#include "platform/kit/export.h"
+#include "platform/reportpack/reportdefinition.h"
+
+#include <QSqlDatabase>
+#include <QString>
+
+#include <functional>
+
+class ReportSink;
+class TReportDesignerDialog;
+
+// Told how far a run has got, every few hundred rows; it may cancel the run by throwing
+// (EAbort for a cancel by the user).
+class HOSTKIT_EXPORT ReportProgress {
+public:
+  virtual ~ReportProgress();
+  virtual void Step(qint64 rowsRead) = 0;
+  virtual void Done() {}
+};
+
+struct HOSTKIT_EXPORT ReportRunContext {
+  TReportDesignerDialog* dialog = nullptr;  // raises BeforeGetQueryParams; required
+  QSqlDatabase db;                          // the company database
+  ReportProgress* progress = nullptr;
+  // Seen right after a query's parameters were filled, with exactly the values it runs with.
+  std::function<void(const QString& query, const TParams& params)> paramsBound;
+};
+
+struct ReportRunResult {
+  qint64 rows = 0;  // rows read over all queries
+  int sections = 0;
+};
+
+// The parameter list of a query as it will run: the names its text declares (for the
+// dialect of the connection), filled by the designer dialog's BeforeGetQueryParams.
+HOSTKIT_EXPORT TParams BindQueryParams(const ReportQuery& query, const ReportRunContext& context);
+
+// Runs every query of the definition in order and hands the rows to the sink, one at a
+// time, with the breaks and totals of the definition. The parameters of each query are
+// raised just before it runs. On any failure (database, writer, cancel) the sink is
+// abandoned and the exception goes on to the caller.
+HOSTKIT_EXPORT ReportRunResult RunReport(const ReportDefinition& definition, ReportSink& sink,
+                                         const ReportRunContext& context);
+
+// The lines that describe the bound parameters at the head of a report ("Empresa: 01", ...).
+HOSTKIT_EXPORT QStringList DescribeParams(const TParams& params);

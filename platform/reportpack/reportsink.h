@@ -1,0 +1,71 @@
+#pragma once
+
+#include "platform/kit/export.h"
+#include "platform/reportpack/reportdefinition.h"
+
+#include <QDate>
+#include <QDateTime>
+#include <QString>
+#include <QStringList>
+#include <QVariant>
+
+#include <memory>
+#include <vector>
+
+class QIODevice;
+class QPagedPaintDevice;
+
+// Cell values as the writers show them (pt-BR: "1.234,56"; dates dd/MM/yyyy). A value that
+// does not convert (a text in a money column) is shown as it comes.
+HOSTKIT_EXPORT QString FormatCell(const QVariant& value, ReportFormat format);
+// The number a value holds (0 for NULL); the date a value holds (ISO text or a date).
+HOSTKIT_EXPORT double NumberOf(const QVariant& value);
+HOSTKIT_EXPORT QDate DateOf(const QVariant& value);
+
+// The leading columns a total line's label takes: those before the first column that holds
+// a value, at least one.
+HOSTKIT_EXPORT int TotalLabelSpan(const std::vector<QVariant>& values);
+
+// What heads every page or sheet.
+struct HOSTKIT_EXPORT ReportHeading {
+  QString code;          // "LRC473"
+  QString title;
+  QStringList params;    // "Empresa: 01", "Período: 01/01/2025 a 31/01/2025", ...
+  QDateTime issued;
+};
+
+// A writer of one report: it is handed the report as a stream of events and keeps no more
+// than it needs to lay out the current page (or row). End finishes the output and throws
+// Exception when it cannot be written; Abandon drops what was written (cancelled or failed).
+class HOSTKIT_EXPORT ReportSink {
+public:
+  virtual ~ReportSink();
+  virtual void Begin(const ReportHeading& heading) = 0;
+  virtual void BeginSection(const ReportQuery& query) = 0;
+  virtual void GroupHeader(int level, const QString& text) = 0;
+  // Values in the order of the section's columns.
+  virtual void Row(const std::vector<QVariant>& values) = 0;
+  // A total line: level of the group closed, or -1 for the final total of the section.
+  virtual void TotalRow(int level, const QString& label, const std::vector<QVariant>& values) = 0;
+  virtual void NoRows(const QString& text) = 0;
+  virtual void EndSection() = 0;
+  virtual void End() = 0;
+  virtual void Abandon() {}
+};
+
+// The paginated layout, drawn with QPainter on a printer, a PDF writer or a preview page,
+// in the device's page size and orientation. Each page is finished before the next begins,
+// so a PDF grows page by page. The device must outlive the sink.
+HOSTKIT_EXPORT std::unique_ptr<ReportSink> MakePaintedSink(QPagedPaintDevice& device);
+
+// A PDF file (A4): written to a temporary file beside path and put in its place by End.
+// A device given in place of a path takes the PDF as it is written (benchmarks).
+HOSTKIT_EXPORT std::unique_ptr<ReportSink> MakePdfSink(const QString& path, bool landscape);
+HOSTKIT_EXPORT std::unique_ptr<ReportSink> MakePdfSink(QIODevice& device, bool landscape);
+
+// An XLSX workbook (one sheet per query) written row by row in libxlsxwriter's
+// constant-memory mode; a number is a number cell, a date a date cell.
+HOSTKIT_EXPORT std::unique_ptr<ReportSink> MakeXlsxSink(const QString& path);
+
+// A fixed-width text file (UTF-8): each column padded or cut to its width in characters.
+HOSTKIT_EXPORT std::unique_ptr<ReportSink> MakeTxtSink(const QString& path);

@@ -1,0 +1,59 @@
+#pragma once
+
+#include "platform/data/dataset.h"
+#include "platform/kit/adoibquery.h"
+#include "platform/kit/export.h"
+
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QString>
+#include <QStringList>
+#include <QVariant>
+
+#include <vector>
+
+// A query text with its named parameters (":NAME", outside quotes and comments) turned into
+// positional placeholders, so a name used at several places takes one value at all of them
+// on every engine.
+struct HOSTKIT_EXPORT PositionalSql {
+  QString text;             // with '?' in place of each ":NAME"
+  QStringList placeholders; // the name of each '?', in text order
+};
+
+HOSTKIT_EXPORT PositionalSql ToPositionalSql(const QString& text);
+
+// The parameter names a text declares, each once, in the order of first use.
+HOSTKIT_EXPORT QStringList DeclaredParamNames(const QString& text);
+
+// A parameter list holding the names a text declares (dates for P_DT..., texts otherwise),
+// every value NULL.
+HOSTKIT_EXPORT void DeclareParams(const QString& text, TParams& params);
+
+// The dialect whose text runs on a connection (SQLite runs the Oracle text).
+HOSTKIT_EXPORT TSqlDialect DialectOfDatabase(const QSqlDatabase& db);
+
+// A forward-only cursor over a report query: runs the text with exactly the values of the
+// parameter list, bound by position, and hands out one row at a time, so memory does not
+// depend on the number of rows. Throws EDatabaseError with the database's sentence when the
+// statement fails to prepare or run, or names a parameter the list does not hold.
+class HOSTKIT_EXPORT ReportCursor {
+public:
+  ReportCursor(const QSqlDatabase& db, const QString& text, const TParams& params);
+  ~ReportCursor();
+  ReportCursor(const ReportCursor&) = delete;
+  ReportCursor& operator=(const ReportCursor&) = delete;
+
+  const QStringList& ColumnNames() const { return m_columns; }
+  int ColumnOf(const QString& name) const;  // case-insensitive; -1 when absent
+  // Moves to the next row; false after the last one. Throws EDatabaseError on a fetch error.
+  bool Next();
+  QVariant Value(int column) const { return m_query.value(column); }
+
+private:
+  QSqlQuery m_query;
+  QStringList m_columns;
+};
+
+// The value a parameter is bound with on a connection: dates as QDate (ISO text on SQLite,
+// where dates are stored as 'YYYY-MM-DD'), a NULL as a NULL of the parameter's type.
+HOSTKIT_EXPORT QVariant BindValueFor(const TParam& param, const QSqlDatabase& db);

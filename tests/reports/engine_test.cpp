@@ -1,0 +1,250 @@
+#include "tests/reports/report_fixture.h"
+
+#include "platform/kit/exceptions.h"
+#include "platform/reportpack/reportdesignerdialog.h"
+#include "platform/reportpack/reportengine.h"
+#include "platform/reportpack/reportsink.h"
+
+#include <QDate>
+#include <QDir>
+#include <QRegularExpression>
+#include <QFile>
+#include <QProcess>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+// Every event the engine hands a writer, as one line of text.
+class RecordingSink final : public ReportSink {
+public:
+  QStringList events;
+  bool ended = false, abandoned = false;
+  void Begin(const ReportHeading& h) override {
+    events << QStringLiteral("begin %1 [%2]").arg(h.title, h.params.join(QStringLiteral("; ")));
+  }
+  void BeginSection(const ReportQuery& q) override { events << QStringLiteral("section ") + q.name; }
+  void GroupHeader(int level, const QString& text) override {
+    events << QStringLiteral("header%1 %2").arg(level).arg(text);
+  }
+  void Row(const std::vector<QVariant>& values) override {
+    QStringList cells;
+    for (const QVariant& v : values) cells << v.toString();
+    events << QStringLiteral("row ") + cells.join(QLatin1Char('|'));
+  }
+  void TotalRow(int level, const QString& label, const std::vector<QVariant>& values) override {
+    QStringList cells;
+    for (const QVariant& v : values) cells << (v.isNull() ? QString() : FormatCell(v, ReportFormat::Money));
+    events << QStringLiteral("total%1 %2 %3").arg(level).arg(label, cells.join(QLatin1Char('|')));
+  }
+  void NoRows(const QString& text) override { events << QStringLiteral("none ") + text; }
+  void EndSection() override { events << QStringLiteral("end section"); }
+  void End() override { ended = true; }
+  void Abandon() override { abandoned = true; }
+};
+
+class ReportEngineTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("engine_test"));
+    db.setDatabaseName(QStringLiteral(":memory:"));
+    ASSERT_TRUE(db.open());
+    QSqlQuery q(db);
+    ASSERT_TRUE(q.exec("CREATE TABLE V (FAM VARCHAR(3), NMFAM VARCHAR(20), PROD VARCHAR(6), "
+                       "DT DATE, VL NUMERIC(15,2), EMP VARCHAR(2))"));
+    ASSERT_TRUE(q.exec(
+        "INSERT INTO V VALUES ('101', 'Refrigerantes', '101001', '2025-01-05', 10.50, '01'),"
+        " ('101', 'Refrigerantes', '101002', '2025-01-06', 4.25, '01'),"
+        " ('102', 'Sucos', '102001', '2025-01-07', 100, '01'),"
+        " ('102', 'Sucos', '102002', '2025-01-08', 0.01, '02')"));
+    query.name = QStringLiteral("itens");
+    query.oracle = query.mssql = query.ib = {
+        QStringLiteral("SELECT FAM, NMFAM, PROD, DT, VL FROM V"),
+        QStringLiteral(" WHERE EMP = :P_CDEMPRESA AND DT BETWEEN :P_DTINICIO AND :P_DTFINAL"),
+        QStringLiteral(" ORDER BY FAM, PROD")};
+    query.columns = {{QStringLiteral("PROD"), QStringLiteral("Produto"), 6, ReportAlign::Left,
+                      ReportFormat::Text},
+                     {QStringLiteral("DT"), QStringLiteral("Data"), 10, ReportAlign::Left,
+                      ReportFormat::Date},
+                     {QStringLiteral("VL"), QStringLiteral("Valor"), 12, ReportAlign::Right,
+                      ReportFormat::Money}};
+    query.totals = {QStringLiteral("VL")};
+    query.groups = {{QStringLiteral("FAM"), QStringLiteral("Família {FAM} - {NMFAM}"),
+                     QStringLiteral("Total {NMFAM}"), {}}};
+    def.code = QStringLiteral("LRC473");
+    def.title = QStringLiteral("Teste");
+    def.queries = {query};
+
+    dialog.BeforeGetQueryParams = [this](TParams& params, bool&) {
+      seenBeforeBinding.clear();
+      for (int i = 0; i < params.Count(); ++i)
+        seenBeforeBinding << params[i].Name + (params[i].IsNull() ? "=null" : "=set");
+      params.ParamByName(QStringLiteral("P_CDEMPRESA")).SetAsString(company);
+      params.ParamByName(QStringLiteral("P_DTINICIO")).SetAsDate(QDate(2025, 1, 1));
+      params.ParamByName(QStringLiteral("P_DTFINAL")).SetAsDate(QDate(2025, 1, 31));
+    };
+    ctx.dialog = &dialog;
+    ctx.db = db;
+  }
+  void TearDown() override {
+    ctx.db = QSqlDatabase();
+    db.close();
+    db = QSqlDatabase();
+    QSqlDatabase::removeDatabase(QStringLiteral("engine_test"));
+  }
+
+  QSqlDatabase db;
+  ReportQuery query;
+  ReportDefinition def;
+  TReportDesignerDialog dialog;
+  ReportRunContext ctx;
+  QString company = QStringLiteral("01");
+  QStringList seenBeforeBinding;
+};
+
+TEST_F(ReportEngineTest, RaisesTheParametersBeforeReadingThemAndRunsWithExactlyThoseValues) {
+  QStringList bound;
+  ctx.paramsBound = [&](const QString& name, const TParams& params) {
+    for (int i = 0; i < params.Count(); ++i)
+      bound << name + ":" + params[i].Name + "=" + params[i].AsString();
+  };
+  RecordingSink sink;
+  company = QStringLiteral("02");
+  const ReportRunResult r = RunReport(def, sink, ctx);
+  EXPECT_EQ(seenBeforeBinding,
+            (QStringList{"P_CDEMPRESA=null", "P_DTINICIO=null", "P_DTFINAL=null"}));
+  EXPECT_EQ(bound, (QStringList{"itens:P_CDEMPRESA=02", "itens:P_DTINICIO=2025-01-01",
+                                "itens:P_DTFINAL=2025-01-31"}));
+  EXPECT_EQ(r.rows, 1) << "only the row of company 02";
+  EXPECT_TRUE(sink.ended);
+}
+
+TEST_F(ReportEngineTest, BreaksAndTotalsFollowTheDefinition) {
+  RecordingSink sink;
+  RunReport(def, sink, ctx);
+  EXPECT_EQ(sink.events,
+            (QStringList{
+                QStringLiteral("begin Teste [Empresa: 01; Período: 01/01/2025 a 31/01/2025]"),
+                "section itens", "header0 Família 101 - Refrigerantes",
+                "row 101001|2025-01-05|10.5", "row 101002|2025-01-06|4.25",
+                "total0 Total Refrigerantes ||14,75", "header0 Família 102 - Sucos",
+                "row 102001|2025-01-07|100", "total0 Total Sucos ||100,00",
+                "total-1 Total geral ||114,75", "end section"}));
+}
+
+TEST_F(ReportEngineTest, HiddenDetailsLeaveOneTotalLinePerGroup) {
+  def.queries[0].detailsWhen = ReportCondition::Parse(QStringLiteral("P_CDEMPRESA=99"));
+  RecordingSink sink;
+  RunReport(def, sink, ctx);
+  EXPECT_EQ(sink.events.filter(QRegularExpression("^(row|header|total)")),
+            (QStringList{"total0 Total Refrigerantes ||14,75", "total0 Total Sucos ||100,00",
+                         "total-1 Total geral ||114,75"}));
+}
+
+TEST_F(ReportEngineTest, AGroupWhoseConditionFailsIsLeftOut) {
+  def.queries[0].groups[0].when = ReportCondition::Parse(QStringLiteral("P_CDEMPRESA<>01"));
+  RecordingSink sink;
+  RunReport(def, sink, ctx);
+  EXPECT_TRUE(sink.events.filter(QStringLiteral("header")).isEmpty());
+  EXPECT_EQ(sink.events.filter(QStringLiteral("total")), (QStringList{"total-1 Total geral ||114,75"}));
+}
+
+TEST_F(ReportEngineTest, NoRowsIsSaidInTheSection) {
+  company = QStringLiteral("77");
+  RecordingSink sink;
+  EXPECT_EQ(RunReport(def, sink, ctx).rows, 0);
+  EXPECT_TRUE(sink.events.contains(
+      "none Nenhum registro encontrado para os parâmetros informados."));
+  EXPECT_TRUE(sink.events.filter(QStringLiteral("total")).isEmpty());
+}
+
+TEST_F(ReportEngineTest, AFailureAbandonsTheOutput) {
+  def.queries[0].columns[0].field = QStringLiteral("NAO_EXISTE");
+  RecordingSink sink;
+  EXPECT_THROW(RunReport(def, sink, ctx), Exception);
+  EXPECT_TRUE(sink.abandoned);
+  EXPECT_FALSE(sink.ended);
+}
+
+// A progress that cancels at its first report, as the dialog's cancel button does.
+class CancelAtOnce final : public ReportProgress {
+public:
+  void Step(qint64) override { throw EAbort(QStringLiteral("cancelado")); }
+};
+
+TEST_F(ReportEngineTest, ACancelledFileReportLeavesNoFileBehind) {
+  QSqlQuery q(db);
+  ASSERT_TRUE(q.exec("WITH RECURSIVE N(I) AS (SELECT 1 UNION ALL SELECT I + 1 FROM N WHERE "
+                     "I < 2000) INSERT INTO V SELECT '103', 'Águas', '103001', '2025-01-09', "
+                     "1, '01' FROM N"));
+  QTemporaryDir dir;
+  const QString path = dir.filePath(QStringLiteral("r.txt"));
+  CancelAtOnce cancel;
+  ctx.progress = &cancel;
+  const auto sink = MakeTxtSink(path);
+  EXPECT_THROW(RunReport(def, *sink, ctx), EAbort);
+  EXPECT_FALSE(QFile::exists(path));
+  EXPECT_TRUE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).isEmpty());
+}
+
+// The writers, checked by reading their files back.
+class ReportWritersTest : public ReportEngineTest {
+protected:
+  QString run(std::unique_ptr<ReportSink> (*make)(const QString&), const char* name) {
+    const QString path = dir.filePath(QLatin1String(name));
+    const auto sink = make(path);
+    RunReport(def, *sink, ctx);
+    return path;
+  }
+  static QString tool(const QString& program, const QStringList& args) {
+    QProcess p;
+    p.start(program, args);
+    if (!p.waitForFinished(30000) || p.exitCode() != 0) return QStringLiteral("<failed>");
+    return QString::fromUtf8(p.readAllStandardOutput());
+  }
+  QTemporaryDir dir;
+};
+
+TEST_F(ReportWritersTest, TextKeepsEveryColumnAtItsWidth) {
+  QFile f(run(&MakeTxtSink, "r.txt"));
+  ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+  const QStringList lines = QString::fromUtf8(f.readAll()).split(QLatin1Char('\n'));
+  EXPECT_TRUE(lines.contains(QStringLiteral("Produt Data              Valor")));
+  EXPECT_TRUE(lines.contains(QStringLiteral("101001 05/01/2025        10,50")));
+  EXPECT_TRUE(lines.contains(QStringLiteral("Total geral             114,75")));
+  EXPECT_TRUE(lines.contains(QStringLiteral("Família 101 - Refrigerantes")));
+  EXPECT_TRUE(lines.contains(QStringLiteral("Total Refrigerant        14,75")))
+      << "a label is cut to the columns it spans";
+}
+
+TEST_F(ReportWritersTest, XlsxHoldsNumbersAndDatesAsCells) {
+  const QString path = run([](const QString& p) { return MakeXlsxSink(p); }, "r.xlsx");
+  const QString script = QStringLiteral(
+      "import sys, zipfile, re\n"
+      "z = zipfile.ZipFile(sys.argv[1])\n"
+      "x = z.read('xl/worksheets/sheet1.xml').decode()\n"
+      "print(len(re.findall(r'<c [^>]*t=\"inlineStr\"', x)), end=' ')\n"
+      "print(' '.join(re.findall(r'<c r=\"C\\d+\"[^>]*><v>([^<]*)</v>', x)), end=' ')\n"
+      "print(' '.join(re.findall(r'<c r=\"B\\d+\"[^>]*><v>([^<]*)</v>', x)))\n");
+  const QString out = tool(QStringLiteral("python3"), {QStringLiteral("-c"), script, path});
+  // Money cells as numbers (the totals too); dates as serial days (45662 = 05/01/2025).
+  EXPECT_TRUE(out.contains(QStringLiteral(" 10.5 4.25 14.75 100 100 114.75 ")))
+      << out.toStdString();
+  EXPECT_TRUE(out.trimmed().endsWith(QStringLiteral("45662 45663 45664"))) << out.toStdString();
+}
+
+TEST_F(ReportWritersTest, PdfHasTheHeadingTheRowsAndTheTotals) {
+  const QString text =
+      tool(QStringLiteral("pdftotext"),
+           {QStringLiteral("-layout"), run([](const QString& p) { return MakePdfSink(p, true); },
+                                           "r.pdf"),
+            QStringLiteral("-")});
+  for (const char* s : {"Teste", "Página 1", "Empresa: 01", "101001", "05/01/2025", "14,75",
+                        "Total geral", "114,75"})
+    EXPECT_TRUE(text.contains(QString::fromUtf8(s))) << s << "\n" << text.toStdString();
+}
+
+}  // namespace
