@@ -1,8 +1,13 @@
+#include "platform/host/frmdadosgerrel.h"
 #include "platform/reportpack/reportcommands.h"
 
-#include "platform/kit/interaction.h"
-
-// Bound to the host report form once its header is available.
-void RunReportCommand(TfrmDadosGerRel&, ReportCommand) {
-  UserInteraction().ShowInfo(QStringLiteral("Geração de relatórios ainda não disponível."));
+void RunReportCommand(TfrmDadosGerRel& form, ReportCommand command) {
+  ReportRequest request;
+  request.code = form.ReportCode();
+  request.title = form.cbbReportNames->Text();
+  request.command = command;
+  request.dialog = form.rpddPadrao;
+  request.parent = &form;
+  request.notFoundText = form.msgPadrao->Msg(QStringLiteral("Arq_Rel_Err"));
+  RunReportRequest(request);
 }
