@@ -63,7 +63,7 @@ HOSTKIT_EXPORT QSqlDatabase OpenNamedConnection(const QString& name,
 // The per-user SQLite file of the embedded defaults (in the user's data folder).
 HOSTKIT_EXPORT QString DefaultDatabasePath();
 // Writes the demo company database (schema, then demo data) for the settings' engine;
-// an existing SQLite file is replaced. Throws EDatabaseError naming what failed.
+// an existing file is replaced. Throws EDatabaseError naming what failed.
 // SQLite and embedded Firebird only. The new database is built beside the target and moved
 // over it only when every script ran, so a failure leaves the old file as it was; a shared
 // connection open on that file is closed first. The scripts are the embedded resources

@@ -3,6 +3,7 @@
 #include "platform/kit/exceptions.h"
 
 #include <QDir>
+#include <QLibrary>
 #include <QSqlQuery>
 #include <QTemporaryDir>
 
@@ -13,6 +14,12 @@ const char* EngineName(TestEngine e) { return e == TestEngine::Firebird ? "Fireb
 QString TestFolder() {
   static QTemporaryDir dir(QDir::tempPath() + QStringLiteral("/lrc-data-tests-XXXXXX"));
   return dir.path();
+}
+
+bool EngineInstalled(TestEngine e) {
+  if (e == TestEngine::SQLite) return QSqlDatabase::isDriverAvailable(QStringLiteral("QSQLITE"));
+  QLibrary client(QStringLiteral("fbclient"), 2);
+  return QSqlDatabase::isDriverAvailable(QStringLiteral("QIBASE")) && client.load();
 }
 
 namespace {

@@ -13,8 +13,11 @@ enum class TestEngine { SQLite, Firebird };
 
 const char* EngineName(TestEngine e);
 
+// Whether the engine's Qt driver and client library are installed here.
+bool EngineInstalled(TestEngine e);
+
 // The demo database of an engine; nullopt (with the reason in *why) when the engine cannot
-// open here. Where LRC_REQUIRE_FIREBIRD is set, an unusable Firebird is a failure instead.
+// open here.
 std::optional<DatabaseSettings> DemoDatabase(TestEngine e, QString* why);
 // A copy of the demo database with PRODUTO emptied and no IMPOSTO row for tax "60".
 std::optional<DatabaseSettings> SparseDatabase(TestEngine e, QString* why);
@@ -25,14 +28,17 @@ void UseDatabase(const DatabaseSettings& s);
 // A folder that lives as long as the test process.
 QString TestFolder();
 
-// Skips the running test (or fails it, where the engine is required) when db is nullopt.
-#define LRC_REQUIRE_ENGINE(db, engine, why)                                           \
-  do {                                                                                \
-    if (!(db)) {                                                                      \
-      if ((engine) == TestEngine::Firebird && qEnvironmentVariableIsSet("LRC_REQUIRE_FIREBIRD")) \
-        FAIL() << "Firebird embedded is required here: " << (why).toStdString();     \
-      GTEST_SKIP() << EngineName(engine) << " cannot open here: " << (why).toStdString(); \
-    }                                                                                 \
+// When db is nullopt: skips the running test if the engine is not installed here, and fails
+// it if the engine is installed (then the database should have opened) or if the variable
+// LRC_REQUIRE_FIREBIRD is set.
+#define LRC_REQUIRE_ENGINE(db, engine, why)                                                  \
+  do {                                                                                       \
+    if (!(db)) {                                                                             \
+      if (EngineInstalled(engine) || qEnvironmentVariableIsSet("LRC_REQUIRE_FIREBIRD"))      \
+        FAIL() << EngineName(engine) << " is installed but did not open: "                   \
+               << (why).toStdString();                                                       \
+      GTEST_SKIP() << EngineName(engine) << " is not installed here: " << (why).toStdString(); \
+    }                                                                                        \
   } while (0)
 
 // Readable failure output for Qt texts and the engine parameter.
