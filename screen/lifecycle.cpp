@@ -22,6 +22,16 @@ constinit int g_levelCount = 0;
 constinit QString g_levelCountText;
 // Pairs the unit's start-up and shut-down calls (0: not started).
 constinit int g_unitCounter = 0;
+
+// At the exit of a process that holds the unit, the C++ run time may destroy the values
+// above before the unit's shut-down runs; this marker, destroyed before them, tells the
+// shut-down that nothing is left to empty. (On unloading, the shut-down runs first.)
+constinit bool g_valuesGone = false;
+struct ValuesGoneMarker {
+  constexpr ValuesGoneMarker() = default;
+  ~ValuesGoneMarker() { g_valuesGone = true; }
+};
+constinit ValuesGoneMarker g_valuesGoneMarker;
 }  // namespace
 
 namespace lrc47300 {
@@ -34,7 +44,7 @@ void Startup() {
 }
 
 void Shutdown() {
-  if (++g_unitCounter == 0) {
+  if (++g_unitCounter == 0 && !g_valuesGone) {
     g_levelCountText.clear();
     stListaTpOper.clear();
     stListaFili.clear();

@@ -1,0 +1,100 @@
+// The host's settings, the start of its environment and its command line.
+
+#include "host/host_options.h"
+#include "host/host_settings.h"
+#include "platform/kit/environment.h"
+
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+QString Write(const QTemporaryDir& dir, const char* name, const char* text) {
+  const QString path = dir.filePath(QString::fromLatin1(name));
+  QFile f(path);
+  f.open(QIODevice::WriteOnly);
+  f.write(text);
+  return path;
+}
+
+TEST(HostSettings, WithoutAFileTheEmbeddedDefaultsApply) {
+  const HostSettings s = HostSettings::Defaults();
+  EXPECT_TRUE(s.databaseIsDefault);
+  EXPECT_EQ(s.database.engine, DatabaseSettings::Engine::SQLite);
+  EXPECT_EQ(s.database.path, DefaultDatabasePath());
+  EXPECT_EQ(s.serverMode, HostSettings::ServerMode::Embedded);
+}
+
+TEST(HostSettings, FileNamesTheDatabaseAndARemoteServer) {
+  QTemporaryDir dir;
+  const HostSettings s = HostSettings::FromFile(Write(dir, "host.ini",
+                                                      "[database]\n"
+                                                      "driver=sqlite\n"
+                                                      "path=/srv/empresa.db\n"
+                                                      "[server]\n"
+                                                      "mode=remote\n"
+                                                      "url=127.0.0.1\n"
+                                                      "port=8211\n"
+                                                      "tokenEnv=MEU_TOKEN\n"
+                                                      "readTimeoutMs=2500\n"));
+  EXPECT_FALSE(s.databaseIsDefault);
+  EXPECT_EQ(s.database.path, QStringLiteral("/srv/empresa.db"));
+  EXPECT_EQ(s.serverMode, HostSettings::ServerMode::Remote);
+  EXPECT_EQ(s.serverPort, 8211);
+  EXPECT_EQ(s.tokenEnv, QStringLiteral("MEU_TOKEN"));
+  EXPECT_EQ(s.readTimeoutMs, 2500);
+}
+
+TEST(HostEnvironment, RemoteServerSetsTheKitsAddressAndADatabaseThatFailsIsNamed) {
+  QTemporaryDir dir;
+  HostSettings s = HostSettings::FromFile(Write(dir, "host.ini",
+                                                "[database]\n"
+                                                "path=" LRC_SOURCE_DIR "/CMakeLists.txt/empresa.db\n"
+                                                "[server]\n"
+                                                "mode=remote\n"
+                                                "url=127.0.0.1\n"
+                                                "port=8211\n"));
+  qputenv("LRC_SERVER_TOKEN", "segredo");
+  HostEnvironment env;
+  env.Start(s);
+  qunsetenv("LRC_SERVER_TOKEN");
+  EXPECT_EQ(Environment().webUrl, QStringLiteral("127.0.0.1"));
+  EXPECT_EQ(Environment().webPort, 8211);
+  EXPECT_EQ(Environment().accessToken, QStringLiteral("segredo"));
+  ASSERT_EQ(env.Failures().size(), 1);
+  EXPECT_TRUE(env.Failures()[0].startsWith(QStringLiteral("O banco de dados")));
+  EXPECT_TRUE(env.Failures()[0].contains(QStringLiteral("empresa.db")));
+  EXPECT_FALSE(env.Failures()[0].contains(QStringLiteral("segredo")));
+}
+
+TEST(HostOptions, CommandLine) {
+  const char* good[] = {"erp-host", "--settings", "a.ini", "--open", "LRC47300"};
+  HostOptions o = HostOptions::Parse(5, const_cast<char**>(good));
+  EXPECT_TRUE(o.error.isEmpty());
+  EXPECT_EQ(o.settings, QStringLiteral("a.ini"));
+  EXPECT_EQ(o.open, QStringLiteral("LRC47300"));
+  const char* unknownScreen[] = {"erp-host", "--open", "XYZ"};
+  EXPECT_FALSE(HostOptions::Parse(3, const_cast<char**>(unknownScreen)).error.isEmpty());
+  const char* missing[] = {"erp-host", "--settings"};
+  EXPECT_FALSE(HostOptions::Parse(2, const_cast<char**>(missing)).error.isEmpty());
+  const char* batch[] = {"erp-host", "--batch", "--anything"};
+  EXPECT_TRUE(HostOptions::Parse(3, const_cast<char**>(batch)).batch);
+}
+
+TEST(HostCommand, InitDbWritesTheDemoDatabaseOrSaysWhyNot) {
+  QTemporaryDir dir;
+  const QString host = QStringLiteral(LRC_BINARY_DIR "/bin/erp-host");
+  const QString file = dir.filePath(QStringLiteral("demo.db"));
+  EXPECT_EQ(QProcess::execute(host, {QStringLiteral("--init-db"), file}), 0);
+  EXPECT_TRUE(QFile::exists(file));
+  QProcess bad;
+  bad.start(host, {QStringLiteral("--init-db"), QStringLiteral(LRC_SOURCE_DIR "/CMakeLists.txt/demo.db")});
+  ASSERT_TRUE(bad.waitForFinished(30000));
+  EXPECT_EQ(bad.exitCode(), 1);
+  EXPECT_TRUE(bad.readAllStandardError().startsWith("erp-host: "));
+}
+
+}  // namespace

@@ -1,0 +1,50 @@
+#pragma once
+
+// The screen created the way IniProc creates it, on the demo company database, with the
+// messages and picks of a recording interaction.
+
+#include "platform/host/application.h"
+#include "platform/host/dtmdbgeral.h"
+#include "platform/kit/environment.h"
+#include "platform/kit/testing/recording_interaction.h"
+#include "screen/Cli_lrc47300.h"
+#include "tests/platform/ui_testing.h"
+
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+// The demo company database in a temporary folder, made once per test process.
+inline void OpenDemoDatabase() {
+  static std::unique_ptr<QTemporaryDir> dir;
+  if (dir) return;
+  dir = std::make_unique<QTemporaryDir>();
+  DatabaseSettings settings;
+  settings.engine = DatabaseSettings::Engine::SQLite;
+  settings.path = dir->filePath(QStringLiteral("screen_demo.db"));
+  CreateDemoDatabase(settings);
+  dtmDBGeral().Open(settings);
+  ResetPictures();
+}
+
+class ScreenTest : public ::testing::Test {
+protected:
+  RecordingInteraction rec;
+  RecordingInteraction::Scope scope{rec};
+  TfrmRegApurContrib* form = nullptr;
+
+  void SetUp() override {
+    OpenDemoDatabase();
+    Application().SetMdiArea(nullptr);
+    Application().CreateForm(form);
+  }
+  void TearDown() override {
+    delete form;
+    stListaFili.clear();
+    stListaTpOper.clear();
+  }
+  // Chooses a report title as the user does in the report list.
+  void Choose(const char* title) { form->cbbReportNames->SetText(QString::fromUtf8(title)); }
+};
