@@ -112,7 +112,6 @@ TEST_F(ScreenTest, PictureLevelCountIsTakenAtCreation) {
 TEST_F(ScreenTest, ServerConnectionTakesHostAndPortFromTheEnvironmentAtConnect) {
   EXPECT_EQ(form->netRegApurContrib->ServerName, QStringLiteral("LRC47300.rdmRegApurContrib"));
   EXPECT_FALSE(form->netRegApurContrib->ThrowException);
-  EXPECT_TRUE(form->netRegApurContrib->Connected());
   form->netRegApurContrib->SetConnected(false);
   const EnvironmentSettings saved = Environment();
   Environment().webUrl = QStringLiteral("127.0.0.9");

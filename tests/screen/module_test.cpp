@@ -1,6 +1,7 @@
 // The screen module loaded the way the host loads it: entry, one instance per load, closing
 // and reopening, unloading and loading again.
 
+#include "appserver/embedded.h"
 #include "platform/host/application.h"
 #include "platform/host/dtmdbgeral.h"
 #include "platform/kit/environment.h"
@@ -61,9 +62,16 @@ protected:
   QMainWindow main;
   QMdiArea* area = new QMdiArea(&main);
   Module module;
+  std::unique_ptr<appserver::Server> server;
 
   void SetUp() override {
     OpenDatabase(QStringLiteral("demo.db"), true);
+    // The application server the screen connects to, on loopback.
+    appserver::ServerOptions options;
+    options.database = dtmDBGeral().Settings();
+    server = appserver::Server::Start(options);
+    Environment().webUrl = options.listenAddress;
+    Environment().webPort = server->Port();
     main.setCentralWidget(area);
     main.resize(1000, 700);
     main.show();
@@ -74,6 +82,7 @@ protected:
   void TearDown() override {
     if (module.library.isLoaded()) module.Unload(area);
     Application().SetMdiArea(nullptr);
+    server->Stop();
   }
   void OpenDatabase(const QString& file, bool demo) {
     DatabaseSettings s;
