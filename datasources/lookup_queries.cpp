@@ -39,6 +39,8 @@ const QString kNome = QStringLiteral("Nome");
 
 }  // namespace
 
+// The texts stay one stored line per source line, however long.
+// clang-format off
 EmpresaFields DefineQryEmpresa(TADOIBQuery& q) {
   storedSettings(q, QStringLiteral("qryEmpresa"));
   q.SQL = QStringList{};
@@ -207,3 +209,4 @@ ImpostoFields DefineQryImposto(TADOIBQuery& q) {
                          false);
   return f;
 }
+// clang-format on

@@ -53,8 +53,10 @@ QString productDatabase(int products) {
   check(sqlite3_open(s.path.toUtf8().constData(), &db), db, "open");
   check(sqlite3_exec(db, "BEGIN; DELETE FROM PRODUTO;", nullptr, nullptr, nullptr), db, "begin");
   sqlite3_stmt* ins = nullptr;
-  check(sqlite3_prepare_v2(db, "INSERT INTO PRODUTO (CDPRODUTO, CDARVPROD, NMPRODUTO, "
-                               "CDNVPRODUTO) VALUES (?, ?, ?, ?)", -1, &ins, nullptr),
+  check(sqlite3_prepare_v2(db,
+                           "INSERT INTO PRODUTO (CDPRODUTO, CDARVPROD, NMPRODUTO, "
+                           "CDNVPRODUTO) VALUES (?, ?, ?, ?)",
+                           -1, &ins, nullptr),
         db, "prepare insert");
   long seq = 0;
   auto add = [&](const std::string& arv, const std::string& name, const char* level) {
@@ -114,10 +116,10 @@ std::vector<Case> cases() {
   const std::optional<QString> null;
   auto fixed = [](Params p) { return [p](int) { return p; }; };
   return {
-      {"empresa_check", [](TADOIBQuery& q) { DefineQryEmpresa(q); },
-       fixed({{"P_CDEMPRESA", "02"}}), 1},
-      {"empresa_lookup", [](TADOIBQuery& q) { DefineQryEmpresa(q); },
-       fixed({{"P_CDEMPRESA", "T"}}), kDialogPage},
+      {"empresa_check", [](TADOIBQuery& q) { DefineQryEmpresa(q); }, fixed({{"P_CDEMPRESA", "02"}}),
+       1},
+      {"empresa_lookup", [](TADOIBQuery& q) { DefineQryEmpresa(q); }, fixed({{"P_CDEMPRESA", "T"}}),
+       kDialogPage},
       {"produto_lookup", [](TADOIBQuery& q) { DefineQryProduto(q); },
        fixed({{"P_CDARVPROD", null}, {"P_CDNVPRODUTO", null}}), kDialogPage},
       {"produto_check_last", [](TADOIBQuery& q) { DefineQryProduto(q); },
@@ -132,13 +134,13 @@ std::vector<Case> cases() {
        fixed({{"P_CDARVPROD", null}, {"P_CDNVPRODUTO", "1"}}), kDialogPage},
       {"familia_check", [](TADOIBQuery& q) { DefineQryProduto(q); },
        fixed({{"P_CDARVPROD", "505"}, {"P_CDNVPRODUTO", "1"}}), 1},
-      {"filial_lookup", [](TADOIBQuery& q) { DefineQryFilial(q); },
-       fixed({{"CDEMPRESA", "01"}}), kDialogPage},
+      {"filial_lookup", [](TADOIBQuery& q) { DefineQryFilial(q); }, fixed({{"CDEMPRESA", "01"}}),
+       kDialogPage},
       {"tpoper_lookup", [](TADOIBQuery& q) { DefineQryTpOper(q); }, fixed({}), kDialogPage},
       {"imposto_lookup", [](TADOIBQuery& q) { DefineQryImposto(q); },
        fixed({{"P_CDIMPOSTO", null}}), kDialogPage},
-      {"imposto_check", [](TADOIBQuery& q) { DefineQryImposto(q); },
-       fixed({{"P_CDIMPOSTO", "50"}}), 1},
+      {"imposto_check", [](TADOIBQuery& q) { DefineQryImposto(q); }, fixed({{"P_CDIMPOSTO", "50"}}),
+       1},
   };
 }
 
@@ -155,13 +157,13 @@ public:
     state_.counters["p50_us"] = at(0.50);
     state_.counters["p99_us"] = at(0.99);
   }
-  template <class F> void run(F&& f) {
+  template <class F>
+  void run(F&& f) {
     for (auto _ : state_) {
       const auto t0 = std::chrono::steady_clock::now();
       f();
       times_.push_back(
-          std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0)
-              .count());
+          std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count());
     }
   }
 
@@ -187,18 +189,20 @@ void viaLayer(benchmark::State& state, const Case& c, int products) {
   samples.run([&] {
     q.Close();
     for (const auto& [name, value] : params) {
-      if (value) q.ParamByName(name).SetAsString(*value);
-      else q.ParamByName(name).Clear();
+      if (value)
+        q.ParamByName(name).SetAsString(*value);
+      else
+        q.ParamByName(name).Clear();
     }
     q.Open();
     if (c.rows == 1) {
       if (!q.IsEmpty())
         for (TField* f : q.Fields()) bytes += static_cast<std::size_t>(f->AsString().size());
     } else {
-      while (q.FetchedCount() < c.rows && q.CanFetchMore())
-        q.FetchMore(c.rows - q.FetchedCount());
+      while (q.FetchedCount() < c.rows && q.CanFetchMore()) q.FetchMore(c.rows - q.FetchedCount());
       for (int r = 0; r < q.FetchedCount(); ++r)
-        for (TField* f : q.Fields()) bytes += static_cast<std::size_t>(f->TextOf(q.Cell(r, f->Index())).size());
+        for (TField* f : q.Fields())
+          bytes += static_cast<std::size_t>(f->TextOf(q.Cell(r, f->Index())).size());
     }
   });
   benchmark::DoNotOptimize(bytes);
@@ -221,16 +225,15 @@ void direct(benchmark::State& state, const Case& c, int products, bool reusePrep
       if (name == n) values.push_back(value ? std::optional(value->toUtf8()) : std::nullopt);
 
   sqlite3* db = nullptr;
-  check(sqlite3_open_v2(path.toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr), db,
-        "open");
+  check(sqlite3_open_v2(path.toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr), db, "open");
   std::size_t bytes = 0;
   sqlite3_stmt* kept = nullptr;
   Samples samples(state);
   samples.run([&] {
     sqlite3_stmt* st = kept;
     if (!st)
-      check(sqlite3_prepare_v2(db, sql.constData(), static_cast<int>(sql.size()), &st, nullptr),
-            db, "prepare");
+      check(sqlite3_prepare_v2(db, sql.constData(), static_cast<int>(sql.size()), &st, nullptr), db,
+            "prepare");
     else
       sqlite3_reset(st);
     for (std::size_t i = 0; i < values.size(); ++i) {
@@ -267,8 +270,9 @@ int main(int argc, char** argv) {
   for (int products : {1000, 100000, 1000000}) {
     for (const Case& c : all) {
       const std::string suffix = "/" + std::to_string(products);
-      benchmark::RegisterBenchmark((std::string(c.name) + "/layer" + suffix).c_str(),
-                                   [&c, products](benchmark::State& s) { viaLayer(s, c, products); })
+      benchmark::RegisterBenchmark(
+          (std::string(c.name) + "/layer" + suffix).c_str(),
+          [&c, products](benchmark::State& s) { viaLayer(s, c, products); })
           ->Unit(benchmark::kMicrosecond);
       benchmark::RegisterBenchmark(
           (std::string(c.name) + "/direct" + suffix).c_str(),

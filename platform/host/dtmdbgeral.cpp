@@ -26,18 +26,24 @@ const QString kConnection = QStringLiteral("dtmDBGeral");
 
 QString engineName(DatabaseSettings::Engine e) {
   switch (e) {
-    case DatabaseSettings::Engine::Firebird: return QStringLiteral("Firebird");
-    case DatabaseSettings::Engine::Odbc: return QStringLiteral("ODBC");
-    case DatabaseSettings::Engine::SQLite: break;
+    case DatabaseSettings::Engine::Firebird:
+      return QStringLiteral("Firebird");
+    case DatabaseSettings::Engine::Odbc:
+      return QStringLiteral("ODBC");
+    case DatabaseSettings::Engine::SQLite:
+      break;
   }
   return QStringLiteral("SQLite");
 }
 
 QString qtDriverOf(DatabaseSettings::Engine e) {
   switch (e) {
-    case DatabaseSettings::Engine::Firebird: return QStringLiteral("QIBASE");
-    case DatabaseSettings::Engine::Odbc: return QStringLiteral("QODBC");
-    case DatabaseSettings::Engine::SQLite: break;
+    case DatabaseSettings::Engine::Firebird:
+      return QStringLiteral("QIBASE");
+    case DatabaseSettings::Engine::Odbc:
+      return QStringLiteral("QODBC");
+    case DatabaseSettings::Engine::SQLite:
+      break;
   }
   return QStringLiteral("QSQLITE");
 }
@@ -50,8 +56,8 @@ bool embeddedFirebird(const DatabaseSettings& s) {
 [[noreturn]] void failOpen(const DatabaseSettings& s, const QString& why) {
   QString reason = why.trimmed();
   while (reason.endsWith(QLatin1Char('.'))) reason.chop(1);
-  throw EDatabaseError(QStringLiteral("Não foi possível abrir o banco de dados %1: %2.")
-                           .arg(s.Describe(), reason));
+  throw EDatabaseError(
+      QStringLiteral("Não foi possível abrir o banco de dados %1: %2.").arg(s.Describe(), reason));
 }
 
 QString errorText(const QSqlError& e) {
@@ -91,8 +97,8 @@ QSqlDatabase configure(const QString& name, const DatabaseSettings& s, const QSt
       QString conn;
       if (!s.odbcDriver.isEmpty()) {
         QString drv = s.odbcDriver;
-        conn = QStringLiteral("DRIVER={%1};").arg(drv.replace(QLatin1Char('}'),
-                                                              QLatin1String("}}")));
+        conn =
+            QStringLiteral("DRIVER={%1};").arg(drv.replace(QLatin1Char('}'), QLatin1String("}}")));
         if (!s.odbcDsn.isEmpty()) conn += QStringLiteral("DSN=%1;").arg(s.odbcDsn);
         if (!s.host.isEmpty()) conn += QStringLiteral("SERVER=%1;").arg(s.host);
         if (!s.path.isEmpty()) conn += QStringLiteral("DATABASE=%1;").arg(s.path);
@@ -130,7 +136,8 @@ void precheck(const DatabaseSettings& s) {
   switch (s.engine) {
     case DatabaseSettings::Engine::SQLite:
     case DatabaseSettings::Engine::Firebird:
-      if (s.path.trimmed().isEmpty()) failOpen(s, QStringLiteral("caminho do arquivo não informado"));
+      if (s.path.trimmed().isEmpty())
+        failOpen(s, QStringLiteral("caminho do arquivo não informado"));
       if ((s.engine == DatabaseSettings::Engine::SQLite || embeddedFirebird(s)) &&
           !QFileInfo(s.path).isFile())
         failOpen(s, QStringLiteral("arquivo não encontrado"));
@@ -164,9 +171,12 @@ DatabaseSettings DatabaseSettings::FromSettings(QSettings& s) {
   d.odbcDriver = s.value(QStringLiteral("odbcDriver")).toString();
   d.odbcDsn = s.value(QStringLiteral("odbcDsn")).toString();
   s.endGroup();
-  if (driver.isEmpty() || driver == QLatin1String("sqlite")) d.engine = Engine::SQLite;
-  else if (driver == QLatin1String("firebird")) d.engine = Engine::Firebird;
-  else if (driver == QLatin1String("odbc")) d.engine = Engine::Odbc;
+  if (driver.isEmpty() || driver == QLatin1String("sqlite"))
+    d.engine = Engine::SQLite;
+  else if (driver == QLatin1String("firebird"))
+    d.engine = Engine::Firebird;
+  else if (driver == QLatin1String("odbc"))
+    d.engine = Engine::Odbc;
   else
     throw EDatabaseError(QStringLiteral("Configuração do banco de dados inválida: driver '%1' "
                                         "desconhecido (use sqlite, firebird ou odbc).")
@@ -177,7 +187,9 @@ DatabaseSettings DatabaseSettings::FromSettings(QSettings& s) {
 QString DatabaseSettings::Describe() const {
   QString where;
   switch (engine) {
-    case Engine::SQLite: where = path; break;
+    case Engine::SQLite:
+      where = path;
+      break;
     case Engine::Firebird:
       where = host.isEmpty() ? path
                              : (port > 0 ? QStringLiteral("%1/%2:%3").arg(host).arg(port).arg(path)
@@ -226,7 +238,9 @@ void TdtmDBGeral::Close() {
   m_open = false;
 }
 
-bool TdtmDBGeral::IsOpen() const { return m_open; }
+bool TdtmDBGeral::IsOpen() const {
+  return m_open;
+}
 
 QSqlDatabase TdtmDBGeral::Database() const {
   return QSqlDatabase::database(kConnection, false);
@@ -266,8 +280,10 @@ QStringList SplitSqlScript(const QString& script) {
     current.clear();
     if (stmt.isEmpty()) return;
     const auto m = setTerm.match(stmt);
-    if (m.hasMatch()) term = m.captured(1);
-    else out << stmt;
+    if (m.hasMatch())
+      term = m.captured(1);
+    else
+      out << stmt;
   };
   while (i < n) {
     const QChar c = script[i];
@@ -312,11 +328,11 @@ StatementKind kindOf(const QString& stmt) {
   const QString w1 = m.captured(1).toUpper();
   const QString w2 = m.captured(2).toUpper();
   if (w1 == QLatin1String("COMMIT")) return StatementKind::Commit;
-  static const QStringList ddl{"CREATE", "ALTER", "DROP", "RECREATE", "COMMENT", "GRANT",
-                               "REVOKE", "DECLARE"};
+  static const QStringList ddl{"CREATE",  "ALTER", "DROP",   "RECREATE",
+                               "COMMENT", "GRANT", "REVOKE", "DECLARE"};
   if (ddl.contains(w1)) return StatementKind::Ddl;
-  if (w1 == QLatin1String("SET") && (w2 == QLatin1String("GENERATOR") ||
-                                     w2 == QLatin1String("STATISTICS")))
+  if (w1 == QLatin1String("SET") &&
+      (w2 == QLatin1String("GENERATOR") || w2 == QLatin1String("STATISTICS")))
     return StatementKind::Ddl;
   return StatementKind::Dml;
 }
@@ -397,8 +413,7 @@ void createFirebirdFile(const DatabaseSettings& s, const QString& path) {
   ISC_STATUS status[20] = {};
   isc_db_handle handle = 0;
   const QByteArray file = QFile::encodeName(path);
-  create(status, 0, file.constData(), &handle, static_cast<short>(dpb.size()), dpb.constData(),
-         0);
+  create(status, 0, file.constData(), &handle, static_cast<short>(dpb.size()), dpb.constData(), 0);
   if (status[0] == 1 && status[1] != 0) {
     QString why;
     const ISC_STATUS* vec = status;
@@ -436,8 +451,8 @@ void CreateDemoDatabase(const DatabaseSettings& settings) {
 
   const QFileInfo target(settings.path);
   if (!QDir().mkpath(target.absolutePath()))
-    throw EDatabaseError(QStringLiteral("Não foi possível criar a pasta '%1'.")
-                             .arg(target.absolutePath()));
+    throw EDatabaseError(
+        QStringLiteral("Não foi possível criar a pasta '%1'.").arg(target.absolutePath()));
   if (dtmDBGeral().IsOpen() &&
       QFileInfo(dtmDBGeral().Settings().path).absoluteFilePath() == target.absoluteFilePath())
     dtmDBGeral().Close();
@@ -453,8 +468,10 @@ void CreateDemoDatabase(const DatabaseSettings& settings) {
 
   // Built beside the target, moved over it only when complete.
   const QString building = target.absoluteFilePath() + QStringLiteral(".new");
-  if (firebird) QFile::remove(building);
-  else removeSqliteFiles(building);
+  if (firebird)
+    QFile::remove(building);
+  else
+    removeSqliteFiles(building);
   if (firebird) createFirebirdFile(settings, building);
 
   const QString name = QStringLiteral("lrc-demo-") + QUuid::createUuid().toString(QUuid::Id128);
@@ -474,8 +491,10 @@ void CreateDemoDatabase(const DatabaseSettings& settings) {
     db.close();
   } catch (...) {
     dropConnection(name);
-    if (firebird) QFile::remove(building);
-    else removeSqliteFiles(building);
+    if (firebird)
+      QFile::remove(building);
+    else
+      removeSqliteFiles(building);
     throw;
   }
   dropConnection(name);

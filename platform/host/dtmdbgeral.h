@@ -14,8 +14,8 @@ class QSettings;
 struct HOSTKIT_EXPORT DatabaseSettings {
   enum class Engine { SQLite, Firebird, Odbc };
   Engine engine = Engine::SQLite;
-  QString path;        // SQLite file; Firebird database file (embedded) or its path on the server
-  QString host;        // Firebird server host; empty: the embedded engine opens the file
+  QString path;  // SQLite file; Firebird database file (embedded) or its path on the server
+  QString host;  // Firebird server host; empty: the embedded engine opens the file
   int port = 0;
   QString user;        // Firebird / ODBC user
   QString password;    // filled from the environment, never stored

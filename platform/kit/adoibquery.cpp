@@ -19,7 +19,9 @@ namespace {
 // ---------------------------------------------------------------------------------------
 // Parameter scanning
 
-bool isNameStart(QChar c) { return c.isLetter() || c == QLatin1Char('_'); }
+bool isNameStart(QChar c) {
+  return c.isLetter() || c == QLatin1Char('_');
+}
 bool isNameChar(QChar c) {
   return c.isLetterOrNumber() || c == QLatin1Char('_') || c == QLatin1Char('$');
 }
@@ -27,7 +29,8 @@ bool isNameChar(QChar c) {
 // Walks a text and reports each parameter occurrence as (position of the colon, name).
 // String literals, quoted identifiers and comments are skipped, so a colon inside them is
 // text; "::" is a cast in some dialects and no parameter.
-template <class F> void scanParams(const QString& s, F&& onParam) {
+template <class F>
+void scanParams(const QString& s, F&& onParam) {
   const qsizetype n = s.size();
   qsizetype i = 0;
   auto skipQuoted = [&](QChar quote) {
@@ -75,10 +78,14 @@ template <class F> void scanParams(const QString& s, F&& onParam) {
 QVariant bindValueOf(const TParam& p) {
   if (!p.IsNull()) return p.Value();
   switch (p.Typed ? p.DataType : TFieldType::String) {
-    case TFieldType::DateTime: return QVariant(QMetaType::fromType<QDateTime>());
-    case TFieldType::Integer: return QVariant(QMetaType::fromType<int>());
-    case TFieldType::Float: return QVariant(QMetaType::fromType<double>());
-    case TFieldType::String: break;
+    case TFieldType::DateTime:
+      return QVariant(QMetaType::fromType<QDateTime>());
+    case TFieldType::Integer:
+      return QVariant(QMetaType::fromType<int>());
+    case TFieldType::Float:
+      return QVariant(QMetaType::fromType<double>());
+    case TFieldType::String:
+      break;
   }
   return QVariant(QMetaType::fromType<QString>());
 }
@@ -86,14 +93,18 @@ QVariant bindValueOf(const TParam& p) {
 TFieldType fieldTypeOf(QMetaType t) {
   switch (t.id()) {
     case QMetaType::QDate:
-    case QMetaType::QDateTime: return TFieldType::DateTime;
+    case QMetaType::QDateTime:
+      return TFieldType::DateTime;
     case QMetaType::Int:
     case QMetaType::UInt:
     case QMetaType::LongLong:
-    case QMetaType::ULongLong: return TFieldType::Integer;
+    case QMetaType::ULongLong:
+      return TFieldType::Integer;
     case QMetaType::Double:
-    case QMetaType::Float: return TFieldType::Float;
-    default: return TFieldType::String;
+    case QMetaType::Float:
+      return TFieldType::Float;
+    default:
+      return TFieldType::String;
   }
 }
 
@@ -265,9 +276,7 @@ public:
     hasRow_ = false;
   }
   int columnCount() override { return api_.sqlite3_column_count(st_); }
-  QString columnName(int c) override {
-    return QString::fromUtf8(api_.sqlite3_column_name(st_, c));
-  }
+  QString columnName(int c) override { return QString::fromUtf8(api_.sqlite3_column_name(st_, c)); }
   TFieldType columnType(int c) override {
     const char* decl = api_.sqlite3_column_decltype(st_, c);
     const QByteArray t = QByteArray(decl ? decl : "").toUpper();
@@ -290,9 +299,12 @@ public:
   }
   QVariant value(int c) override {
     switch (api_.sqlite3_column_type(st_, c)) {
-      case SQLITE_NULL: return {};
-      case SQLITE_INTEGER: return QVariant(qlonglong(api_.sqlite3_column_int64(st_, c)));
-      case SQLITE_FLOAT: return QVariant(api_.sqlite3_column_double(st_, c));
+      case SQLITE_NULL:
+        return {};
+      case SQLITE_INTEGER:
+        return QVariant(qlonglong(api_.sqlite3_column_int64(st_, c)));
+      case SQLITE_FLOAT:
+        return QVariant(api_.sqlite3_column_double(st_, c));
       case SQLITE_BLOB: {
         const void* b = api_.sqlite3_column_blob(st_, c);
         return QVariant(QByteArray(static_cast<const char*>(b), api_.sqlite3_column_bytes(st_, c)));
@@ -326,20 +338,27 @@ private:
       case QMetaType::Int:
       case QMetaType::UInt:
       case QMetaType::LongLong:
-      case QMetaType::ULongLong: api_.sqlite3_bind_int64(st_, i, v.toLongLong()); return;
+      case QMetaType::ULongLong:
+        api_.sqlite3_bind_int64(st_, i, v.toLongLong());
+        return;
       case QMetaType::Double:
-      case QMetaType::Float: api_.sqlite3_bind_double(st_, i, v.toDouble()); return;
+      case QMetaType::Float:
+        api_.sqlite3_bind_double(st_, i, v.toDouble());
+        return;
       case QMetaType::QByteArray: {
         const QByteArray b = v.toByteArray();
-        api_.sqlite3_bind_blob(st_, i, b.constData(), static_cast<int>(b.size()),
-                               SQLITE_TRANSIENT);
+        api_.sqlite3_bind_blob(st_, i, b.constData(), static_cast<int>(b.size()), SQLITE_TRANSIENT);
         return;
       }
-      case QMetaType::QDate: bindText(i, v.toDate().toString(Qt::ISODate)); return;
+      case QMetaType::QDate:
+        bindText(i, v.toDate().toString(Qt::ISODate));
+        return;
       case QMetaType::QDateTime:
         bindText(i, v.toDateTime().toString(QStringLiteral("yyyy-MM-dd hh:mm:ss")));
         return;
-      default: bindText(i, v.toString()); return;
+      default:
+        bindText(i, v.toString());
+        return;
     }
   }
   void bindText(int i, const QString& s) {
@@ -380,9 +399,9 @@ struct TADOIBQuery::Impl {
   // The prepared statement and what it was prepared for.
   std::unique_ptr<Cursor> cursor;
   QString cursorConnection;
-  const void* cursorHandle = nullptr;  // sqlite3 handle, or the Qt driver
-  QStringList cursorLines;             // the dialect text it runs (a shared copy)
-  QStringList cursorNames;             // parameter occurrences of that text
+  const void* cursorHandle = nullptr;    // sqlite3 handle, or the Qt driver
+  QStringList cursorLines;               // the dialect text it runs (a shared copy)
+  QStringList cursorNames;               // parameter occurrences of that text
   const Cursor* mappedCursor = nullptr;  // the cursor columnOf was worked out for
 
   std::vector<int> columnOf;      // result column of each field, by field index
@@ -428,11 +447,14 @@ TSqlDialect TADOIBQuery::DialectOf(int dbmsType) {
   // stands (standard "||", named parameters); an unknown engine gets the standard text too.
   switch (static_cast<QSqlDriver::DbmsType>(dbmsType)) {
     case QSqlDriver::MSSqlServer:
-    case QSqlDriver::Sybase: return TSqlDialect::MsSql;
-    case QSqlDriver::Interbase: return TSqlDialect::InterBase;
+    case QSqlDriver::Sybase:
+      return TSqlDialect::MsSql;
+    case QSqlDriver::Interbase:
+      return TSqlDialect::InterBase;
     case QSqlDriver::Oracle:
     case QSqlDriver::SQLite:
-    default: return TSqlDialect::Oracle;
+    default:
+      return TSqlDialect::Oracle;
   }
 }
 
@@ -446,9 +468,12 @@ namespace {
 const QStringList& textOf(TSqlDialect dialect, const QStringList& oracle, const QStringList& ms,
                           const QStringList& ib) {
   switch (dialect) {
-    case TSqlDialect::MsSql: return ms;
-    case TSqlDialect::InterBase: return ib;
-    case TSqlDialect::Oracle: break;
+    case TSqlDialect::MsSql:
+      return ms;
+    case TSqlDialect::InterBase:
+      return ib;
+    case TSqlDialect::Oracle:
+      break;
   }
   return oracle;
 }
@@ -590,8 +615,8 @@ void TADOIBQuery::DoOpen() {
       }
       if (d->columnOf[f] < 0) {
         cur.reset();
-        throw EDatabaseError(QStringLiteral("%1: o campo '%2' não está no resultado da consulta.")
-                                 .arg(label, want));
+        throw EDatabaseError(
+            QStringLiteral("%1: o campo '%2' não está no resultado da consulta.").arg(label, want));
       }
     }
     d->mappedCursor = d->cursor.get();
@@ -621,7 +646,8 @@ bool TADOIBQuery::DoFetch(int count) {
         QVariant v = cur.value(d->columnOf[f]);
         if (v.isNull()) continue;  // a NULL reads as the default, null QVariant
         // String fields are read as text whatever the engine's column type.
-        if (d->stringField[f] && v.metaType().id() != QMetaType::QString) v = QVariant(v.toString());
+        if (d->stringField[f] && v.metaType().id() != QMetaType::QString)
+          v = QVariant(v.toString());
         row[f] = std::move(v);
       }
       AppendRow(std::move(row));

@@ -33,7 +33,7 @@ public:
   TADOIBQuery();
   ~TADOIBQuery() override;
 
-  QStringList SQL;         // generic text (never run by the screen)
+  QStringList SQL;  // generic text (never run by the screen)
   QStringList SQL_ORACLE;
   QStringList SQL_MSSQL;
   QStringList SQL_IB;

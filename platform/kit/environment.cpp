@@ -48,6 +48,12 @@ QString DBPict(TPictType type) {
   return picture;
 }
 
-void ResetPictures() { pictureCache().clear(); }
-QString WebURL() { return Environment().webUrl; }
-int WebPort() { return Environment().webPort; }
+void ResetPictures() {
+  pictureCache().clear();
+}
+QString WebURL() {
+  return Environment().webUrl;
+}
+int WebPort() {
+  return Environment().webPort;
+}

@@ -70,8 +70,9 @@ TEST(DatabaseSettingsFile, UnknownDriverIsNamed) {
     DatabaseSettings::FromSettings(ini);
     FAIL() << "no error";
   } catch (const EDatabaseError& e) {
-    EXPECT_EQ(e.Message(), "Configuração do banco de dados inválida: driver 'oracle9' "
-                           "desconhecido (use sqlite, firebird ou odbc).");
+    EXPECT_EQ(e.Message(),
+              "Configuração do banco de dados inválida: driver 'oracle9' "
+              "desconhecido (use sqlite, firebird ou odbc).");
   }
 }
 
@@ -130,8 +131,8 @@ TEST(DemoDatabase, EveryScriptOfTheDbFolderIsEmbedded) {
 }
 
 TEST(DemoDatabase, ReplacingKeepsOneFreshCopy) {
-  DatabaseSettings s = settingsOf(DatabaseSettings::Engine::SQLite,
-                                  TestFolder() + "/sub/folder/replaced.db");
+  DatabaseSettings s =
+      settingsOf(DatabaseSettings::Engine::SQLite, TestFolder() + "/sub/folder/replaced.db");
   CreateDemoDatabase(s);
   dtmDBGeral().Open(s);
   QSqlQuery(dtmDBGeral().Database()).exec("DELETE FROM EMPRESA WHERE CDEMPRESA = '03'");
@@ -166,9 +167,12 @@ TEST(SqlScript, SplitsOnTheTerminatorOutsideLiteralsAndComments) {
       "COMMIT;\n"
       "SELECT 1\n";
   const QStringList got = SplitSqlScript(script);
-  const QStringList want{"CREATE TABLE T (A VARCHAR(5))", "INSERT INTO T VALUES ('a;b')",
+  const QStringList want{"CREATE TABLE T (A VARCHAR(5))",
+                         "INSERT INTO T VALUES ('a;b')",
                          "INSERT INTO T VALUES ('it''s')",
-                         "CREATE PROCEDURE P AS BEGIN X = 1; Y = 2; END", "COMMIT", "SELECT 1"};
+                         "CREATE PROCEDURE P AS BEGIN X = 1; Y = 2; END",
+                         "COMMIT",
+                         "SELECT 1"};
   EXPECT_EQ(got, want);
 }
 
@@ -220,9 +224,10 @@ TEST_P(DatabaseOnEngine, DemoDataIsComplete) {
   // Every company, every book and the taxes 50 and 60, every month of 2025 and 2026.
   EXPECT_EQ(count("SELECT COUNT(*) FROM MAPAAPUR"), 3 * 4 * 24);
   QSqlQuery q(dtmDBGeral().Database());
-  ASSERT_TRUE(q.exec("SELECT NMMAPAAPUR, DTINIPERIODO, DTFIMPERIODO FROM MAPAAPUR "
-                     "WHERE CDEMPRESA = '02' AND CDLIVROIMP = '60' "
-                     "ORDER BY DTINIPERIODO DESC"));
+  ASSERT_TRUE(
+      q.exec("SELECT NMMAPAAPUR, DTINIPERIODO, DTFIMPERIODO FROM MAPAAPUR "
+             "WHERE CDEMPRESA = '02' AND CDLIVROIMP = '60' "
+             "ORDER BY DTINIPERIODO DESC"));
   ASSERT_TRUE(q.next());
   EXPECT_EQ(q.value(0).toString(), "Dezembro/2026");
   EXPECT_EQ(q.value(1).toDate(), QDate(2026, 12, 1));
@@ -231,8 +236,9 @@ TEST_P(DatabaseOnEngine, DemoDataIsComplete) {
 
 TEST_P(DatabaseOnEngine, AccentedNamesRoundTrip) {
   QSqlQuery q(dtmDBGeral().Database());
-  ASSERT_TRUE(q.exec("SELECT NMTIPOOPER FROM TIPOOPERAC WHERE IDENTRSAIDOP = 'S' "
-                     "AND CDTIPOOPER = '05'"));
+  ASSERT_TRUE(
+      q.exec("SELECT NMTIPOOPER FROM TIPOOPERAC WHERE IDENTRSAIDOP = 'S' "
+             "AND CDTIPOOPER = '05'"));
   ASSERT_TRUE(q.next());
   EXPECT_EQ(q.value(0).toString(), QStringLiteral("Transferência de saída"));
 }

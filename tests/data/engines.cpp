@@ -9,7 +9,9 @@
 
 #include <map>
 
-const char* EngineName(TestEngine e) { return e == TestEngine::Firebird ? "Firebird" : "SQLite"; }
+const char* EngineName(TestEngine e) {
+  return e == TestEngine::Firebird ? "Firebird" : "SQLite";
+}
 
 QString TestFolder() {
   static QTemporaryDir dir(QDir::tempPath() + QStringLiteral("/lrc-data-tests-XXXXXX"));

@@ -31,22 +31,25 @@ QString TestFolder();
 // When db is nullopt: skips the running test if the engine is not installed here, and fails
 // it if the engine is installed (then the database should have opened) or if the variable
 // LRC_REQUIRE_FIREBIRD is set.
-#define LRC_REQUIRE_ENGINE(db, engine, why)                                                  \
-  do {                                                                                       \
-    if (!(db)) {                                                                             \
-      if (EngineInstalled(engine) || qEnvironmentVariableIsSet("LRC_REQUIRE_FIREBIRD"))      \
-        FAIL() << EngineName(engine) << " is installed but did not open: "                   \
-               << (why).toStdString();                                                       \
-      GTEST_SKIP() << EngineName(engine) << " is not installed here: " << (why).toStdString(); \
-    }                                                                                        \
+#define LRC_REQUIRE_ENGINE(db, engine, why)                                                        \
+  do {                                                                                             \
+    if (!(db)) {                                                                                   \
+      if (EngineInstalled(engine) || qEnvironmentVariableIsSet("LRC_REQUIRE_FIREBIRD"))            \
+        FAIL() << EngineName(engine) << " is installed but did not open: " << (why).toStdString(); \
+      GTEST_SKIP() << EngineName(engine) << " is not installed here: " << (why).toStdString();     \
+    }                                                                                              \
   } while (0)
 
 // Readable failure output for Qt texts and the engine parameter.
 #include <ostream>
-inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
+inline void PrintTo(const QString& s, std::ostream* os) {
+  *os << '"' << s.toStdString() << '"';
+}
 inline void PrintTo(const QStringList& l, std::ostream* os) {
   *os << '{';
   for (int i = 0; i < l.size(); ++i) *os << (i ? ", \"" : "\"") << l[i].toStdString() << '"';
   *os << '}';
 }
-inline void PrintTo(TestEngine e, std::ostream* os) { *os << EngineName(e); }
+inline void PrintTo(TestEngine e, std::ostream* os) {
+  *os << EngineName(e);
+}

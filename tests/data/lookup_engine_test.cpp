@@ -23,9 +23,9 @@ struct LookupCase {
   const char* what;  // what the case proves
   Define define;
   std::vector<std::pair<QString, std::optional<QString>>> params;
-  QString column;              // the column compared
-  QStringList expected;        // its values, in order
-  bool sparse = false;         // run on the fixture with PRODUTO empty and no IMPOSTO "60"
+  QString column;        // the column compared
+  QStringList expected;  // its values, in order
+  bool sparse = false;   // run on the fixture with PRODUTO empty and no IMPOSTO "60"
 };
 
 Define empresa = [](TADOIBQuery& q) { DefineQryEmpresa(q); };
@@ -34,16 +34,16 @@ Define filial = [](TADOIBQuery& q) { DefineQryFilial(q); };
 Define tpoper = [](TADOIBQuery& q) { DefineQryTpOper(q); };
 Define imposto = [](TADOIBQuery& q) { DefineQryImposto(q); };
 
-const QStringList kProducts{
-    "101001", "101002", "101003", "101004", "102001", "102002", "102003", "103001",
-    "103002", "103003", "201001", "201002", "201003", "201004", "202001", "202002",
-    "202003", "203001", "203002", "301001", "301002", "302001", "302002", "302003",
-    "401001", "401002", "402001", "402002"};
-const QStringList kFamilies{"1", "101", "102", "103", "2", "201", "202", "203",
-                            "3", "301", "302", "4", "401", "402"};
+const QStringList kProducts{"101001", "101002", "101003", "101004", "102001", "102002", "102003",
+                            "103001", "103002", "103003", "201001", "201002", "201003", "201004",
+                            "202001", "202002", "202003", "203001", "203002", "301001", "301002",
+                            "302001", "302002", "302003", "401001", "401002", "402001", "402002"};
+const QStringList kFamilies{"1",   "101", "102", "103", "2", "201", "202",
+                            "203", "3",   "301", "302", "4", "401", "402"};
 
 const QString kInjection = QStringLiteral("' OR '1'='1");
 
+// clang-format off
 std::vector<LookupCase> cases() {
   return {
       {"company T lists every company in code order", empresa, {{"P_CDEMPRESA", "T"}},
@@ -114,6 +114,7 @@ std::vector<LookupCase> cases() {
        {{"P_CDIMPOSTO", kNull}}, "CDIMPOSTONFE", {"50"}, true},
   };
 }
+// clang-format on
 
 QStringList columnValues(TADOIBQuery& q, const QString& column) {
   QStringList values;
@@ -142,8 +143,10 @@ TEST_P(LookupOnEngine, EveryCaseOfTheTable) {
     c.define(q);
     q.Close();
     for (const auto& [name, value] : c.params) {
-      if (value) q.ParamByName(name).SetAsString(*value);
-      else q.ParamByName(name).Clear();
+      if (value)
+        q.ParamByName(name).SetAsString(*value);
+      else
+        q.ParamByName(name).Clear();
     }
     q.Open();
     EXPECT_EQ(q.IsEmpty(), c.expected.isEmpty());

@@ -235,20 +235,22 @@ TEST(LookupQueryFields, ResultFieldsInColumnOrderWithLabelWidthAndVisibility) {
     bool required;
   };
   const std::map<QString, std::vector<F>> expected{
-      {"qryEmpresa", {{"CDEMPRESA", "Código", 2, true, false},
-                      {"NMEMPRESA", "Nome", 40, true, false}}},
-      {"qryProduto", {{"CDARVPROD", "Código", kUnsetStringFieldSize, true, false},
-                      {"CDPRODUTO", "", 10, false, true},
-                      {"NMPRODUTO", "Nome", 50, true, false},
-                      {"CDNVPRODUTO", "", 1, false, false}}},
-      {"qryFilial", {{"CDFILIAL", "Código", 4, true, false},
-                     {"NMFILIAL", "Nome", 30, true, false}}},
-      {"qryTpOper", {{"CHAVE", "", 3, false, false},
-                     {"CDTIPOOPER", "Código", 2, true, false},
-                     {"NMTIPOOPER", "Nome", 30, true, false},
-                     {"IDENTRSAIDOP", "Entrada/Saída", 1, true, false}}},
-      {"qryImposto", {{"CDIMPOSTONFE", "Código", 2, true, false},
-                      {"SGIMPOSTONFE", "Sigla", 10, true, false}}},
+      {"qryEmpresa",
+       {{"CDEMPRESA", "Código", 2, true, false}, {"NMEMPRESA", "Nome", 40, true, false}}},
+      {"qryProduto",
+       {{"CDARVPROD", "Código", kUnsetStringFieldSize, true, false},
+        {"CDPRODUTO", "", 10, false, true},
+        {"NMPRODUTO", "Nome", 50, true, false},
+        {"CDNVPRODUTO", "", 1, false, false}}},
+      {"qryFilial",
+       {{"CDFILIAL", "Código", 4, true, false}, {"NMFILIAL", "Nome", 30, true, false}}},
+      {"qryTpOper",
+       {{"CHAVE", "", 3, false, false},
+        {"CDTIPOOPER", "Código", 2, true, false},
+        {"NMTIPOOPER", "Nome", 30, true, false},
+        {"IDENTRSAIDOP", "Entrada/Saída", 1, true, false}}},
+      {"qryImposto",
+       {{"CDIMPOSTONFE", "Código", 2, true, false}, {"SGIMPOSTONFE", "Sigla", 10, true, false}}},
   };
   for (const Defined& def : definitions()) {
     TADOIBQuery q;

@@ -19,7 +19,8 @@ TEST(QueryParams, NamesAfterAColonOutsideLiteralsAndComments) {
   };
   const std::vector<Case> cases{
       {"repeats are kept in order", "WHERE A = :P OR :P IS NULL AND B = :Q", {"P", "P", "Q"}},
-      {"colon inside a string literal is text", "WHERE A = ':X' OR B = 'it''s :Y' OR C = :Z",
+      {"colon inside a string literal is text",
+       "WHERE A = ':X' OR B = 'it''s :Y' OR C = :Z",
        {"Z"}},
       {"colon inside a quoted name is text", "SELECT \"A:B\" FROM T WHERE C = :C", {"C"}},
       {"comments hide parameters", "SELECT 1 -- :X\nFROM T /* :Y */ WHERE A = :A", {"A"}},
@@ -87,8 +88,9 @@ TEST_F(QueryOnSQLite, ClearedParameterIsATypedNull) {
 TEST_F(QueryOnSQLite, RowsAreFetchedOnDemand) {
   {
     QSqlQuery w(dtmDBGeral().Database());
-    ASSERT_TRUE(w.exec("CREATE TEMP TABLE MANY AS WITH RECURSIVE N(I) AS "
-                       "(SELECT 1 UNION ALL SELECT I + 1 FROM N WHERE I < 5000) SELECT I FROM N"));
+    ASSERT_TRUE(
+        w.exec("CREATE TEMP TABLE MANY AS WITH RECURSIVE N(I) AS "
+               "(SELECT 1 UNION ALL SELECT I + 1 FROM N WHERE I < 5000) SELECT I FROM N"));
   }
   TADOIBQuery q;
   q.SQL_ORACLE = QStringList{"SELECT I FROM MANY ORDER BY I"};
