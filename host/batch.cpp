@@ -1,0 +1,351 @@
+#include "host/batch.h"
+
+#include "host/host_settings.h"
+#include "host/main_window.h"
+#include "host/module_loader.h"
+#include "platform/host/application.h"
+#include "platform/kit/exceptions.h"
+#include "platform/kit/testing/recording_interaction.h"
+#include "platform/reportpack/reportcommands.h"
+#include "platform/ui/focus.h"
+#include "screen/Cli_lrc47300.h"
+
+#include <QApplication>
+#include <QDate>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLibrary>
+#include <QPointer>
+#include <QSet>
+
+#include <cstdio>
+#include <functional>
+#include <map>
+#include <memory>
+
+namespace {
+
+void printLine(FILE* f, const QString& text) {
+  std::fprintf(f, "%s\n", text.toUtf8().constData());
+  std::fflush(f);
+}
+
+// What ends a batch run early: the status and the lines to print.
+struct BatchExit {
+  int status;
+  QString message;
+};
+
+QString jsonText(const QString& s) {
+  const QByteArray doc = QJsonDocument(QJsonObject{{QStringLiteral("v"), s}}).toJson(
+      QJsonDocument::Compact);
+  return QString::fromUtf8(doc.mid(5, doc.size() - 6));  // {"v":<here>}
+}
+
+// {"query":"itens","params":{"P_CDEMPRESA":"01","P_DTINICIO":"2025-01-01",...}} in the
+// order the query declares them.
+QString paramsLine(const QString& query, const TParams& params) {
+  QStringList fields;
+  for (int i = 0; i < params.Count(); ++i) {
+    const TParam& p = params[i];
+    const QVariant& v = p.Value();
+    QString value;
+    if (v.isNull()) value = QStringLiteral("null");
+    else if (v.metaType().id() == QMetaType::QDate) value = jsonText(v.toDate().toString(Qt::ISODate));
+    else if (v.metaType().id() == QMetaType::QDateTime)
+      value = jsonText(v.toDateTime().date().toString(Qt::ISODate));
+    else value = jsonText(v.toString());
+    fields << jsonText(p.Name) + QLatin1Char(':') + value;
+  }
+  return QStringLiteral("{\"query\":%1,\"params\":{%2}}")
+      .arg(jsonText(query), fields.join(QLatin1Char(',')));
+}
+
+class BatchRun {
+public:
+  explicit BatchRun(const BatchOptions& o) : m_o(o) {}
+
+  int Go() {
+    HostEnvironment environment;
+    environment.Start(m_o.settings.isEmpty() ? HostSettings::Defaults()
+                                             : HostSettings::FromFile(m_o.settings));
+    if (!environment.Failures().isEmpty()) {
+      printLine(stderr, environment.Failures().join(QLatin1Char('\n')));
+      return 1;
+    }
+    RecordingInteraction::Scope scope(m_recorder);
+    ReportCommandSettings& rs = ReportSettings();
+    rs.interactive = false;
+    rs.outputPath = m_o.out;
+    if (m_o.dumpParams)
+      rs.paramsBound = [](const QString& q, const TParams& p) { printLine(stdout, paramsLine(q, p)); };
+
+    ModuleLoader loader(QStringLiteral("LRC47300"),
+                        m_o.module.isEmpty() ? MainWindow::DefaultModulePath() : m_o.module);
+    int status = 0;
+    try {
+      status = run(loader);
+    } catch (const BatchExit& e) {
+      printLine(stderr, e.message);
+      status = e.status;
+    }
+    rs.paramsBound = nullptr;
+    rs.outputPath.clear();
+    // The screen goes while its module is loaded. It is deleted here rather than by Unload:
+    // its pop-up windows are top-level widgets that die with it.
+    delete m_form.data();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    loader.Unload(nullptr);
+    environment.Stop();
+    return status;
+  }
+
+private:
+  [[noreturn]] void fail(int status, const QString& message) { throw BatchExit{status, message}; }
+
+  // A check that failed shows one error; the control it left the focus on is named.
+  void checkMessages() {
+    for (const RecordingInteraction::Message& m : m_recorder.messages) {
+      if (m.kind != RecordingInteraction::Message::Kind::Error) continue;
+      fail(3, m.text + QLatin1Char('\n') + QStringLiteral("Controle com o foco: ") + focusName());
+    }
+  }
+
+  static QString focusName() {
+    QWidget* w = QApplication::focusWidget();
+    TControl* c = w ? TControl::Of(w) : nullptr;
+    return c && !c->Name.isEmpty() ? c->Name : QStringLiteral("(nenhum)");
+  }
+
+  int run(ModuleLoader& loader) {
+    if (!loader.Open()) fail(1, loader.ErrorString());
+    QLibrary lib(loader.filePath());
+    auto** formRef = reinterpret_cast<TfrmRegApurContrib**>(lib.resolve("frmRegApurContrib"));
+    m_fili = reinterpret_cast<QString*>(lib.resolve("stListaFili"));
+    m_tpOper = reinterpret_cast<QString*>(lib.resolve("stListaTpOper"));
+    if (!formRef || !*formRef || !m_fili || !m_tpOper)
+      fail(1, QStringLiteral("O módulo LRC47300 não expõe a tela e as listas esperadas."));
+    m_form = *formRef;
+    checkMessages();  // the screen's own creation may have reported a failure
+
+    m_form->activateWindow();
+    QApplication::processEvents();
+    pickTitle();
+    fillInTabOrder();
+    runCommand();
+    return 0;
+  }
+
+  void pickTitle() {
+    if (!m_form->cbbReportNames->Items().contains(m_o.report))
+      fail(1, QStringLiteral("O relatório '%1' não está na lista de relatórios da tela.")
+                  .arg(m_o.report));
+    m_form->cbbReportNames->SetFocus();
+    QApplication::processEvents();
+    m_form->cbbReportNames->SetText(m_o.report);
+    checkMessages();
+  }
+
+  // What to type in each control that the command line fills, keyed by the control.
+  // The two radio buttons of a list group share one entry (the focus reaches the checked
+  // one), so the list is chosen once.
+  using Entry = std::shared_ptr<std::function<void()>>;
+  std::map<TControl*, Entry> entries() {
+    std::map<TControl*, Entry> e;
+    auto add = [&](TControl* c, std::function<void()> f) {
+      e[c] = std::make_shared<std::function<void()>>(std::move(f));
+    };
+    auto typed = [&](TMaskEdit* edit, const QString& text) {
+      if (!text.isEmpty()) add(edit, [edit, text] { edit->SetText(text); });
+    };
+    typed(m_form->medCdEmpresa, m_o.empresa);
+    typed(m_form->medLivroMag, m_o.livro);
+    typed(m_form->medCdImposto, m_o.imposto);
+    typed(m_form->depDataIni, m_o.inicio);
+    typed(m_form->depDataFin, m_o.fim);
+    typed(m_form->medProdIni, m_o.prodIni);
+    typed(m_form->medProdFin, m_o.prodFin);
+    typed(m_form->medNvTot, m_o.nivel);
+    if (m_o.listar) add(m_form->chkListaProd, [this] { m_form->chkListaProd->SetChecked(true); });
+    if (m_o.regime > 0)
+      add(m_form->cbbRegime, [this] { m_form->cbbRegime->SetItemIndex(m_o.regime - 1); });
+    if (m_o.filiaisGiven) {
+      add(m_form->rdbTodosFili, [this] {
+        chooseList(m_form->rdbListaFili, m_form->rdbTodosFili, m_form->btnFilial, m_o.filiais,
+                   QStringLiteral("CDFILIAL"), *m_fili, QStringLiteral("filiais"));
+      });
+      e[m_form->rdbListaFili] = e[m_form->rdbTodosFili];
+    }
+    if (m_o.tpOperGiven) {
+      add(m_form->rdbTodosTpOp, [this] {
+        chooseList(m_form->rdbListaTpOp, m_form->rdbTodosTpOp, m_form->btnTpOper, m_o.tpOper,
+                   QStringLiteral("CHAVE"), *m_tpOper, QStringLiteral("tipos de operação"));
+      });
+      e[m_form->rdbListaTpOp] = e[m_form->rdbTodosTpOp];
+    }
+    return e;
+  }
+
+  // Tab from control to control, from the report list to the end of the tab order, typing
+  // what the command line gives in each control as it gets the focus. Moving on runs the exit
+  // check of the control left; a failing check keeps the focus and ends the run.
+  void fillInTabOrder() {
+    std::map<TControl*, Entry> todo = entries();
+    QSet<QWidget*> visited;
+    QWidget* w = QApplication::focusWidget();
+    for (int step = 0; w && step < 200 && !visited.contains(w); ++step) {
+      visited.insert(w);
+      if (TControl* c = TControl::Of(w)) {
+        if (auto it = todo.find(c); it != todo.end()) {
+          const Entry type = it->second;
+          std::erase_if(todo, [&](const auto& kv) { return kv.second == type; });
+          (*type)();
+          checkMessages();
+        }
+      }
+      FocusNextControl(w);
+      QApplication::processEvents();
+      checkMessages();
+      w = QApplication::focusWidget();
+    }
+    if (!todo.empty()) {
+      QStringList skipped;
+      for (const auto& [c, _] : todo) skipped << c->Name;
+      printLine(stderr, QStringLiteral("Aviso: campos que o relatório não usa, não preenchidos: %1")
+                            .arg(skipped.join(QStringLiteral(", "))));
+    }
+  }
+
+  // "Lista", then the list button, picking exactly the codes asked for.
+  void chooseList(TRadioButton* lista, TRadioButton* todos, TBtnPesquisa* button,
+                  const QStringList& keys, const QString& keyField, const QString& result,
+                  const QString& what) {
+    if (keys.isEmpty()) {
+      todos->Click();
+      checkMessages();
+      return;
+    }
+    lista->Click();
+    checkMessages();
+    QString missing;
+    m_recorder.listPicks.push_back([&](const ListRequest& r) -> std::optional<QStringList> {
+      QStringList available;
+      if (r.dataSet)
+        for (r.dataSet->First(); !r.dataSet->Eof(); r.dataSet->Next())
+          available << r.dataSet->FieldByName(keyField).AsString();
+      QStringList picked;
+      for (const QString& k : available)
+        if (keys.contains(k)) picked << k;
+      for (const QString& k : keys)
+        if (!available.contains(k)) missing += (missing.isEmpty() ? "" : ", ") + k;
+      return picked;
+    });
+    button->click();
+    QApplication::processEvents();
+    checkMessages();
+    if (!missing.isEmpty())
+      fail(1, QStringLiteral("Códigos de %1 que a lista não oferece: %2.").arg(what, missing));
+    QStringList chosen = result.split(QLatin1Char(','), Qt::SkipEmptyParts);
+    QStringList wanted = keys;
+    chosen.sort();
+    wanted.sort();
+    if (chosen != wanted)
+      fail(1, QStringLiteral("A lista de %1 não pôde ser escolhida na tela.").arg(what));
+  }
+
+  void runCommand() {
+    TSpeedButton* button = nullptr;
+    if (m_o.command == QLatin1String("print")) button = m_form->sbtPrint;
+    else if (m_o.command == QLatin1String("preview")) button = m_form->sbtPreview;
+    else if (m_o.command == QLatin1String("save")) button = m_form->sbtSalvarComo;
+    else button = m_form->sbtReportEdit;
+    try {
+      if (button->OnClick) button->OnClick(button);
+    } catch (const EAbort& e) {
+      checkMessages();  // a check's message
+      fail(1, e.Message().isEmpty() ? QStringLiteral("Execução interrompida.") : e.Message());
+    } catch (const Exception& e) {
+      fail(1, e.Message());
+    } catch (const std::exception& e) {
+      fail(1, QString::fromLocal8Bit(e.what()));
+    }
+    checkMessages();
+    const ReportCommandSettings& rs = ReportSettings();
+    printLine(stderr, rs.lastOutput.isEmpty()
+                          ? QStringLiteral("%1 registro(s) lido(s).").arg(rs.lastRows)
+                          : QStringLiteral("Relatório gravado em %1 (%2 registro(s)).")
+                                .arg(rs.lastOutput)
+                                .arg(rs.lastRows));
+  }
+
+  const BatchOptions& m_o;
+  RecordingInteraction m_recorder;
+  QPointer<TfrmRegApurContrib> m_form;
+  QString* m_fili = nullptr;
+  QString* m_tpOper = nullptr;
+};
+
+}  // namespace
+
+BatchOptions BatchOptions::Parse(const QStringList& args) {
+  BatchOptions o;
+  const std::map<QString, QString*> texts = {
+      {QStringLiteral("--report"), &o.report},   {QStringLiteral("--empresa"), &o.empresa},
+      {QStringLiteral("--livro"), &o.livro},     {QStringLiteral("--imposto"), &o.imposto},
+      {QStringLiteral("--inicio"), &o.inicio},   {QStringLiteral("--fim"), &o.fim},
+      {QStringLiteral("--prodini"), &o.prodIni}, {QStringLiteral("--prodfin"), &o.prodFin},
+      {QStringLiteral("--nivel"), &o.nivel},     {QStringLiteral("--command"), &o.command},
+      {QStringLiteral("--out"), &o.out},         {QStringLiteral("--settings"), &o.settings},
+      {QStringLiteral("--module"), &o.module}};
+  for (int i = 1; i < args.size() && o.error.isEmpty(); ++i) {
+    const QString& a = args[i];
+    auto value = [&]() -> QString {
+      if (i + 1 >= args.size()) {
+        o.error = QStringLiteral("falta o valor de %1.").arg(a);
+        return {};
+      }
+      return args[++i];
+    };
+    if (a == QLatin1String("--batch")) continue;
+    if (a == QLatin1String("--listar")) o.listar = true;
+    else if (a == QLatin1String("--dump-params")) o.dumpParams = true;
+    else if (auto t = texts.find(a); t != texts.end()) *t->second = value();
+    else if (a == QLatin1String("--regime")) {
+      const QString v = value();
+      o.regime = v.toInt();
+      if (o.error.isEmpty() && (o.regime < 1 || o.regime > 3))
+        o.error = QStringLiteral("--regime deve ser 1, 2 ou 3.");
+    } else if (a == QLatin1String("--filiais")) {
+      o.filiais = value().split(QLatin1Char(','), Qt::SkipEmptyParts);
+      o.filiaisGiven = true;
+    } else if (a == QLatin1String("--tpoper")) {
+      o.tpOper = value().split(QLatin1Char(','), Qt::SkipEmptyParts);
+      o.tpOperGiven = true;
+    } else if (!a.startsWith(QLatin1String("-platform"))) {
+      o.error = QStringLiteral("opção desconhecida: %1").arg(a);
+    }
+  }
+  if (o.error.isEmpty() && o.report.isEmpty()) o.error = QStringLiteral("informe --report.");
+  const QStringList commands = {"print", "preview", "save", "edit"};
+  if (o.error.isEmpty() && !commands.contains(o.command))
+    o.error = QStringLiteral("--command deve ser print, preview, save ou edit.");
+  for (const QString* d : {&o.inicio, &o.fim})
+    if (o.error.isEmpty() && !d->isEmpty() &&
+        !QDate::fromString(*d, QStringLiteral("dd/MM/yyyy")).isValid())
+      o.error = QStringLiteral("a data '%1' não está no formato dd/mm/aaaa.").arg(*d);
+  return o;
+}
+
+int RunBatch(int argc, char** argv) {
+  // No window is shown: the offscreen platform unless another one was asked for.
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  QApplication app(argc, argv);
+  QApplication::setApplicationName(QStringLiteral("erp-host"));
+  QApplication::setOrganizationName(QStringLiteral("LRC"));
+  const BatchOptions options = BatchOptions::Parse(QCoreApplication::arguments());
+  if (!options.error.isEmpty()) {
+    printLine(stderr, QStringLiteral("erp-host --batch: ") + options.error);
+    return 2;
+  }
+  return BatchRun(options).Go();
+}

@@ -1,0 +1,239 @@
+// erp-host --batch end to end: the real host, module and screen, one report per output
+// kind, the file reopened and its rows matched with the demo data read directly.
+#include "platform/host/dtmdbgeral.h"
+#include "platform/kit/exceptions.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLocale>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+struct BatchResult {
+  int status = -1;
+  QString out, err;
+};
+
+class BatchTest : public ::testing::Test {
+protected:
+  static void SetUpTestSuite() {
+    dir = new QTemporaryDir;
+    DatabaseSettings s;
+    s.engine = DatabaseSettings::Engine::SQLite;
+    s.path = dir->filePath(QStringLiteral("demo.db"));
+    CreateDemoDatabase(s);
+    QFile ini(dir->filePath(QStringLiteral("host.ini")));
+    ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
+    ini.write(QStringLiteral("[database]\ndriver=sqlite\npath=%1\n").arg(s.path).toUtf8());
+    QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("e2e"));
+    db.setDatabaseName(s.path);
+    ASSERT_TRUE(db.open());
+  }
+  static void TearDownTestSuite() {
+    QSqlDatabase::database(QStringLiteral("e2e")).close();
+    QSqlDatabase::removeDatabase(QStringLiteral("e2e"));
+    delete dir;
+  }
+
+  static BatchResult batch(const QStringList& args) {
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    env.insert(QStringLiteral("LRC_USER_REPORTS_DIR"), dir->filePath(QStringLiteral("user")));
+    env.insert(QStringLiteral("XDG_DATA_HOME"), dir->filePath(QStringLiteral("data")));
+    p.setProcessEnvironment(env);
+    p.start(QStringLiteral(LRC_BINARY_DIR "/bin/erp-host"),
+            QStringList{QStringLiteral("--batch"), QStringLiteral("--settings"),
+                        dir->filePath(QStringLiteral("host.ini"))} + args);
+    BatchResult r;
+    if (!p.waitForFinished(60000)) return r;
+    r.status = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -2;
+    r.out = QString::fromUtf8(p.readAllStandardOutput());
+    r.err = QString::fromUtf8(p.readAllStandardError());
+    return r;
+  }
+
+  // The first column of the first row of a direct query on the demo database.
+  static QVariant scalar(const QString& sql) {
+    QSqlQuery q(QSqlDatabase::database(QStringLiteral("e2e")));
+    EXPECT_TRUE(q.exec(sql)) << sql.toStdString();
+    return q.next() ? q.value(0) : QVariant();
+  }
+  static QStringList column(const QString& sql) {
+    QSqlQuery q(QSqlDatabase::database(QStringLiteral("e2e")));
+    EXPECT_TRUE(q.exec(sql)) << sql.toStdString();
+    QStringList out;
+    while (q.next()) out << q.value(0).toString();
+    return out;
+  }
+  static QString money(double v) {
+    return QLocale(QLocale::Portuguese, QLocale::Brazil).toString(v, 'f', 2);
+  }
+  static QString tool(const QString& program, const QStringList& args) {
+    QProcess p;
+    p.start(program, args);
+    if (!p.waitForFinished(30000) || p.exitCode() != 0) return QStringLiteral("<failed>");
+    return QString::fromUtf8(p.readAllStandardOutput());
+  }
+  static QString path(const char* name) { return dir->filePath(QLatin1String(name)); }
+
+  static QTemporaryDir* dir;
+};
+
+QTemporaryDir* BatchTest::dir = nullptr;
+
+TEST_F(BatchTest, ItemReportToXlsxHoldsTheItemsOfThePeriodAndTheirTotals) {
+  const BatchResult r = batch({"--report", "Registro de Entradas por Item - Contribuições (Excel)",
+                       "--empresa", "01", "--imposto", "50", "--inicio", "01/01/2025", "--fim",
+                       "31/03/2025", "--regime", "1", "--command", "save", "--out",
+                       path("entradas.xlsx")});
+  ASSERT_EQ(r.status, 0) << r.err.toStdString();
+
+  const QString where = QStringLiteral(
+      " FROM DOCFISCAL D JOIN ITEMDOCFISCAL I ON I.NRSEQDOC = D.NRSEQDOC"
+      " WHERE D.CDEMPRESA = '01' AND D.IDENTRSAIDOP = 'E' AND D.IDDEVOLUCAO = 'N'"
+      " AND D.DTDOCUMENTO BETWEEN '2025-01-01' AND '2025-03-31' AND I.IDNAOCUMULAT = 'S'");
+  const int count = scalar(QStringLiteral("SELECT COUNT(*)") + where).toInt();
+  ASSERT_GT(count, 0);
+
+  const QString json = tool(QStringLiteral("python3"),
+                            {QStringLiteral(LRC_SOURCE_DIR "/tests/reports/xlsx_rows.py"),
+                             path("entradas.xlsx")});
+  const QJsonArray rows = QJsonDocument::fromJson(json.toUtf8()).array();
+  int header = -1, valueCol = -1, pisCol = -1, itemCol = -1;
+  for (int i = 0; i < rows.size() && header < 0; ++i) {
+    const QJsonArray row = rows[i].toArray();
+    for (int c = 0; c < row.size(); ++c) {
+      if (row[c].toString() == QStringLiteral("Valor do item")) header = i, valueCol = c;
+      if (row[c].toString() == QStringLiteral("Contribuição")) pisCol = c;
+      if (row[c].toString() == QStringLiteral("Item")) itemCol = c;
+    }
+  }
+  ASSERT_GE(header, 0) << json.toStdString();
+  int items = 0;
+  double value = 0;
+  QJsonArray total;
+  for (int i = header + 1; i < rows.size(); ++i) {
+    const QJsonArray row = rows[i].toArray();
+    if (row.size() > itemCol && row[itemCol].isDouble()) {
+      ++items;
+      value += row[valueCol].toDouble();
+    }
+    if (!row.isEmpty() && row[0].toString() == QStringLiteral("Total geral")) total = row;
+  }
+  EXPECT_EQ(items, count);
+  EXPECT_NEAR(value, scalar(QStringLiteral("SELECT SUM(I.VLITEM)") + where).toDouble(), 0.005);
+  ASSERT_FALSE(total.isEmpty());
+  EXPECT_NEAR(total[valueCol].toDouble(), value, 0.005);
+  EXPECT_NEAR(total[pisCol].toDouble(), scalar(QStringLiteral("SELECT SUM(I.VLPIS)") + where).toDouble(),
+              0.005);
+}
+
+TEST_F(BatchTest, EcfSalesToTextListEveryItemWithTheFamilyTotals) {
+  const BatchResult r = batch({"--report", "Vendas (ECF) - Contribuições (txt)", "--empresa", "02",
+                       "--imposto", "60", "--inicio", "01/04/2025", "--fim", "30/06/2025",
+                       "--nivel", "1", "--command", "save", "--out", path("ecf.txt")});
+  ASSERT_EQ(r.status, 0) << r.err.toStdString();
+  QFile f(path("ecf.txt"));
+  ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+  const QStringList lines = QString::fromUtf8(f.readAll()).split(QLatin1Char('\n'));
+
+  const QString where = QStringLiteral(
+      " FROM DOCFISCAL D JOIN ITEMDOCFISCAL I ON I.NRSEQDOC = D.NRSEQDOC"
+      " WHERE D.CDEMPRESA = '02' AND D.IDENTRSAIDOP = 'S' AND D.CDMODELO = '2D'"
+      " AND D.DTDOCUMENTO BETWEEN '2025-04-01' AND '2025-06-30'");
+  const QRegularExpression detail(QStringLiteral("^\\d +\\S.* \\d{2}/\\d{2}/\\d{4} "));
+  int details = 0;
+  for (const QString& l : lines)
+    if (detail.match(l).hasMatch()) ++details;
+  EXPECT_EQ(details, scalar(QStringLiteral("SELECT COUNT(*)") + where).toInt());
+
+  const QString cofins = money(scalar(QStringLiteral("SELECT SUM(I.VLCOFINS)") + where).toDouble());
+  const QStringList totals = lines.filter(QRegularExpression(QStringLiteral("^Total geral")));
+  ASSERT_EQ(totals.size(), 1);
+  EXPECT_TRUE(totals[0].trimmed().endsWith(cofins)) << totals[0].toStdString();
+  for (const QString& fam : column(QStringLiteral("SELECT DISTINCT SUBSTR(I.CDARVPROD, 1, 1)") + where))
+    EXPECT_EQ(lines.filter(QRegularExpression(QStringLiteral("^Total da família %1 - ").arg(fam))).size(), 1)
+        << fam.toStdString();
+  // Fixed width: every detail line is as long as the column heads.
+  const int width = int(lines.filter(QRegularExpression(QStringLiteral("^-+ -"))).value(0).size());
+  for (const QString& l : lines) {
+    if (detail.match(l).hasMatch()) {
+      EXPECT_EQ(l.size(), width) << l.toStdString();
+    }
+  }
+}
+
+TEST_F(BatchTest, RegisterPrintedToPdfWithoutPrinterNamesEveryDocumentOfThePeriod) {
+  const BatchResult r = batch({"--report", "Registro de Entradas - Contribuições", "--empresa", "01",
+                       "--livro", "0000000001", "--inicio", "01/01/2025", "--fim", "31/01/2025",
+                       "--command", "print", "--out", path("entradas.pdf")});
+  ASSERT_EQ(r.status, 0) << r.err.toStdString();
+  const QString text = tool(QStringLiteral("pdftotext"),
+                            {QStringLiteral("-layout"), path("entradas.pdf"), QStringLiteral("-")});
+  const QString where = QStringLiteral(
+      " FROM DOCFISCAL D JOIN ITEMDOCFISCAL I ON I.NRSEQDOC = D.NRSEQDOC"
+      " WHERE D.CDEMPRESA = '01' AND D.IDENTRSAIDOP = 'E'"
+      " AND D.DTDOCUMENTO BETWEEN '2025-01-01' AND '2025-01-31'");
+  const QStringList docs = column(QStringLiteral("SELECT DISTINCT D.NRDOCUMENTO") + where);
+  ASSERT_FALSE(docs.isEmpty());
+  for (const QString& d : docs) EXPECT_TRUE(text.contains(d)) << d.toStdString();
+  EXPECT_TRUE(text.contains(QStringLiteral("Registro de Entradas - Contribuições")));
+  EXPECT_TRUE(text.contains(QStringLiteral("Período: 01/01/2025 a 31/01/2025")));
+  EXPECT_TRUE(text.contains(QStringLiteral("Resumo por tipo de operação")));
+  EXPECT_TRUE(text.contains(money(scalar(QStringLiteral("SELECT SUM(I.VLPIS)") + where).toDouble())));
+}
+
+TEST_F(BatchTest, DumpParamsShowsEachQueryWithTheValuesItRunsWith) {
+  const BatchResult r = batch({"--report", "Registro de Saídas - Contribuições", "--empresa", "01",
+                       "--livro", "0000000002", "--inicio", "01/02/2025", "--fim", "28/02/2025",
+                       "--command", "preview", "--dump-params"});
+  ASSERT_EQ(r.status, 0) << r.err.toStdString();
+  const QStringList lines = r.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+  ASSERT_EQ(lines.size(), 2) << r.out.toStdString();
+  QStringList queries;
+  for (const QString& l : lines) {
+    const QJsonObject o = QJsonDocument::fromJson(l.toUtf8()).object();
+    queries << o.value(QStringLiteral("query")).toString();
+    const QJsonObject p = o.value(QStringLiteral("params")).toObject();
+    EXPECT_EQ(p.value(QStringLiteral("P_CDEMPRESA")).toString(), QStringLiteral("01"));
+    EXPECT_EQ(p.value(QStringLiteral("P_DTINICIO")).toString(), QStringLiteral("2025-02-01"));
+    EXPECT_EQ(p.value(QStringLiteral("P_DTFINAL")).toString(), QStringLiteral("2025-02-28"));
+    EXPECT_TRUE(p.value(QStringLiteral("P_REGIME")).isString()) << "never null";
+    EXPECT_EQ(p.value(QStringLiteral("P_REGIME")).toString(), QString());
+  }
+  EXPECT_EQ(queries, (QStringList{"documentos", "resumo"}));
+}
+
+TEST_F(BatchTest, EditWritesTheDefinitionItTried) {
+  const BatchResult r = batch({"--report", "Controle do Diferimento PIS/COFINS", "--empresa", "01",
+                       "--command", "edit", "--out", path("def.json")});
+  ASSERT_EQ(r.status, 0) << r.err.toStdString();
+  QFile f(path("def.json"));
+  ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+  EXPECT_EQ(QJsonDocument::fromJson(f.readAll()).object().value(QStringLiteral("title")).toString(),
+            QStringLiteral("Controle do Diferimento PIS/COFINS"));
+}
+
+TEST_F(BatchTest, WrongRunsSayWhyWithTheirStatus) {
+  BatchResult r = batch({"--report", "Relatório que não existe"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(r.err.contains(QStringLiteral("'Relatório que não existe'"))) << r.err.toStdString();
+  r = batch({"--report", "Registro de Apuração Contribuições", "--regime", "4"});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_TRUE(r.err.contains(QStringLiteral("--regime"))) << r.err.toStdString();
+  r = batch({"--report", "Registro de Apuração Contribuições", "--inicio", "31/02/2025"});
+  EXPECT_EQ(r.status, 2);
+}
+
+}  // namespace
