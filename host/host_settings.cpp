@@ -19,10 +19,21 @@ HostSettings HostSettings::Defaults() {
 
 HostSettings HostSettings::FromFile(const QString& path) {
   HostSettings s = Defaults();
+  if (!QFileInfo::exists(path)) {
+    s.problem = QStringLiteral("O arquivo de configurações '%1' não foi encontrado; valem os "
+                               "padrões embutidos.")
+                    .arg(path);
+    return s;
+  }
   QSettings ini(path, QSettings::IniFormat);
   if (ini.childGroups().contains(QStringLiteral("database"))) {
-    s.database = DatabaseSettings::FromSettings(ini);
-    s.databaseIsDefault = false;
+    try {
+      s.database = DatabaseSettings::FromSettings(ini);
+      s.databaseIsDefault = false;
+    } catch (const Exception& e) {
+      s.problem = QStringLiteral("%1 (arquivo '%2'); vale o banco de dados embutido.")
+                      .arg(e.Message(), path);
+    }
   }
   ini.beginGroup(QStringLiteral("server"));
   const QString mode = ini.value(QStringLiteral("mode"), QStringLiteral("embedded")).toString();
@@ -42,6 +53,7 @@ HostEnvironment::~HostEnvironment() { Stop(); }
 
 void HostEnvironment::Start(const HostSettings& settings) {
   m_failures.clear();
+  if (!settings.problem.isEmpty()) m_failures << settings.problem;
   OpenDatabase(settings);
   StartServer(settings);
 }

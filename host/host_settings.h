@@ -24,6 +24,8 @@ struct HostSettings {
   int serverPort = 0;
   QString tokenEnv = QStringLiteral("LRC_SERVER_TOKEN");
   int readTimeoutMs = 10000;
+  // What was wrong with the settings file, for the user; the defaults stand in for it.
+  QString problem;
 
   // The embedded defaults.
   static HostSettings Defaults();

@@ -37,7 +37,7 @@ MainWindow::MainWindow(const QString& modulePath, QWidget* parent)
 
   statusBar()->addPermanentWidget(m_status);
   ShowModuleState();
-  resize(1000, 640);
+  resize(1100, 720);
 }
 
 MainWindow::~MainWindow() {

@@ -97,6 +97,13 @@ TfrmDadosGerRel::TfrmDadosGerRel(QWidget* parent) : TForm(parent) {
   lblCodTela->Name = QStringLiteral("lblCodTela");
   lblCodTela->SetBounds(476, 7, 70, 13);
   lblCodTela->setAlignment(Qt::AlignRight | Qt::AlignTop);
+  // The codes are a discreet note beside the commands.
+  QFont codeFont = ControlFont(TFontKind::Form);
+  codeFont.setPixelSize(10);
+  for (TLabel* code : {lblCodRel, lblCodTela}) {
+    code->setFont(codeFont);
+    code->setForegroundRole(QPalette::PlaceholderText);
+  }
 
   grbDadosRel = new TGroupBox(this);
   grbDadosRel->Name = QStringLiteral("grbDadosRel");

@@ -7,6 +7,9 @@
 #include <QApplication>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QPainter>
+#include <QStyle>
+#include <qdrawutil.h>
 
 namespace {
 
@@ -49,10 +52,11 @@ int keyOfChar(QChar c) {
 
 QFont ControlFont(TFontKind kind) {
   // The forms are laid out for "MS Sans Serif" at 11 pixels; where it is not installed the
-  // next family takes its place.
   QFont f;
+  // next family takes its place; a condensed face keeps the captions inside their labels.
   f.setFamilies({QStringLiteral("MS Sans Serif"), QStringLiteral("Microsoft Sans Serif"),
-                 QStringLiteral("DejaVu Sans"), QStringLiteral("Sans Serif")});
+                 QStringLiteral("DejaVu Sans Condensed"), QStringLiteral("DejaVu Sans"),
+                 QStringLiteral("Sans Serif")});
   f.setPixelSize(11);
   f.setBold(kind == TFontKind::Bold);
   return f;
@@ -327,6 +331,20 @@ void TComboBox::keyPressEvent(QKeyEvent* event) {
 
 TGroupBox::TGroupBox(QWidget* parent) : QGroupBox(parent), TControl(this) {
   setFont(ControlFont(TFontKind::Bold));
+}
+
+void TGroupBox::paintEvent(QPaintEvent*) {
+  // The frame runs through the middle of the caption, so the controls placed just below
+  // the caption stand inside it.
+  QPainter p(this);
+  const QFontMetrics fm(font());
+  const QRect frame = rect().adjusted(0, title().isEmpty() ? 0 : fm.height() / 2, 0, 0);
+  qDrawShadeRect(&p, frame, palette(), true, 1);
+  if (title().isEmpty()) return;
+  const QRect caption(7, 0, fm.horizontalAdvance(title()) + 4, fm.height());
+  p.fillRect(caption, palette().brush(QPalette::Window));
+  style()->drawItemText(&p, caption, Qt::AlignCenter, palette(), isEnabled(), title(),
+                        QPalette::WindowText);
 }
 
 TPanel::TPanel(QWidget* parent) : QFrame(parent), TControl(this) {

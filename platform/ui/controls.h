@@ -230,6 +230,9 @@ public:
   explicit TGroupBox(QWidget* parent = nullptr);
   QString Caption() const { return title(); }
   void SetCaption(const QString& caption) { setTitle(caption); }
+
+protected:
+  void paintEvent(QPaintEvent* event) override;
 };
 
 class HOSTKIT_EXPORT TPanel : public QFrame, public TControl {

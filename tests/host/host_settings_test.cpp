@@ -70,6 +70,17 @@ TEST(HostEnvironment, RemoteServerSetsTheKitsAddressAndADatabaseThatFailsIsNamed
   EXPECT_FALSE(env.Failures()[0].contains(QStringLiteral("segredo")));
 }
 
+TEST(HostSettings, UnusableFileIsReportedAndTheDefaultsStand) {
+  QTemporaryDir dir;
+  const HostSettings missing = HostSettings::FromFile(dir.filePath(QStringLiteral("nada.ini")));
+  EXPECT_TRUE(missing.databaseIsDefault);
+  EXPECT_TRUE(missing.problem.contains(QStringLiteral("nada.ini")));
+  const HostSettings unknown =
+      HostSettings::FromFile(Write(dir, "host.ini", "[database]\ndriver=oracle8\n"));
+  EXPECT_TRUE(unknown.databaseIsDefault);
+  EXPECT_TRUE(unknown.problem.contains(QStringLiteral("oracle8")));
+}
+
 TEST(HostOptions, CommandLine) {
   const char* good[] = {"erp-host", "--settings", "a.ini", "--open", "LRC47300"};
   HostOptions o = HostOptions::Parse(5, const_cast<char**>(good));
