@@ -242,7 +242,7 @@ def family_reports():
                          col("VLCOFINS", "Cofins", 13, "money")],
              "totals": ["QTITEM", "VLITEM", "VLBCPIS", "VLPIS", "VLBCCOFINS", "VLCOFINS"],
              "groups": [{"field": "CDFAMILIA", "header": "Família {CDFAMILIA} - {NMFAMILIA}",
-                         "footer": "Família {CDFAMILIA} - {NMFAMILIA}"}],
+                         "footer": "Total da família {CDFAMILIA} - {NMFAMILIA}"}],
              "detailsWhen": "P_LISTAPROD=S"}
         stem = "entradas_familia" if flag == "E" else "saidas_familia"
         out.append(("%02d_%s.json" % (order, stem),
@@ -540,7 +540,7 @@ def deferral_report():
                      col("VLCOFINSADICIONADO", "Cofins adicionada", 13, "money")],
          "totals": ["VLRECEITA", "VLRECEBIDO", "VLPISDIFERIDO", "VLCOFINSDIFERIDO",
                     "VLPISADICIONADO", "VLCOFINSADICIONADO"],
-         "groups": [{"field": "DTMES", "header": "Mês de {DTMES}", "footer": "Total do mês"}]}
+         "groups": [{"field": "DTMES", "header": "Mês de referência: {DTMES}", "footer": "Total do mês"}]}
     return [("07_controle_diferimento.json",
              {"order": 7, "title": "Controle do Diferimento PIS/COFINS",
               "orientation": "landscape", "queries": [q]})]

@@ -139,8 +139,12 @@ private:
       if (at < 0) {
         out += m.captured(0);
       } else {
+        // A field that is not a column is written by its kind prefix: DT is a date.
         const int col = m_q.ColumnIndex(name);
-        const ReportFormat f = col >= 0 ? m_q.columns[std::size_t(col)].format : ReportFormat::Text;
+        const ReportFormat f = col >= 0 ? m_q.columns[std::size_t(col)].format
+                               : name.startsWith(QLatin1String("DT"), Qt::CaseInsensitive)
+                                   ? ReportFormat::Date
+                                   : ReportFormat::Text;
         out += FormatCell(m_record[std::size_t(at)], f).trimmed();
       }
       last = m.capturedEnd();
@@ -218,6 +222,14 @@ QStringList DescribeParams(const TParams& params) {
 TParams BindQueryParams(const ReportQuery& query, const ReportRunContext& context) {
   TParams params;
   DeclareParams(query.Text(DialectOfDatabase(context.db)), params);
+  // The layout's conditions read parameters too (P_LISTAPROD shows the detail rows), so they
+  // are asked for with the query's own.
+  std::vector<const ReportCondition*> conditions{&query.detailsWhen};
+  for (const ReportGroup& g : query.groups) conditions.push_back(&g.when);
+  for (const ReportCondition* c : conditions)
+    if (!c->IsAlways() && !params.FindParam(c->param))
+      params.Add(c->param, c->param.startsWith(QLatin1String("P_DT")) ? TFieldType::DateTime
+                                                                        : TFieldType::String);
   if (context.dialog) context.dialog->RaiseBeforeGetQueryParams(params);
   if (context.paramsBound) context.paramsBound(query.name, params);
   return params;

@@ -35,7 +35,8 @@ struct ReportRunResult {
 };
 
 // The parameter list of a query as it will run: the names its text declares (for the
-// dialect of the connection), filled by the designer dialog's BeforeGetQueryParams.
+// dialect of the connection), then those its breaks and detail condition test, filled by the
+// designer dialog's BeforeGetQueryParams.
 HOSTKIT_EXPORT TParams BindQueryParams(const ReportQuery& query, const ReportRunContext& context);
 
 // Runs every query of the definition in order and hands the rows to the sink, one at a

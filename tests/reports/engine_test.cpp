@@ -144,6 +144,23 @@ TEST_F(ReportEngineTest, HiddenDetailsLeaveOneTotalLinePerGroup) {
                          "total-1 Total geral ||114,75"}));
 }
 
+TEST_F(ReportEngineTest, AConditionOnANameTheTextLacksIsRaisedAndHonoured) {
+  def.queries[0].detailsWhen = ReportCondition::Parse(QStringLiteral("P_LISTAPROD=S"));
+  QString listar = QStringLiteral("S");
+  dialog.BeforeGetQueryParams = [&, bind = dialog.BeforeGetQueryParams](TParams& p, bool& f) {
+    bind(p, f);
+    p.ParamByName(QStringLiteral("P_LISTAPROD")).SetAsString(listar);
+  };
+  RecordingSink shown;
+  RunReport(def, shown, ctx);
+  EXPECT_EQ(shown.events.filter(QStringLiteral("row ")).size(), 3);
+  EXPECT_TRUE(seenBeforeBinding.contains(QStringLiteral("P_LISTAPROD=null")));
+  listar = QStringLiteral("N");
+  RecordingSink hidden;
+  RunReport(def, hidden, ctx);
+  EXPECT_TRUE(hidden.events.filter(QStringLiteral("row ")).isEmpty());
+}
+
 TEST_F(ReportEngineTest, AGroupWhoseConditionFailsIsLeftOut) {
   def.queries[0].groups[0].when = ReportCondition::Parse(QStringLiteral("P_CDEMPRESA<>01"));
   RecordingSink sink;

@@ -1,0 +1,70 @@
+// Takes the picture of a report preview for the README: builds the demo database, opens the
+// preview dialog of a family register the way the screen's preview command does, and lets
+// ImageMagick's import capture the X display (run it under xvfb-run).
+//   xvfb-run -s "-screen 0 1280x900x24" report_preview_shot docs/preview.png
+#include "platform/host/dtmdbgeral.h"
+#include "platform/reportpack/reportcommands.h"
+#include "platform/reportpack/reportdesignerdialog.h"
+
+#include <QApplication>
+#include <QDate>
+#include <QPrintPreviewDialog>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <cstdio>
+
+int main(int argc, char** argv) {
+  QApplication app(argc, argv);
+  if (argc < 2) {
+    std::fprintf(stderr, "uso: report_preview_shot ARQUIVO.png\n");
+    return 2;
+  }
+  const QString out = QString::fromLocal8Bit(argv[1]);
+  QTemporaryDir dir;
+  DatabaseSettings db;
+  db.path = dir.filePath(QStringLiteral("demo.db"));
+  CreateDemoDatabase(db);
+  dtmDBGeral().Open(db);
+
+  TReportDesignerDialog dialog;
+  dialog.BeforeGetQueryParams = [](TParams& params, bool&) {
+    for (int i = 0; i < params.Count(); ++i) {
+      TParam& p = params[i];
+      if (p.Name == QLatin1String("P_DTINICIO")) p.SetAsDate(QDate(2025, 1, 1));
+      else if (p.Name == QLatin1String("P_DTFINAL")) p.SetAsDate(QDate(2025, 3, 31));
+      else if (p.Name == QLatin1String("P_CDEMPRESA")) p.SetAsString(QStringLiteral("01"));
+      else if (p.Name == QLatin1String("P_NVTOT")) p.SetAsString(QStringLiteral("2"));
+      else if (p.Name == QLatin1String("P_LISTAPROD")) p.SetAsString(QStringLiteral("S"));
+      else p.SetAsString(QString());
+    }
+  };
+  int status = 1;
+  QTimer::singleShot(2500, [&] {
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+      if (auto* preview = qobject_cast<QPrintPreviewDialog*>(w)) {
+        status = QProcess::execute(QStringLiteral("import"),
+                                   {QStringLiteral("-window"), QStringLiteral("root"), out});
+        preview->reject();
+      }
+    }
+  });
+  ReportRequest request;
+  request.code = QStringLiteral("LRC473");
+  request.title = QStringLiteral("Registro de Entradas - Contribuições (Família de Produtos)");
+  request.command = ReportCommand::Preview;
+  request.dialog = &dialog;
+  QTimer::singleShot(0, [&] {
+    // The dialog fills the screen the way a user would open it wide.
+    QTimer::singleShot(300, [] {
+      for (QWidget* w : QApplication::topLevelWidgets())
+        if (qobject_cast<QPrintPreviewDialog*>(w)) w->setGeometry(0, 0, 1280, 900);
+    });
+    RunReportRequest(request);
+    QApplication::quit();
+  });
+  QApplication::exec();
+  dtmDBGeral().Close();
+  return status;
+}
