@@ -103,8 +103,8 @@ TControl* TControl::Of(QWidget* widget) {
 
 void TControl::ProcessKey(QKeyEvent* event, const TKeyPressEvent& onKeyPress,
                           const std::function<void(QKeyEvent*)>& deliver) {
-  if (event->key() == Qt::Key_F4 && event->modifiers() == Qt::NoModifier) {
-    if (LookupButton && LookupButton->isEnabled()) LookupButton->click();
+  if (event->key() == Qt::Key_F4 && event->modifiers() == Qt::NoModifier && LookupButton) {
+    if (LookupButton->isEnabled()) LookupButton->click();
     event->accept();
     return;
   }
@@ -232,6 +232,10 @@ TCheckBox::TCheckBox(QWidget* parent) : QCheckBox(parent), TControl(this) {
   });
 }
 
+void TCheckBox::keyPressEvent(QKeyEvent* event) {
+  ProcessKey(event, TKeyPressEvent(), [this](QKeyEvent* e) { QCheckBox::keyPressEvent(e); });
+}
+
 void TCheckBox::SetChecked(bool value) {
   if (isChecked() == value) return;
   setChecked(value);
@@ -244,6 +248,10 @@ TRadioButton::TRadioButton(QWidget* parent) : QRadioButton(parent), TControl(thi
   connect(this, &QAbstractButton::clicked, this, [this] {
     if (OnClick) RunHandler([this] { OnClick(this); });
   });
+}
+
+void TRadioButton::keyPressEvent(QKeyEvent* event) {
+  ProcessKey(event, TKeyPressEvent(), [this](QKeyEvent* e) { QRadioButton::keyPressEvent(e); });
 }
 
 void TRadioButton::SetChecked(bool value) {

@@ -94,10 +94,10 @@ public:
   static TControl* Of(QWidget* widget);
 
 protected:
-  // The key handling of the input controls: F4 clicks LookupButton; any character key runs
-  // onKeyPress first (when bound), which may swallow or replace it; Enter that passes moves
-  // to the next control in tab order; every other key goes to deliver, the widget's own
-  // handling.
+  // The key handling of the input controls: F4 clicks LookupButton when the control has
+  // one; a character key runs onKeyPress first (when bound), which may swallow or replace
+  // it; Enter that passes moves to the next control in tab order; every other key goes to
+  // deliver, the widget's own handling.
   void ProcessKey(QKeyEvent* event, const TKeyPressEvent& onKeyPress,
                   const std::function<void(QKeyEvent*)>& deliver);
 
@@ -178,6 +178,9 @@ public:
   // A change of the check state by code runs OnClick directly.
   void SetChecked(bool value);
   TNotifyEvent OnClick;
+
+protected:
+  void keyPressEvent(QKeyEvent* event) override;
 };
 
 class HOSTKIT_EXPORT TRadioButton : public QRadioButton, public TControl {
@@ -193,6 +196,9 @@ public:
   void Click();
   bool TabStop = false;
   TNotifyEvent OnClick;
+
+protected:
+  void keyPressEvent(QKeyEvent* event) override;
 };
 
 enum class TComboBoxStyle { DropDown, DropDownList };

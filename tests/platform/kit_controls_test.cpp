@@ -114,6 +114,11 @@ TEST(LookupButton, AssociateGetsTheButtonForF4) {
   button.OnClick = [&](QObject*) { ++clicks; };
   QTest::keyClick(&edit, Qt::Key_F4);
   EXPECT_EQ(clicks, 1);
+  TRadioButton list;  // the list buttons serve their "Lista" radio button
+  button.SetAssociate(&list);
+  EXPECT_EQ(edit.LookupButton, nullptr);
+  QTest::keyClick(&list, Qt::Key_F4);
+  EXPECT_EQ(clicks, 2);
 }
 
 TEST(DateEdit, EmptyEditGivesTheOleDateZero) {
