@@ -1,5 +1,6 @@
 // The HTTP/1.1 transport of the application server: Boost.Beast over Asio, a fixed pool of
-// threads each with its own database connection, keep-alive connections served on strands.
+// threads, each with its own io_context and database connection; a keep-alive connection is
+// served by the one thread it was given when accepted.
 
 #include "appserver/dispatch.h"
 #include "appserver/embedded.h"
@@ -98,8 +99,16 @@ class ServerImpl final : public Server {
 public:
   explicit ServerImpl(const ServerOptions& options)
       : options(options), m_token(options.accessToken.toStdString()),
-        m_registry(BuiltinModules()), m_acceptor(net::make_strand(m_ioc)),
-        m_guard(net::make_work_guard(m_ioc)) {}
+        m_registry(BuiltinModules()) {
+    // One io_context per thread: a connection lives on one thread, with no locking between
+    // threads on the hot path. Thread 0 also accepts.
+    const int count = std::max(1, options.threads);
+    for (int i = 0; i < count; ++i) {
+      m_contexts.push_back(std::make_unique<net::io_context>(1));
+      m_guards.push_back(net::make_work_guard(*m_contexts.back()));
+    }
+    m_acceptor.emplace(*m_contexts.front());
+  }
 
   ~ServerImpl() override { Stop(); }
 
@@ -109,26 +118,26 @@ public:
     const auto ip = net::ip::make_address(address, ec);
     if (ec) throw std::runtime_error("Endereço de escuta inválido: " + address + ".");
     const tcp::endpoint endpoint(ip, options.port);
-    m_acceptor.open(endpoint.protocol(), ec);
-    if (!ec) m_acceptor.set_option(net::socket_base::reuse_address(true), ec);
-    if (!ec) m_acceptor.bind(endpoint, ec);
-    if (!ec) m_acceptor.listen(net::socket_base::max_listen_connections, ec);
+    m_acceptor->open(endpoint.protocol(), ec);
+    if (!ec) m_acceptor->set_option(net::socket_base::reuse_address(true), ec);
+    if (!ec) m_acceptor->bind(endpoint, ec);
+    if (!ec) m_acceptor->listen(net::socket_base::max_listen_connections, ec);
     if (ec)
       throw std::runtime_error("Não foi possível escutar em " + address + ":" +
                                std::to_string(options.port) + ": " + ec.message() + ".");
-    m_port = m_acceptor.local_endpoint().port();
+    m_port = m_acceptor->local_endpoint().port();
   }
 
   void StartThreads() {
     static std::atomic<int> instances{0};
     const int instance = ++instances;
-    const int count = std::max(1, options.threads);
     std::vector<std::future<void>> ready;
-    for (int i = 0; i < count; ++i) {
+    for (std::size_t i = 0; i < m_contexts.size(); ++i) {
       auto opened = std::make_shared<std::promise<void>>();
       ready.push_back(opened->get_future());
       const std::string name = "appserver-" + std::to_string(instance) + "-" + std::to_string(i);
-      m_threads.emplace_back([this, opened, name] {
+      net::io_context& ioc = *m_contexts[i];
+      m_threads.emplace_back([this, &ioc, opened, name] {
         std::unique_ptr<Store> store;
         try {
           store = OpenStore(options.database, name);
@@ -138,7 +147,7 @@ public:
         }
         tStore = store.get();
         opened->set_value();
-        m_ioc.run();
+        ioc.run();
         tStore = nullptr;
       });
     }
@@ -154,7 +163,8 @@ public:
 
   void Accept() {
     m_accepting = true;
-    m_acceptor.async_accept(net::make_strand(m_ioc), [this](beast::error_code ec, tcp::socket s) {
+    net::io_context& next = *m_contexts[m_nextContext++ % m_contexts.size()];
+    m_acceptor->async_accept(next, [this](beast::error_code ec, tcp::socket s) {
       if (m_stopping) return;
       if (!ec) {
         s.set_option(tcp::no_delay(true), ec);
@@ -164,7 +174,7 @@ public:
       }
       // Out of descriptors or similar: try again shortly rather than spin.
       logLine("accept: " + ec.message());
-      auto timer = std::make_shared<net::steady_timer>(m_acceptor.get_executor(), milliseconds(50));
+      auto timer = std::make_shared<net::steady_timer>(m_acceptor->get_executor(), milliseconds(50));
       timer->async_wait([this, timer](beast::error_code) {
         if (!m_stopping) Accept();
       });
@@ -177,17 +187,17 @@ public:
     if (m_stopped.exchange(true)) return;
     m_stopping = true;
     if (m_accepting) {
-      // The acceptor belongs to its strand once accepting has begun.
+      // The acceptor belongs to thread 0 once accepting has begun.
       std::promise<void> closed;
-      net::post(m_acceptor.get_executor(), [this, &closed] {
+      net::post(m_acceptor->get_executor(), [this, &closed] {
         beast::error_code ec;
-        m_acceptor.close(ec);
+        m_acceptor->close(ec);
         closed.set_value();
       });
       closed.get_future().wait();
     } else {
       beast::error_code ec;
-      m_acceptor.close(ec);
+      m_acceptor->close(ec);
     }
     std::vector<std::shared_ptr<Session>> live;
     {
@@ -198,7 +208,7 @@ public:
     // Outside the lock: dropping the last reference destroys a session, which untracks itself.
     for (auto& s : live) s->Shutdown();
     live.clear();
-    m_guard.reset();
+    for (auto& g : m_guards) g.reset();
     for (auto& t : m_threads)
       if (t.joinable()) t.join();
     m_threads.clear();
@@ -222,12 +232,14 @@ public:
 private:
   std::string m_token;
   Registry m_registry;
-  net::io_context m_ioc;
-  tcp::acceptor m_acceptor;
-  net::executor_work_guard<net::io_context::executor_type> m_guard;
-  std::vector<std::thread> m_threads;
+  // Declared before the contexts: a session destroyed with its context still untracks itself.
   std::mutex m_mutex;
   std::unordered_map<Session*, std::weak_ptr<Session>> m_sessions;
+  std::vector<std::unique_ptr<net::io_context>> m_contexts;
+  std::vector<net::executor_work_guard<net::io_context::executor_type>> m_guards;
+  std::optional<tcp::acceptor> m_acceptor;
+  std::size_t m_nextContext = 0;
+  std::vector<std::thread> m_threads;
   std::atomic<bool> m_stopping{false};
   std::atomic<bool> m_stopped{false};
   bool m_accepting = false;

@@ -19,8 +19,8 @@ void MensErro(const QString& text, bool abort) {
 }
 
 DataPacket CheckResultServ(const QVariant& reply, bool /*raise*/, int /*flags*/) {
-  if (reply.canConvert<DataPacket>() && reply.metaType() == QMetaType::fromType<DataPacket>())
-    return reply.value<DataPacket>();
+  // The message of an error reply is shown once, by whoever catches the exception.
+  if (reply.metaType() == QMetaType::fromType<DataPacket>()) return reply.value<DataPacket>();
   if (reply.metaType() == QMetaType::fromType<ServerErrorReply>()) {
     const auto err = reply.value<ServerErrorReply>();
     throw EServerError(err.message, err.code);
