@@ -1,0 +1,88 @@
+// The whole-form validation and the four output commands that run it before handing over
+// to the report form.
+
+#include "catalogue/catalogue.h"
+#include "platform/kit/helpers.h"
+#include "screen/Cli_lrc47300.h"
+#include "validation/validation_support.h"
+
+using lrc47300::validation::Fail;
+
+namespace {
+
+// Texts compared as unsigned character codes, the longer one greater when one is a prefix of
+// the other. For the single-byte texts of this system this is QString's code-unit order.
+bool GreaterAsText(const QString& a, const QString& b) {
+  return QString::compare(a, b) > 0;
+}
+
+}  // namespace
+
+// Stops at the first failure, in this order: company; the code of the page shown; on demand
+// the period (both dates, their validity, the maps unless SPED); the product range when it is
+// on; the level; the two lists when "Lista" is chosen. Steps after the period run whatever
+// the demand; it only reaches the field checks they call.
+void TfrmRegApurContrib::Vd_Campos(bool demand) {
+  Vd_Empresa(demand);
+  if (nbkLivroImp->PageIndex() == 0)
+    Vd_LivroMag(demand);
+  else
+    Vd_Imposto(demand);
+
+  if (demand) {
+    if (EmptyString(depDataIni->Text())) {
+      depDataIni->SetFocus();
+      Fail(*this, QStringLiteral("DtIni_Inf"));
+    }
+    if (EmptyString(depDataFin->Text())) {
+      depDataFin->SetFocus();
+      Fail(*this, QStringLiteral("DtFin_Inf"));
+    }
+    depDataIni->CheckValidDate();
+    depDataFin->CheckValidDate();
+    if (!catalogue::IsSpedTitle(cbbReportNames->Text())) Vd_Mapa();
+  }
+
+  if (medProdIni->Enabled()) {
+    Vd_Produto(medProdIni, edtNmProdIni, demand);
+    Vd_Produto(medProdFin, edtNmProdFin, demand);
+    const QString ini = medProdIni->Text();
+    const QString fin = medProdFin->Text();
+    if (!EmptyString(ini) && !EmptyString(fin) && GreaterAsText(ini, fin)) {
+      medProdIni->SetFocus();
+      Fail(*this, QStringLiteral("Prod_Maior"));
+    }
+  }
+
+  Vd_NvTot(demand);
+
+  if (grbFilial->Enabled() && rdbListaFili->Checked() && EmptyString(stListaFili)) {
+    rdbListaFili->SetFocus();
+    Fail(*this, QStringLiteral("Fili_Inf"));
+  }
+  if (grbTpOper->Enabled() && rdbListaTpOp->Checked() && EmptyString(stListaTpOper)) {
+    rdbListaTpOp->SetFocus();
+    Fail(*this, QStringLiteral("TpOper_Inf"));
+  }
+}
+
+void TfrmRegApurContrib::sbtPrintClick(QObject* sender) {
+  Vd_Campos(true);
+  TfrmDadosGerRel::sbtPrintClick(sender);
+}
+
+void TfrmRegApurContrib::sbtPreviewClick(QObject* sender) {
+  Vd_Campos(true);
+  TfrmDadosGerRel::sbtPreviewClick(sender);
+}
+
+void TfrmRegApurContrib::sbtSalvarComoClick(QObject* sender) {
+  Vd_Campos(true);
+  TfrmDadosGerRel::sbtSalvarComoClick(sender);
+}
+
+// Edit report: nothing is required, but whatever is filled in is checked.
+void TfrmRegApurContrib::sbtReportEditClick(QObject* sender) {
+  Vd_Campos(false);
+  TfrmDadosGerRel::sbtReportEditClick(sender);
+}
