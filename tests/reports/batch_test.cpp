@@ -95,7 +95,8 @@ QTemporaryDir* BatchTest::dir = nullptr;
 TEST_F(BatchTest, ItemReportToXlsxHoldsTheItemsOfThePeriodAndTheirTotals) {
   const BatchResult r = batch({"--report", "Registro de Entradas por Item - Contribuições (Excel)",
                        "--empresa", "01", "--imposto", "50", "--inicio", "01/01/2025", "--fim",
-                       "31/03/2025", "--regime", "1", "--command", "save", "--out",
+                       "31/03/2025", "--prodini", "101001", "--prodfin", "402002", "--nivel", "1",
+                       "--regime", "1", "--command", "save", "--out",
                        path("entradas.xlsx")});
   ASSERT_EQ(r.status, 0) << r.err.toStdString();
 
@@ -142,7 +143,8 @@ TEST_F(BatchTest, ItemReportToXlsxHoldsTheItemsOfThePeriodAndTheirTotals) {
 TEST_F(BatchTest, EcfSalesToTextListEveryItemWithTheFamilyTotals) {
   const BatchResult r = batch({"--report", "Vendas (ECF) - Contribuições (txt)", "--empresa", "02",
                        "--imposto", "60", "--inicio", "01/04/2025", "--fim", "30/06/2025",
-                       "--nivel", "1", "--command", "save", "--out", path("ecf.txt")});
+                       "--prodini", "101001", "--prodfin", "402002", "--nivel", "1", "--command",
+                       "save", "--out", path("ecf.txt")});
   ASSERT_EQ(r.status, 0) << r.err.toStdString();
   QFile f(path("ecf.txt"));
   ASSERT_TRUE(f.open(QIODevice::ReadOnly));
