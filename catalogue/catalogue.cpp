@@ -12,6 +12,7 @@ constexpr BookTaxPage book = BookTaxPage::Book;
 constexpr BookTaxPage tax = BookTaxPage::Tax;
 
 //  product range, level, listing box, regime, branch, operation type, page
+// clang-format off
 constexpr std::array<CatalogueEntry, kTitleCount> kEntries{{
     {u"Registro de Apuração Contribuições", {off, off, off, off, off, off, book}},
     {u"Registro de Entradas - Contribuições", {off, off, off, on, off, off, book}},
@@ -37,10 +38,13 @@ constexpr std::array<CatalogueEntry, kTitleCount> kEntries{{
     {u"Vendas (SAT/NFC-e) - Contribuições (Excel)", {on, on, off, on, on, off, tax}},
     {u"Vendas (SAT/NFC-e) - Contribuições (txt)", {on, on, off, on, on, off, tax}},
 }};
+// clang-format on
 
 }  // namespace
 
-const std::array<CatalogueEntry, kTitleCount>& Entries() { return kEntries; }
+const std::array<CatalogueEntry, kTitleCount>& Entries() {
+  return kEntries;
+}
 
 ReportLayout LayoutFor(QStringView title) {
   const auto it = std::find_if(kEntries.begin(), kEntries.end(), [title](const CatalogueEntry& e) {
@@ -53,6 +57,8 @@ bool IsFamilyTitle(QStringView title) {
   return title == kTitleEntradasFamilia || title == kTitleSaidasFamilia;
 }
 
-bool IsSpedTitle(QStringView title) { return title == kTitleSped; }
+bool IsSpedTitle(QStringView title) {
+  return title == kTitleSped;
+}
 
 }  // namespace catalogue

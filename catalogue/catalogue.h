@@ -36,8 +36,8 @@ inline constexpr int kTitleCount = 21;
 const std::array<CatalogueEntry, kTitleCount>& Entries();
 
 // The row of any text that is not a title of the catalogue (the empty text included).
-inline constexpr ReportLayout kDefaultLayout{true, false, false, true, false, false,
-                                             BookTaxPage::Book};
+inline constexpr ReportLayout kDefaultLayout{
+    true, false, false, true, false, false, BookTaxPage::Book};
 
 // The layout of a report title: its row, or kDefaultLayout for a text of no row.
 ReportLayout LayoutFor(QStringView title);

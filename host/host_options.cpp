@@ -71,7 +71,9 @@ void TakeScreenshot(QWidget& window, const QString& path) {
   // Give the child windows time to be laid out and painted first.
   QTimer::singleShot(800, &window, [&window, path] {
     const bool ok = window.grab().save(path);
-    if (!ok) std::fprintf(stderr, "erp-host: não foi possível gravar %s\n", path.toLocal8Bit().constData());
+    if (!ok)
+      std::fprintf(stderr, "erp-host: não foi possível gravar %s\n",
+                   path.toLocal8Bit().constData());
     QCoreApplication::exit(ok ? 0 : 1);
   });
 }

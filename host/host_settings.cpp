@@ -20,8 +20,9 @@ HostSettings HostSettings::Defaults() {
 HostSettings HostSettings::FromFile(const QString& path) {
   HostSettings s = Defaults();
   if (!QFileInfo::exists(path)) {
-    s.problem = QStringLiteral("O arquivo de configurações '%1' não foi encontrado; valem os "
-                               "padrões embutidos.")
+    s.problem = QStringLiteral(
+                    "O arquivo de configurações '%1' não foi encontrado; valem os "
+                    "padrões embutidos.")
                     .arg(path);
     return s;
   }
@@ -49,7 +50,9 @@ HostSettings HostSettings::FromFile(const QString& path) {
 }
 
 HostEnvironment::HostEnvironment() = default;
-HostEnvironment::~HostEnvironment() { Stop(); }
+HostEnvironment::~HostEnvironment() {
+  Stop();
+}
 
 void HostEnvironment::Start(const HostSettings& settings) {
   m_failures.clear();
@@ -95,8 +98,9 @@ void HostEnvironment::StartServer(const HostSettings& settings) {
                       .arg(QString::fromUtf8(e.what()));
   }
 #else
-  m_failures << QStringLiteral("O servidor de aplicação embutido não faz parte desta "
-                               "compilação; indique um servidor remoto nas configurações.");
+  m_failures << QStringLiteral(
+      "O servidor de aplicação embutido não faz parte desta "
+      "compilação; indique um servidor remoto nas configurações.");
 #endif
 }
 

@@ -53,7 +53,7 @@ QString MainWindow::DefaultModulePath() {
 bool MainWindow::OpenRegApurContrib() {
   const bool ok = m_module->Open();
   ShowModuleState();
-  if (!ok) UserInteraction().ShowError(m_module->ErrorString());
+  if (!ok && !m_module->ErrorShown()) UserInteraction().ShowError(m_module->ErrorString());
   return ok;
 }
 
@@ -65,6 +65,6 @@ bool MainWindow::UnloadModule() {
 }
 
 void MainWindow::ShowModuleState() {
-  m_status->setText(QStringLiteral("Módulo LRC47300: %1")
-                        .arg(ModuleLoader::StateName(m_module->state())));
+  m_status->setText(
+      QStringLiteral("Módulo LRC47300: %1").arg(ModuleLoader::StateName(m_module->state())));
 }

@@ -12,19 +12,26 @@
 #include <dlfcn.h>
 
 ModuleLoader::ModuleLoader(QString name, QString filePath, QString entryPoint)
-    : m_name(std::move(name)), m_filePath(std::move(filePath)),
+    : m_name(std::move(name)),
+      m_filePath(std::move(filePath)),
       m_entryPoint(std::move(entryPoint)) {}
 
 ModuleLoader::~ModuleLoader() = default;
 
 QString ModuleLoader::StateName(State state) {
   switch (state) {
-    case State::Invalid: return QStringLiteral("não lido");
-    case State::Read: return QStringLiteral("lido");
-    case State::Loaded: return QStringLiteral("carregado");
-    case State::Initialized: return QStringLiteral("inicializado");
-    case State::Running: return QStringLiteral("em execução");
-    case State::Stopped: return QStringLiteral("descarregado");
+    case State::Invalid:
+      return QStringLiteral("não lido");
+    case State::Read:
+      return QStringLiteral("lido");
+    case State::Loaded:
+      return QStringLiteral("carregado");
+    case State::Initialized:
+      return QStringLiteral("inicializado");
+    case State::Running:
+      return QStringLiteral("em execução");
+    case State::Stopped:
+      return QStringLiteral("descarregado");
   }
   return {};
 }
@@ -62,8 +69,9 @@ bool ModuleLoader::Load() {
 bool ModuleLoader::Resolve() {
   m_entry = reinterpret_cast<void (*)()>(m_library.resolve(m_entryPoint.toLatin1().constData()));
   if (!m_entry) {
-    m_error = QStringLiteral("O módulo %1 foi carregado, mas não exporta o procedimento de "
-                             "entrada '%2'.")
+    m_error = QStringLiteral(
+                  "O módulo %1 foi carregado, mas não exporta o procedimento de "
+                  "entrada '%2'.")
                   .arg(m_name, m_entryPoint);
     return false;
   }
@@ -75,8 +83,9 @@ bool ModuleLoader::Run() {
   QString failure;
   try {
     m_entry();
-  } catch (const EAbort&) {
-    failure = QStringLiteral("a abertura foi interrompida.");
+  } catch (const EAbort& e) {
+    failure = e.Message().isEmpty() ? QStringLiteral("a abertura foi interrompida.") : e.Message();
+    m_errorShown = true;
   } catch (const Exception& e) {
     failure = e.Message();
   } catch (const std::exception& e) {
@@ -96,6 +105,7 @@ bool ModuleLoader::Run() {
 
 bool ModuleLoader::Open() {
   m_error.clear();
+  m_errorShown = false;
   if (m_state == State::Invalid || m_state == State::Stopped) {
     m_state = State::Invalid;
     if (!Read()) return false;

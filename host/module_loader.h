@@ -36,6 +36,8 @@ public:
   QString name() const { return m_name; }
   QString filePath() const { return m_filePath; }
   QString ErrorString() const { return m_error; }
+  // Whether the module showed the failure itself already (an abort after its message).
+  bool ErrorShown() const { return m_errorShown; }
   static QString StateName(State state);
 
 private:
@@ -51,4 +53,5 @@ private:
   void (*m_entry)() = nullptr;
   State m_state = State::Invalid;
   QString m_error;
+  bool m_errorShown = false;
 };

@@ -11,8 +11,9 @@ namespace {
 
 // Builders of the controls the description uses; each takes the settings of one control.
 
-template <class T> T* control(QWidget* parent, const QString& name, int left, int top, int width,
-                              int height, int tab = -1) {
+template <class T>
+T* control(QWidget* parent, const QString& name, int left, int top, int width, int height,
+           int tab = -1) {
   auto* c = new T(parent);
   c->Name = name;
   c->SetBounds(left, top, width, height);
@@ -68,14 +69,14 @@ TDateEditPlus* dateEdit(QWidget* parent, const QString& name, int top, int tab) 
   d->SetColor(TColorKind::Info);
   d->ValidDateColor = Qt::blue;
   d->NomeSemana = {QStringLiteral("Domingo"), QStringLiteral("Segunda"), QStringLiteral("Terça"),
-                   QStringLiteral("Quarta"), QStringLiteral("Quinta"), QStringLiteral("Sexta"),
+                   QStringLiteral("Quarta"),  QStringLiteral("Quinta"),  QStringLiteral("Sexta"),
                    QStringLiteral("Sábado")};
   d->SaveTime = false;
   return d;
 }
 
-TRadioButton* radio(QWidget* parent, const QString& name, const QString& caption, int left,
-                    int top, int width, int height, int tab, bool checked) {
+TRadioButton* radio(QWidget* parent, const QString& name, const QString& caption, int left, int top,
+                    int width, int height, int tab, bool checked) {
   auto* r = control<TRadioButton>(parent, name, left, top, width, height, tab);
   r->SetCaption(caption);
   r->setChecked(checked);
@@ -89,7 +90,6 @@ TDataSource* dataSource(TForm* form, const QString& name, TDataSet* dataSet) {
   d->Name = name;
   return d;
 }
-
 
 }  // namespace
 
@@ -135,8 +135,8 @@ TfrmRegApurContrib::TfrmRegApurContrib(QWidget* parent) : TfrmDadosGerRel(parent
 
   // Company, period and product edits. The product masks come from the product picture
   // when the screen is created.
-  medCdEmpresa = inputEdit(g, QStringLiteral("medCdEmpresa"), 102, 51, 25, 1,
-                           QStringLiteral("99;0; "), 2);
+  medCdEmpresa =
+      inputEdit(g, QStringLiteral("medCdEmpresa"), 102, 51, 25, 1, QStringLiteral("99;0; "), 2);
   depDataIni = dateEdit(g, QStringLiteral("depDataIni"), 101, 3);
   depDataFin = dateEdit(g, QStringLiteral("depDataFin"), 126, 4);
   medProdIni = inputEdit(g, QStringLiteral("medProdIni"), 102, 151, 121, 5);
@@ -197,7 +197,8 @@ TfrmRegApurContrib::TfrmRegApurContrib(QWidget* parent) : TfrmDadosGerRel(parent
   chkListaProd->SetCaption(QStringLiteral("Listar produtos"));
   chkListaProd->SetFontKind(TFontKind::Bold);
   chkListaProd->SetChecked(false);
-  lblRegime = label(g, QStringLiteral("lblRegime"), QStringLiteral("Regime Apuraç."), 6, 229, 93, 13);
+  lblRegime =
+      label(g, QStringLiteral("lblRegime"), QStringLiteral("Regime Apuraç."), 6, 229, 93, 13);
   cbbRegime = control<TComboBox>(g, QStringLiteral("cbbRegime"), 102, 226, 282, 21, 17);
   cbbRegime->SetStyle(TComboBoxStyle::DropDownList);
   cbbRegime->ItemHeight = 13;
@@ -212,8 +213,8 @@ TfrmRegApurContrib::TfrmRegApurContrib(QWidget* parent) : TfrmDadosGerRel(parent
   grbTpOper->SetEnabled(false);
   rdbTodosTpOp = radio(grbTpOper, QStringLiteral("rdbTodosTpOp"), QStringLiteral("Todos"), 7, 16,
                        58, 16, 0, true);
-  rdbListaTpOp = radio(grbTpOper, QStringLiteral("rdbListaTpOp"), QStringLiteral("Lista"), 79,
-                       16, 51, 13, 1, false);
+  rdbListaTpOp = radio(grbTpOper, QStringLiteral("rdbListaTpOp"), QStringLiteral("Lista"), 79, 16,
+                       51, 13, 1, false);
   btnTpOper = lookupButton(grbTpOper, QStringLiteral("btnTpOper"), 137, 12, rdbListaTpOp);
   btnTpOper->SetEnabled(false);
 
@@ -224,8 +225,8 @@ TfrmRegApurContrib::TfrmRegApurContrib(QWidget* parent) : TfrmDadosGerRel(parent
   grbFilial->SetEnabled(false);
   rdbTodosFili = radio(grbFilial, QStringLiteral("rdbTodosFili"), QStringLiteral("Todos"), 6, 16,
                        58, 17, 0, true);
-  rdbListaFili = radio(grbFilial, QStringLiteral("rdbListaFili"), QStringLiteral("Lista"), 70,
-                       16, 50, 17, 1, false);
+  rdbListaFili = radio(grbFilial, QStringLiteral("rdbListaFili"), QStringLiteral("Lista"), 70, 16,
+                       50, 17, 1, false);
   btnFilial = lookupButton(grbFilial, QStringLiteral("btnFilial"), 125, 12, rdbListaFili);
   btnFilial->SetEnabled(false);
 
@@ -248,15 +249,16 @@ TfrmRegApurContrib::TfrmRegApurContrib(QWidget* parent) : TfrmDadosGerRel(parent
   QWidget* const livro = nbkLivroImp->AddPage(QStringLiteral("Livro"));
   QWidget* const imposto = nbkLivroImp->AddPage(QStringLiteral("Imposto"));
   nbkLivroImp->SetPageIndex(1);
-  lblLivroMag = label(livro, QStringLiteral("lblLivroMag"), QStringLiteral("Livro Magnético"),
-                      2, 6, 94, 21);
+  lblLivroMag =
+      label(livro, QStringLiteral("lblLivroMag"), QStringLiteral("Livro Magnético"), 2, 6, 94, 21);
   medLivroMag = inputEdit(livro, QStringLiteral("medLivroMag"), 98, 3, 96, 0,
                           QStringLiteral("9999999999;0; "), 10);
   btnLivroMag = lookupButton(livro, QStringLiteral("btnLivroMag"), 198, 3, medLivroMag);
   edtNmLivroMag = nameDisplay(livro, QStringLiteral("edtNmLivroMag"), 222, 3, 167, 2);
-  lblImposto = label(imposto, QStringLiteral("lblImposto"), QStringLiteral("Imposto"), 3, 6, 94, 13);
-  medCdImposto = inputEdit(imposto, QStringLiteral("medCdImposto"), 99, 3, 25, 0,
-                           QStringLiteral("99;0; "), 2);
+  lblImposto =
+      label(imposto, QStringLiteral("lblImposto"), QStringLiteral("Imposto"), 3, 6, 94, 13);
+  medCdImposto =
+      inputEdit(imposto, QStringLiteral("medCdImposto"), 99, 3, 25, 0, QStringLiteral("99;0; "), 2);
   btnImposto = lookupButton(imposto, QStringLiteral("btnImposto"), 127, 3, medCdImposto);
   edtNmImposto = nameDisplay(imposto, QStringLiteral("edtNmImposto"), 153, 3, 306, 2);
 
@@ -290,9 +292,11 @@ TfrmRegApurContrib::TfrmRegApurContrib(QWidget* parent) : TfrmDadosGerRel(parent
   OnCreate = Bind(this, &TfrmRegApurContrib::FormCreate);
   OnActivate = Bind(this, &TfrmRegApurContrib::FormActivate);
   OnClose = Bind(this, &TfrmRegApurContrib::FormClose);
-  netRegApurContrib->BeforeConnect = Bind(this, &TfrmRegApurContrib::netRegApurContribBeforeConnect);
+  netRegApurContrib->BeforeConnect =
+      Bind(this, &TfrmRegApurContrib::netRegApurContribBeforeConnect);
   cbbReportNames->OnChange = Bind(this, &TfrmRegApurContrib::cbbReportNamesChange);
-  rpddPadrao->BeforeGetQueryParams = Bind(this, &TfrmRegApurContrib::rpddPadraoBeforeGetQueryParams);
+  rpddPadrao->BeforeGetQueryParams =
+      Bind(this, &TfrmRegApurContrib::rpddPadraoBeforeGetQueryParams);
   sbtPrint->OnClick = Bind(this, &TfrmRegApurContrib::sbtPrintClick);
   sbtPreview->OnClick = Bind(this, &TfrmRegApurContrib::sbtPreviewClick);
   sbtSalvarComo->OnClick = Bind(this, &TfrmRegApurContrib::sbtSalvarComoClick);

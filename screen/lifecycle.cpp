@@ -36,8 +36,12 @@ constinit ValuesGoneMarker g_valuesGoneMarker;
 
 namespace lrc47300 {
 
-int PictureLevelCount() { return g_levelCount; }
-const QString& PictureLevelCountText() { return g_levelCountText; }
+int PictureLevelCount() {
+  return g_levelCount;
+}
+const QString& PictureLevelCountText() {
+  return g_levelCountText;
+}
 
 void Startup() {
   if (g_unitCounter-- == 0) boIdCriado = false;
@@ -64,11 +68,17 @@ void CriaRegApurContrib() {
 
 }  // namespace lrc47300
 
-extern "C" LRC47300_EXPORT void IniProc() { lrc47300::CriaRegApurContrib(); }
+extern "C" LRC47300_EXPORT void IniProc() {
+  lrc47300::CriaRegApurContrib();
+}
 
 // The unit's start-up and shut-down run when the module is loaded and unloaded.
-__attribute__((constructor)) static void lrc47300UnitStartup() { lrc47300::Startup(); }
-__attribute__((destructor)) static void lrc47300UnitShutdown() { lrc47300::Shutdown(); }
+__attribute__((constructor)) static void lrc47300UnitStartup() {
+  lrc47300::Startup();
+}
+__attribute__((destructor)) static void lrc47300UnitShutdown() {
+  lrc47300::Shutdown();
+}
 
 TfrmRegApurContrib::~TfrmRegApurContrib() {
   // A screen that the host destroyed is forgotten, so the next IniProc creates a new one

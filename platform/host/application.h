@@ -27,7 +27,8 @@ public:
   // OnCreate runs; a form set visible at creation is then shown. When the constructor or
   // OnCreate raises, the reference is reset to nullptr, the form destroyed and the
   // exception passed on.
-  template <class T> void CreateForm(T*& reference) {
+  template <class T>
+  void CreateForm(T*& reference) {
     static_assert(std::is_base_of_v<TForm, T>);
     reference = nullptr;
     T* form = new T(nullptr);

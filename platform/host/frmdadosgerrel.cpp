@@ -83,8 +83,8 @@ TfrmDadosGerRel::TfrmDadosGerRel(QWidget* parent) : TForm(parent) {
   panMenu->TabOrder = 1;
   sbtPrint = commandButton(panMenu, QStringLiteral("sbtPrint"), QStringLiteral("Imprimir"),
                            Glyph::Print, 2, 82);
-  sbtPreview = commandButton(panMenu, QStringLiteral("sbtPreview"),
-                             QStringLiteral("Visualizar"), Glyph::Preview, 85, 88);
+  sbtPreview = commandButton(panMenu, QStringLiteral("sbtPreview"), QStringLiteral("Visualizar"),
+                             Glyph::Preview, 85, 88);
   sbtSalvarComo = commandButton(panMenu, QStringLiteral("sbtSalvarComo"),
                                 QStringLiteral("Salvar como"), Glyph::SaveAs, 174, 98);
   sbtReportEdit = commandButton(panMenu, QStringLiteral("sbtReportEdit"),
@@ -162,9 +162,13 @@ void TfrmDadosGerRel::FormCreate(QObject*) {
 
 void TfrmDadosGerRel::FormActivate(QObject*) {}
 
-void TfrmDadosGerRel::FormClose(QObject*, TCloseAction& action) { action = caHide; }
+void TfrmDadosGerRel::FormClose(QObject*, TCloseAction& action) {
+  action = caHide;
+}
 
-void TfrmDadosGerRel::sbtPrintClick(QObject*) { RunReportCommand(*this, ReportCommand::Print); }
+void TfrmDadosGerRel::sbtPrintClick(QObject*) {
+  RunReportCommand(*this, ReportCommand::Print);
+}
 void TfrmDadosGerRel::sbtPreviewClick(QObject*) {
   RunReportCommand(*this, ReportCommand::Preview);
 }

@@ -17,16 +17,16 @@ public:
   explicit TfrmDadosGerRel(QWidget* parent = nullptr);
   ~TfrmDadosGerRel() override;
 
-  TLabel* lblCodTela;       // the screen code
-  TPanel* panMenu;          // the command bar at the top
-  TLabel* lblCodRel;        // the report code
+  TLabel* lblCodTela;  // the screen code
+  TPanel* panMenu;     // the command bar at the top
+  TLabel* lblCodRel;   // the report code
   TSpeedButton* sbtPrint;
   TSpeedButton* sbtPreview;
   TSpeedButton* sbtSalvarComo;
   TSpeedButton* sbtReportEdit;
-  TGroupBox* grbDadosRel;   // holds every parameter control
+  TGroupBox* grbDadosRel;  // holds every parameter control
   TBevel* bvlSeparator;
-  TPanel* panRelat;         // holds the report list
+  TPanel* panRelat;  // holds the report list
   TLabel* lblRelatorio;
   TComboBox* cbbReportNames;
   TMessages* msgPadrao;

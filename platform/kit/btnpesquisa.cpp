@@ -31,8 +31,8 @@ QPixmap TBtnPesquisa::SearchGlyph() {
   glyph.fill(Qt::transparent);
   QPainter p(&glyph);
   p.drawPixmap(0, 0, magnifier(QColor(170, 210, 245), QColor(30, 60, 120), QColor(90, 60, 30)));
-  p.drawPixmap(16, 0, magnifier(QColor(225, 225, 225), QColor(150, 150, 150),
-                                QColor(160, 160, 160)));
+  p.drawPixmap(16, 0,
+               magnifier(QColor(225, 225, 225), QColor(150, 150, 150), QColor(160, 160, 160)));
   return glyph;
 }
 

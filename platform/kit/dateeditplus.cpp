@@ -94,7 +94,8 @@ void TDateEditPlus::UpdateLook() {
   bool empty = false;
   const QDate date = ParsedDate(&empty);
   QPalette p = palette();
-  const QColor text = date.isValid() ? ValidDateColor : QApplication::palette().color(QPalette::Text);
+  const QColor text =
+      date.isValid() ? ValidDateColor : QApplication::palette().color(QPalette::Text);
   p.setColor(QPalette::Active, QPalette::Text, text);
   p.setColor(QPalette::Inactive, QPalette::Text, text);
   setPalette(p);

@@ -3,22 +3,25 @@
 #include "platform/ui/dispatch.h"
 #include "platform/ui/focus.h"
 
+#include <qdrawutil.h>
 #include <QAbstractButton>
 #include <QApplication>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QPainter>
 #include <QStyle>
-#include <qdrawutil.h>
 
 namespace {
 
 QColor roleColor(TColorKind kind, QPalette::ColorGroup group) {
   const QPalette app = QApplication::palette();
   switch (kind) {
-    case TColorKind::Info: return app.color(group, QPalette::ToolTipBase);
-    case TColorKind::ButtonFace: return app.color(group, QPalette::Button);
-    case TColorKind::Default: break;
+    case TColorKind::Info:
+      return app.color(group, QPalette::ToolTipBase);
+    case TColorKind::ButtonFace:
+      return app.color(group, QPalette::Button);
+    case TColorKind::Default:
+      break;
   }
   return app.color(group, QPalette::Base);
 }
@@ -27,12 +30,17 @@ QColor roleColor(TColorKind kind, QPalette::ColorGroup group) {
 // type nothing (arrows, function keys, Delete).
 QChar typedChar(const QKeyEvent* e) {
   switch (e->key()) {
-    case Qt::Key_Backspace: return QChar(8);
+    case Qt::Key_Backspace:
+      return QChar(8);
     case Qt::Key_Return:
-    case Qt::Key_Enter: return QChar(13);
-    case Qt::Key_Escape: return QChar(27);
-    case Qt::Key_Delete: return QChar();
-    default: break;
+    case Qt::Key_Enter:
+      return QChar(13);
+    case Qt::Key_Escape:
+      return QChar(27);
+    case Qt::Key_Delete:
+      return QChar();
+    default:
+      break;
   }
   const QString text = e->text();
   if (text.isEmpty() || text.at(0) == QChar(127)) return QChar();
@@ -46,6 +54,20 @@ int keyOfChar(QChar c) {
   const QChar up = c.toUpper();
   if (up.unicode() < 128) return up.unicode();
   return Qt::Key_unknown;
+}
+
+// Runs a change handler when the text differs from the last one seen: directly when code
+// changed it, inside the event boundary when the user did.
+void notifyChange(QObject* sender, const QString& now, QString& last, const TNotifyEvent& handler,
+                  bool byUser) {
+  if (now == last) return;
+  last = now;
+  if (!handler) return;
+  if (byUser) {
+    RunHandler([&] { handler(sender); });
+  } else {
+    handler(sender);
+  }
 }
 
 }  // namespace
@@ -64,25 +86,43 @@ QFont ControlFont(TFontKind kind) {
 
 // TControl --------------------------------------------------------------------------------
 
-TControl::TControl(QWidget* self) : m_self(self) { FocusDispatcher::Install(); }
+TControl::TControl(QWidget* self) : m_self(self) {
+  FocusDispatcher::Install();
+}
 TControl::~TControl() = default;
 
 void TControl::SetBounds(int left, int top, int width, int height) {
   m_self->setGeometry(left, top, width, height);
 }
-bool TControl::Enabled() const { return !m_self->testAttribute(Qt::WA_ForceDisabled); }
-void TControl::SetEnabled(bool value) { m_self->setEnabled(value); }
-bool TControl::Visible() const { return !m_self->isHidden(); }
-void TControl::SetVisible(bool value) { m_self->setVisible(value); }
-void TControl::SetFocus() { m_self->setFocus(Qt::OtherFocusReason); }
+bool TControl::Enabled() const {
+  return !m_self->testAttribute(Qt::WA_ForceDisabled);
+}
+void TControl::SetEnabled(bool value) {
+  m_self->setEnabled(value);
+}
+bool TControl::Visible() const {
+  return !m_self->isHidden();
+}
+void TControl::SetVisible(bool value) {
+  m_self->setVisible(value);
+}
+void TControl::SetFocus() {
+  m_self->setFocus(Qt::OtherFocusReason);
+}
 bool TControl::Focused() const {
   // The focus a form keeps for this control, also while the window is not active.
   QWidget* w = m_self->window();
   return w && w->focusWidget() == m_self;
 }
-QString TControl::Hint() const { return m_self->toolTip(); }
-void TControl::SetHint(const QString& hint) { m_self->setToolTip(hint); }
-void TControl::SetFontKind(TFontKind kind) { m_self->setFont(ControlFont(kind)); }
+QString TControl::Hint() const {
+  return m_self->toolTip();
+}
+void TControl::SetHint(const QString& hint) {
+  m_self->setToolTip(hint);
+}
+void TControl::SetFontKind(TFontKind kind) {
+  m_self->setFont(ControlFont(kind));
+}
 
 void TControl::SetColor(TColorKind color) {
   m_color = color;
@@ -177,15 +217,7 @@ void TMaskEdit::SetText(const QString& value) {
 }
 
 void TMaskEdit::NotifyChange(bool byUser) {
-  const QString now = Text();
-  if (now == m_lastText) return;
-  m_lastText = now;
-  if (!OnChange) return;
-  if (byUser) {
-    RunHandler([this] { OnChange(this); });
-  } else {
-    OnChange(this);
-  }
+  notifyChange(this, Text(), m_lastText, OnChange, byUser);
 }
 
 void TMaskEdit::keyPressEvent(QKeyEvent* event) {
@@ -209,15 +241,7 @@ void TEdit::SetText(const QString& value) {
 }
 
 void TEdit::NotifyChange(bool byUser) {
-  const QString now = text();
-  if (now == m_lastText) return;
-  m_lastText = now;
-  if (!OnChange) return;
-  if (byUser) {
-    RunHandler([this] { OnChange(this); });
-  } else {
-    OnChange(this);
-  }
+  notifyChange(this, text(), m_lastText, OnChange, byUser);
 }
 
 void TEdit::keyPressEvent(QKeyEvent* event) {

@@ -21,7 +21,9 @@ void FocusDispatcher::Install() {
   g_dispatcher = new FocusDispatcher(qApp);
 }
 
-bool FocusDispatcher::InExit() { return g_dispatcher && g_dispatcher->m_inExit; }
+bool FocusDispatcher::InExit() {
+  return g_dispatcher && g_dispatcher->m_inExit;
+}
 
 void FocusDispatcher::focusChanged(QWidget* /*old*/, QWidget* now) {
   // The window lost the focus: no exit, the form keeps its last control.

@@ -60,9 +60,15 @@ TWindowState TForm::WindowState() const {
 void TForm::SetWindowState(TWindowState state) {
   QWidget* frame = Frame();
   switch (state) {
-    case TWindowState::wsNormal: frame->showNormal(); break;
-    case TWindowState::wsMinimized: frame->showMinimized(); break;
-    case TWindowState::wsMaximized: frame->showMaximized(); break;
+    case TWindowState::wsNormal:
+      frame->showNormal();
+      break;
+    case TWindowState::wsMinimized:
+      frame->showMinimized();
+      break;
+    case TWindowState::wsMaximized:
+      frame->showMaximized();
+      break;
   }
 }
 

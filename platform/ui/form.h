@@ -3,15 +3,14 @@
 #include "platform/kit/export.h"
 #include "platform/ui/controls.h"
 
+#include <QMdiSubWindow>
 #include <QPointer>
 #include <QString>
-#include <QMdiSubWindow>
 #include <QWidget>
 
 #include <functional>
 #include <memory>
 #include <vector>
-
 
 // What a form does when asked to close: nothing, hide (the form and what was typed stay),
 // free (the form is destroyed), minimise.
@@ -71,7 +70,8 @@ public:
 
   // A non-visual component the form owns (queries, data sources, connections, message
   // tables); destroyed with the form, before its controls.
-  template <class T, class... A> T* MakeComponent(A&&... args) {
+  template <class T, class... A>
+  T* MakeComponent(A&&... args) {
     auto owned = std::make_shared<T>(std::forward<A>(args)...);
     T* raw = owned.get();
     m_components.push_back(std::move(owned));

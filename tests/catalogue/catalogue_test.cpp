@@ -22,9 +22,12 @@ const std::set<int> kTaxPage{6, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21};
 const std::set<int> kOperationTypeOn{10, 11, 12, 13, 14, 15, 16, 17};
 
 ReportLayout ExpectedRow(int row) {
-  return {!kProductRangeOff.count(row),        kLevelOn.count(row) > 0,
-          kListingBoxOn.count(row) > 0,        !kRegimeOff.count(row),
-          kBranchOn.count(row) > 0,            kOperationTypeOn.count(row) > 0,
+  return {!kProductRangeOff.count(row),
+          kLevelOn.count(row) > 0,
+          kListingBoxOn.count(row) > 0,
+          !kRegimeOff.count(row),
+          kBranchOn.count(row) > 0,
+          kOperationTypeOn.count(row) > 0,
           kTaxPage.count(row) ? BookTaxPage::Tax : BookTaxPage::Book};
 }
 

@@ -1,7 +1,7 @@
 // The host's settings, the start of its environment and its command line.
 
-#include "host/host_options.h"
 #include "host/host_settings.h"
+#include "host/host_options.h"
 #include "platform/kit/environment.h"
 
 #include <QFile>
@@ -50,13 +50,14 @@ TEST(HostSettings, FileNamesTheDatabaseAndARemoteServer) {
 
 TEST(HostEnvironment, RemoteServerSetsTheKitsAddressAndADatabaseThatFailsIsNamed) {
   QTemporaryDir dir;
-  HostSettings s = HostSettings::FromFile(Write(dir, "host.ini",
-                                                "[database]\n"
-                                                "path=" LRC_SOURCE_DIR "/CMakeLists.txt/empresa.db\n"
-                                                "[server]\n"
-                                                "mode=remote\n"
-                                                "url=127.0.0.1\n"
-                                                "port=8211\n"));
+  HostSettings s =
+      HostSettings::FromFile(Write(dir, "host.ini",
+                                   "[database]\n"
+                                   "path=" LRC_SOURCE_DIR "/CMakeLists.txt/empresa.db\n"
+                                   "[server]\n"
+                                   "mode=remote\n"
+                                   "url=127.0.0.1\n"
+                                   "port=8211\n"));
   qputenv("LRC_SERVER_TOKEN", "segredo");
   HostEnvironment env;
   env.Start(s);
@@ -102,7 +103,8 @@ TEST(HostCommand, InitDbWritesTheDemoDatabaseOrSaysWhyNot) {
   EXPECT_EQ(QProcess::execute(host, {QStringLiteral("--init-db"), file}), 0);
   EXPECT_TRUE(QFile::exists(file));
   QProcess bad;
-  bad.start(host, {QStringLiteral("--init-db"), QStringLiteral(LRC_SOURCE_DIR "/CMakeLists.txt/demo.db")});
+  bad.start(host, {QStringLiteral("--init-db"),
+                   QStringLiteral(LRC_SOURCE_DIR "/CMakeLists.txt/demo.db")});
   ASSERT_TRUE(bad.waitForFinished(30000));
   EXPECT_EQ(bad.exitCode(), 1);
   EXPECT_TRUE(bad.readAllStandardError().startsWith("erp-host: "));

@@ -1,7 +1,7 @@
 // The host's module loader: how far loading gets and what it says when a step fails.
 
-#include "host/main_window.h"
 #include "host/module_loader.h"
+#include "host/main_window.h"
 #include "platform/host/application.h"
 #include "platform/kit/testing/recording_interaction.h"
 #include "tests/platform/ui_testing.h"
@@ -38,16 +38,19 @@ TEST(ModuleLoader, FileThatIsNoLibraryFailsToLoad) {
   ModuleLoader loader(QStringLiteral("LRC47300"), QStringLiteral(LRC_SOURCE_DIR "/CMakeLists.txt"));
   EXPECT_FALSE(loader.Open());
   EXPECT_EQ(loader.state(), State::Read);
-  EXPECT_TRUE(loader.ErrorString().startsWith(QStringLiteral("O módulo LRC47300 não pôde ser carregado")))
+  EXPECT_TRUE(
+      loader.ErrorString().startsWith(QStringLiteral("O módulo LRC47300 não pôde ser carregado")))
       << loader.ErrorString().toStdString();
 }
 
 TEST(ModuleLoader, ModuleWithoutTheEntryPointIsLoadedButNotInitialised) {
-  ModuleLoader loader(QStringLiteral("FIXTURE"), kFixtures + QStringLiteral("liblrc_fixture_no_entry.so"));
+  ModuleLoader loader(QStringLiteral("FIXTURE"),
+                      kFixtures + QStringLiteral("liblrc_fixture_no_entry.so"));
   EXPECT_FALSE(loader.Open());
   EXPECT_EQ(loader.state(), State::Loaded);
-  EXPECT_EQ(loader.ErrorString(), QStringLiteral("O módulo FIXTURE foi carregado, mas não exporta o "
-                                                 "procedimento de entrada 'IniProc'."));
+  EXPECT_EQ(loader.ErrorString(),
+            QStringLiteral("O módulo FIXTURE foi carregado, mas não exporta o "
+                           "procedimento de entrada 'IniProc'."));
   EXPECT_TRUE(loader.Unload(nullptr));
   EXPECT_EQ(loader.state(), State::Stopped);
 }

@@ -1,10 +1,10 @@
 // The control layer: masked edits as a person types into them, the change, exit and
 // key-press events, and the keyboard navigation of the forms.
 
+#include "platform/ui/controls.h"
 #include "platform/kit/exceptions.h"
 #include "platform/kit/helpers.h"
 #include "platform/kit/testing/recording_interaction.h"
-#include "platform/ui/controls.h"
 #include "platform/ui/form.h"
 #include "tests/platform/ui_testing.h"
 
@@ -84,7 +84,7 @@ TEST(MaskEdit, ChangeRunsOnceForEachNewTextByTypingOrCode) {
   };
   QTest::keyClicks(&edit, QStringLiteral("1"));
   QTest::keyClicks(&edit, QStringLiteral("x"));  // refused: no change
-  edit.SetText(QStringLiteral("1"));              // the same text: no change
+  edit.SetText(QStringLiteral("1"));             // the same text: no change
   edit.SetText(QStringLiteral("01"));
   edit.Clear();
   edit.Clear();

@@ -1,9 +1,9 @@
 // Forms and the application object: creation, activation, the close actions, the cursor.
 
+#include "platform/ui/form.h"
 #include "platform/host/application.h"
 #include "platform/kit/exceptions.h"
 #include "platform/kit/testing/recording_interaction.h"
-#include "platform/ui/form.h"
 #include "tests/platform/ui_testing.h"
 
 #include <QApplication>

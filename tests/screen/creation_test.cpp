@@ -57,9 +57,8 @@ TEST_F(ScreenTest, BeforeTheFirstActivationTaxPageShowsAndListGroupsAreOff) {
 }
 
 TEST_F(ScreenTest, EditsStartEmptyAndDataSetsClosed) {
-  for (TMaskEdit* e : {form->medCdEmpresa, form->medLivroMag, form->medCdImposto,
-                       form->medProdIni, form->medProdFin, form->medNvTot,
-                       static_cast<TMaskEdit*>(form->depDataIni),
+  for (TMaskEdit* e : {form->medCdEmpresa, form->medLivroMag, form->medCdImposto, form->medProdIni,
+                       form->medProdFin, form->medNvTot, static_cast<TMaskEdit*>(form->depDataIni),
                        static_cast<TMaskEdit*>(form->depDataFin)}) {
     EXPECT_TRUE(e->Text().isEmpty()) << e->Name.toStdString();
   }
@@ -71,8 +70,8 @@ TEST_F(ScreenTest, EditsStartEmptyAndDataSetsClosed) {
 }
 
 TEST_F(ScreenTest, RegimeOffersItsThreeItemsWithoutSelectionOrTyping) {
-  EXPECT_EQ(form->cbbRegime->Items(),
-            (QStringList{"1 - Não Cumulativo", "2 - Cumulativo", "3 - Não Cumulativo e Cumulativo"}));
+  EXPECT_EQ(form->cbbRegime->Items(), (QStringList{"1 - Não Cumulativo", "2 - Cumulativo",
+                                                   "3 - Não Cumulativo e Cumulativo"}));
   EXPECT_EQ(form->cbbRegime->ItemIndex(), -1);
   EXPECT_FALSE(form->cbbRegime->isEditable());
   EXPECT_EQ(form->cbbRegime->ItemHeight, 13);
@@ -192,29 +191,29 @@ TEST_F(ScreenTest, ControlsStandWhereTheDescriptionPutsThem) {
 
 TEST_F(ScreenTest, AppearanceOfLabelsEditsAndNameDisplays) {
   TfrmRegApurContrib& f = *form;
-  for (QWidget* w : std::initializer_list<QWidget*>{f.lblEmpresa, f.lblLivroMag, f.lblImposto,
-                                                    f.lblDtIni, f.lblNvTot, f.chkListaProd,
-                                                    f.grbFilial, f.grbTpOper}) {
+  for (QWidget* w :
+       std::initializer_list<QWidget*>{f.lblEmpresa, f.lblLivroMag, f.lblImposto, f.lblDtIni,
+                                       f.lblNvTot, f.chkListaProd, f.grbFilial, f.grbTpOper}) {
     EXPECT_TRUE(w->font().bold()) << TControl::Of(w)->Name.toStdString();
     EXPECT_EQ(w->font().pixelSize(), 11);
   }
   EXPECT_TRUE(f.rdbTodosFili->font().bold());  // takes the font of its group box
   EXPECT_FALSE(f.cbbRegime->font().bold());
-  for (TMaskEdit* e : {f.medCdEmpresa, f.medLivroMag, f.medCdImposto, f.medProdIni, f.medProdFin,
-                       f.medNvTot, static_cast<TMaskEdit*>(f.depDataIni),
-                       static_cast<TMaskEdit*>(f.depDataFin)}) {
+  for (TMaskEdit* e :
+       {f.medCdEmpresa, f.medLivroMag, f.medCdImposto, f.medProdIni, f.medProdFin, f.medNvTot,
+        static_cast<TMaskEdit*>(f.depDataIni), static_cast<TMaskEdit*>(f.depDataFin)}) {
     EXPECT_EQ(e->Color(), TColorKind::Info) << e->Name.toStdString();
   }
-  for (TEdit* e : {f.edtNmEmpresa, f.edtNmLivroMag, f.edtNmImposto, f.edtNmProdIni,
-                   f.edtNmProdFin}) {
+  for (TEdit* e :
+       {f.edtNmEmpresa, f.edtNmLivroMag, f.edtNmImposto, f.edtNmProdIni, f.edtNmProdFin}) {
     EXPECT_EQ(e->Color(), TColorKind::ButtonFace) << e->Name.toStdString();
     EXPECT_FALSE(e->Enabled()) << e->Name.toStdString();
     EXPECT_EQ(e->focusPolicy(), Qt::NoFocus) << e->Name.toStdString();
   }
   for (TDateEditPlus* d : {f.depDataIni, f.depDataFin}) {
     EXPECT_EQ(d->ValidDateColor, QColor(Qt::blue));
-    EXPECT_EQ(d->NomeSemana, (QStringList{"Domingo", "Segunda", "Terça", "Quarta", "Quinta",
-                                          "Sexta", "Sábado"}));
+    EXPECT_EQ(d->NomeSemana,
+              (QStringList{"Domingo", "Segunda", "Terça", "Quarta", "Quinta", "Sexta", "Sábado"}));
     EXPECT_FALSE(d->SaveTime);
   }
 }
@@ -234,8 +233,7 @@ TEST_F(ScreenTest, LookupButtonSettings) {
       {f.btnLivroMag, f.medLivroMag, "Livro Magnético", f.dtsLivroMag,
        "Não há livro magnético cadastrado"},
       {f.btnImposto, f.medCdImposto, "Imposto", f.dtsImposto, "Não há imposto cadastrado"},
-      {f.btnDataIni, f.depDataIni, "Data Inicial", f.dtsDataIni,
-       "Não há data inicial cadastrada."},
+      {f.btnDataIni, f.depDataIni, "Data Inicial", f.dtsDataIni, "Não há data inicial cadastrada."},
       {f.btnDataFin, f.depDataFin, "Data Final", f.dtsDataFin, "Não há data final cadastrada."},
       {f.btnProdIni, f.medProdIni, "Produto", f.dtsProduto, "Não há produto cadastrado."},
       {f.btnProdFin, f.medProdFin, "Produto", f.dtsProduto, "Não há produto cadastrado."},
@@ -296,9 +294,9 @@ TEST_F(ScreenTest, TabOrderRunsFromTheReportListToTheBranchGroup) {
   QStringList names;
   for (QWidget* w : form->ApplyTabOrder()) names << TControl::Of(w)->Name;
   EXPECT_EQ(names, (QStringList{"cbbReportNames", "medCdEmpresa", "medLivroMag", "medCdImposto",
-                                "depDataIni", "depDataFin", "medProdIni", "medProdFin",
-                                "medNvTot", "chkListaProd", "cbbRegime", "rdbTodosTpOp",
-                                "rdbListaTpOp", "rdbTodosFili", "rdbListaFili"}));
+                                "depDataIni", "depDataFin", "medProdIni", "medProdFin", "medNvTot",
+                                "chkListaProd", "cbbRegime", "rdbTodosTpOp", "rdbListaTpOp",
+                                "rdbTodosFili", "rdbListaFili"}));
 }
 
 TEST_F(ScreenTest, TabKeyWalksTheUsableControlsInThatOrder) {

@@ -82,7 +82,9 @@ TEST_F(Layout, EmptyingAProductEditIsAChangeRunWhileTheEditIsStillEnabled) {
   form->medProdIni->SetText(QStringLiteral("101001"));
   QStringList seen;
   form->medProdIni->OnChange = [&](QObject*) {
-    seen << QStringLiteral("%1 enabled=%2").arg(form->medProdIni->Text()).arg(form->medProdIni->Enabled());
+    seen << QStringLiteral("%1 enabled=%2")
+                .arg(form->medProdIni->Text())
+                .arg(form->medProdIni->Enabled());
   };
   Choose(kApuracao);
   EXPECT_EQ(seen, QStringList{QStringLiteral(" enabled=1")});
@@ -204,11 +206,11 @@ TEST_P(LayoutDefault, TextOfNoTitleGetsRangeAndRegimeOnBookPage) {
   EXPECT_EQ(form->nbkLivroImp->PageIndex(), 0) << GetParam().what;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, LayoutDefault,
-    ::testing::Values(NotATitle{"title 1 in lower case", "registro de apuração contribuições"},
-                      NotATitle{"title 1 with a trailing space",
-                                "Registro de Apuração Contribuições "}));
+INSTANTIATE_TEST_SUITE_P(Cases, LayoutDefault,
+                         ::testing::Values(NotATitle{"title 1 in lower case",
+                                                     "registro de apuração contribuições"},
+                                           NotATitle{"title 1 with a trailing space",
+                                                     "Registro de Apuração Contribuições "}));
 
 TEST_F(Layout, EmptyReportListGetsTheDefaultRow) {
   Choose(kRegimeCaixa);

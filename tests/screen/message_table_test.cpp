@@ -39,8 +39,8 @@ TEST_F(ScreenTest, MessageListReplacesTheReportFormsOneWithTheTwentySixLines) {
   const QStringList& lines = form->msgPadrao->Messages;
   ASSERT_EQ(lines.size(), 26);
   for (int i = 0; i < 26; ++i) {
-    EXPECT_EQ(lines[i], QString::fromUtf8(kTable[i][0]) + QLatin1Char('|') +
-                            QString::fromUtf8(kTable[i][1]))
+    EXPECT_EQ(lines[i],
+              QString::fromUtf8(kTable[i][0]) + QLatin1Char('|') + QString::fromUtf8(kTable[i][1]))
         << "line " << i + 1;
     EXPECT_EQ(form->msgPadrao->Msg(QString::fromUtf8(kTable[i][0])),
               QString::fromUtf8(kTable[i][1]));
