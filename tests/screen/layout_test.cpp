@@ -60,6 +60,9 @@ TEST_F(Layout, ItemReportToApuracaoDropsTheValuesOfTheGroupsThatGoOff) {
   EXPECT_TRUE(ProductRangeOff());
   EXPECT_EQ(form->medProdIni->Text(), QString());
   EXPECT_EQ(form->medProdFin->Text(), QString());
+  // Emptying the codes is a change of their text, which empties the names beside them.
+  EXPECT_EQ(form->edtNmProdIni->Text(), QString());
+  EXPECT_EQ(form->edtNmProdFin->Text(), QString());
   EXPECT_FALSE(form->lblNvTot->Enabled());
   EXPECT_FALSE(form->medNvTot->Enabled());
   EXPECT_EQ(form->medNvTot->Text(), QString());

@@ -1,0 +1,58 @@
+// The host on its own environment (a company database and the embedded application server)
+// with the screen module loaded: what a person does first, end to end.
+
+#include "host/host_settings.h"
+#include "host/main_window.h"
+#include "platform/kit/testing/recording_interaction.h"
+#include "screen/Cli_lrc47300.h"
+#include "tests/platform/ui_testing.h"
+
+#include <QApplication>
+#include <QMdiArea>
+#include <QMdiSubWindow>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+TEST(HostEndToEnd, CompanyCodeIsCheckedOnLeavingAndTheBookLookupAsksTheServer) {
+  QTemporaryDir dir;
+  HostSettings settings = HostSettings::Defaults();
+  settings.database.path = dir.filePath(QStringLiteral("lrc47300.db"));
+  HostEnvironment environment;
+  environment.Start(settings);  // first run: the demo database is made
+  ASSERT_TRUE(environment.Failures().isEmpty()) << environment.Failures().join('\n').toStdString();
+
+  RecordingInteraction rec;
+  RecordingInteraction::Scope scope(rec);
+  {
+    MainWindow window(QStringLiteral(LRC_BINARY_DIR "/bin/libLRC47300.so"));
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    ASSERT_TRUE(window.OpenRegApurContrib()) << window.module().ErrorString().toStdString();
+    // Only data members of the screen are used here: its code stays inside the module.
+    auto* screen = static_cast<TfrmRegApurContrib*>(
+        window.mdiArea()->subWindowList().first()->widget());
+    EXPECT_TRUE(screen->netRegApurContrib->Connected());
+
+    screen->medCdEmpresa->setFocus();
+    ASSERT_TRUE(WaitFor([&] { return screen->medCdEmpresa->hasFocus(); }));
+    screen->medCdEmpresa->setCursorPosition(0);
+    QTest::keyClicks(screen->medCdEmpresa, QStringLiteral("1"));
+    QTest::keyClick(screen->medCdEmpresa, Qt::Key_Tab);
+    EXPECT_EQ(screen->medCdEmpresa->Text(), QStringLiteral("01"));
+    EXPECT_EQ(screen->edtNmEmpresa->Text(), QStringLiteral("Comercial Ipiranga Ltda"));
+
+    ASSERT_EQ(screen->nbkLivroImp->PageIndex(), 0);  // the first title uses the book
+    rec.PickRowAt(1);
+    QTest::mouseClick(screen->btnLivroMag, Qt::LeftButton);
+    EXPECT_EQ(screen->medLivroMag->Text(), QStringLiteral("0000000002"));
+    EXPECT_EQ(screen->edtNmLivroMag->Text(), QStringLiteral("Livro de Apuração PIS/COFINS"));
+    EXPECT_TRUE(rec.messages.empty()) << rec.lastText().toStdString();
+  }
+  environment.Stop();
+}
+
+}  // namespace
