@@ -15,6 +15,7 @@ struct BlankCase {
   const char* what;
   QString text;
   bool blank;
+  friend void PrintTo(const BlankCase& c, std::ostream* os) { *os << c.what; }
 };
 
 class EmptyStringCases : public ::testing::TestWithParam<BlankCase> {};
@@ -38,6 +39,7 @@ struct AjustaCase {
   QString code;
   int width;
   QString adjusted;
+  friend void PrintTo(const AjustaCase& c, std::ostream* os) { *os << c.what; }
 };
 
 class AjustaCases : public ::testing::TestWithParam<AjustaCase> {};
@@ -84,6 +86,7 @@ struct MsgCase {
   const char* what;
   const char* key;
   const char* text;
+  friend void PrintTo(const MsgCase& c, std::ostream* os) { *os << c.what; }
 };
 
 class MsgCases : public ::testing::TestWithParam<MsgCase> {};
@@ -124,6 +127,7 @@ struct PictureCase {
   const char* what;
   const char* picture;
   int levels;
+  friend void PrintTo(const PictureCase& c, std::ostream* os) { *os << c.what; }
 };
 
 class PictureLevels : public ::testing::TestWithParam<PictureCase> {};
@@ -159,6 +163,7 @@ struct ValidExCase {
   const char* what;
   const char* code;
   bool accepted;
+  friend void PrintTo(const ValidExCase& c, std::ostream* os) { *os << c.what; }
 };
 
 class ValidExCases : public ::testing::TestWithParam<ValidExCase> {};

@@ -65,6 +65,7 @@ struct ListCase {
   QStringList handedIn;
   std::function<void(TListDialog&)> act;
   QStringList chosen;
+  friend void PrintTo(const ListCase& c, std::ostream* os) { *os << c.what; }
 };
 
 class ListDialogChoice : public ::testing::TestWithParam<ListCase> {};

@@ -143,6 +143,7 @@ struct FilterCase {
   const char* what;
   const char* typed;
   std::vector<int> rows;  // data set rows shown, in order
+  friend void PrintTo(const FilterCase& c, std::ostream* os) { *os << c.what; }
 };
 
 class SearchDialogFilter : public ::testing::TestWithParam<FilterCase> {};
