@@ -41,8 +41,10 @@ void FocusDispatcher::focusChanged(QWidget* /*old*/, QWidget* now) {
   const TNotifyEvent handler = left->OnExit;
   RunHandler([&] { handler(sender); });
   m_inExit = false;
-  // Whatever the handler did, the form now remembers where the focus is.
-  if (QWidget* focus = QApplication::focusWidget(); focus && TForm::Of(focus) == form) {
+  // Whatever the handler did, the form now remembers where its focus is, also when a message
+  // box of the handler left the window inactive for a moment: the focus it gets back on
+  // reactivation is then no move of its own.
+  if (QWidget* focus = form->focusWidget(); focus && TForm::Of(focus) == form) {
     form->m_lastFocus = focus;
   }
 }

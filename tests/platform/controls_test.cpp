@@ -13,6 +13,7 @@
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QTest>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -275,6 +276,37 @@ TEST(ExitEvent, AbortInTheHandlerIsCaughtAtTheBoundary) {
   f.b->setFocus();
   EXPECT_TRUE(f.a->hasFocus());
   EXPECT_EQ(rec.texts(), QStringList{QStringLiteral("Empresa não cadastrada.")});
+}
+
+TEST(ExitEvent, RealMessageBoxOfTheHandlerRaisesNoFurtherExits) {
+  ThreeEdits f;
+  QStringList shown;
+  // The kit's own modal box, closed by "the user" as soon as it shows.
+  QTimer poll;
+  QObject::connect(&poll, &QTimer::timeout, [&] {
+    if (QWidget* modal = QApplication::activeModalWidget()) {
+      shown << modal->windowTitle();
+      modal->close();
+      // The window manager gives the form its activation back.
+      QTimer::singleShot(0, &f.form, [&] { f.form.activateWindow(); });
+    }
+  });
+  poll.start(5);
+  f.a->OnExit = [&](QObject*) {
+    f.exits << QStringLiteral("a");
+    try {
+      MensErro(QStringLiteral("Empresa não cadastrada."), true);
+    } catch (...) {
+      f.a->SetFocus();
+      throw;
+    }
+  };
+  f.b->setFocus();
+  EXPECT_EQ(shown, QStringList{QStringLiteral("Erro")});
+  EXPECT_TRUE(WaitFor([&] { return f.a->hasFocus(); }));
+  EXPECT_EQ(f.exits, QStringList{"a"});
+  f.c->setFocus();
+  EXPECT_EQ(f.exits, (QStringList{"a", "a"}));
 }
 
 TEST(Navigation, EnterMovesToTheNextControlInTabOrderSkippingDisabledOnes) {
