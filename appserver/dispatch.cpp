@@ -21,7 +21,8 @@ DispatchResult Dispatch(const Registry& registry, std::string_view target, std::
                         Store& store, rapidjson::StringBuffer& out, const LogFunction& log) {
   out.Clear();
   if (target.substr(0, kRpcPrefix.size()) != kRpcPrefix) {
-    WriteError(out, nullptr, {kInvalidRequest, "Endereço desconhecido: as chamadas vão para /rpc/<módulo>."});
+    WriteError(out, nullptr,
+               {kInvalidRequest, "Endereço desconhecido: as chamadas vão para /rpc/<módulo>."});
     return {404};
   }
   const std::string_view moduleName = target.substr(kRpcPrefix.size());

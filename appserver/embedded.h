@@ -11,13 +11,13 @@ namespace appserver {
 
 struct ServerOptions {
   QString listenAddress = QStringLiteral("127.0.0.1");
-  quint16 port = 0;               // 0: a free port
+  quint16 port = 0;  // 0: a free port
   DatabaseSettings database;
-  QString accessToken;            // required as "Authorization: Bearer" when not empty
+  QString accessToken;  // required as "Authorization: Bearer" when not empty
   int threads = 2;
   std::size_t maxBodyBytes = 64 * 1024;
-  int readTimeoutMs = 5000;       // to read one request once its first byte came, and to write
-  int idleTimeoutMs = 300000;     // a keep-alive connection waiting for its next request
+  int readTimeoutMs = 5000;    // to read one request once its first byte came, and to write
+  int idleTimeoutMs = 300000;  // a keep-alive connection waiting for its next request
 };
 
 // The application server run inside another process (the host's embedded default).

@@ -24,12 +24,13 @@
 namespace {
 
 int usage(const char* why) {
-  std::fprintf(stderr,
-               "lrc-appserver: %s\n"
-               "uso: lrc-appserver [--listen ENDERECO:PORTA] (--database ARQUIVO | --settings ARQUIVO)\n"
-               "                   [--token-env NOME] [--threads N] [--read-timeout-ms N]"
-               " [--max-body BYTES]\n",
-               why);
+  std::fprintf(
+      stderr,
+      "lrc-appserver: %s\n"
+      "uso: lrc-appserver [--listen ENDERECO:PORTA] (--database ARQUIVO | --settings ARQUIVO)\n"
+      "                   [--token-env NOME] [--threads N] [--read-timeout-ms N]"
+      " [--max-body BYTES]\n",
+      why);
   return 2;
 }
 
@@ -103,7 +104,8 @@ int main(int argc, char** argv) {
   if (tokenEnv.isEmpty()) tokenEnv = QStringLiteral("LRC_SERVER_TOKEN");
   options.accessToken = qEnvironmentVariable(tokenEnv.toLocal8Bit().constData());
   if (tokenEnvGiven && options.accessToken.isEmpty()) {
-    std::fprintf(stderr, "lrc-appserver: a variável de ambiente %s do token de acesso está vazia.\n",
+    std::fprintf(stderr,
+                 "lrc-appserver: a variável de ambiente %s do token de acesso está vazia.\n",
                  tokenEnv.toLocal8Bit().constData());
     return 2;
   }

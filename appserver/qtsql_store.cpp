@@ -44,7 +44,8 @@ public:
         const CivilDate c = CivilFromOleDay(p.day);
         query.bindValue(index++, QDate(c.year, static_cast<int>(c.month), static_cast<int>(c.day)));
       } else {
-        query.bindValue(index++, QString::fromUtf8(p.text.data(), static_cast<qsizetype>(p.text.size())));
+        query.bindValue(index++,
+                        QString::fromUtf8(p.text.data(), static_cast<qsizetype>(p.text.size())));
       }
     }
     if (!query.exec()) failed(query.lastError(), "cannot run a query");
@@ -103,7 +104,8 @@ private:
 
   double dateOf(const QVariant& v) {
     switch (v.metaType().id()) {
-      case QMetaType::QDate: return oleOf(v.toDate());
+      case QMetaType::QDate:
+        return oleOf(v.toDate());
       case QMetaType::QDateTime: {
         const QDateTime dt = v.toDateTime();
         const double day = oleOf(dt.date());

@@ -21,8 +21,10 @@ void mapFields(PacketWriter& out) {
 // "T" lists every book in code order; any other text is a code: that book or nothing.
 void getLivroMag(const Arg* a, Store& store, PacketWriter& out) {
   bookFields(out);
-  if (a[0].text == "T") store.Run(Query::AllBooks, {}, out);
-  else store.Run(Query::OneBook, {QueryParam::Text(a[0].text)}, out);
+  if (a[0].text == "T")
+    store.Run(Query::AllBooks, {}, out);
+  else
+    store.Run(Query::OneBook, {QueryParam::Text(a[0].text)}, out);
   out.End();
 }
 
@@ -72,15 +74,15 @@ constexpr auto D = ArgType::Date;
 }  // namespace
 
 RemoteModule RegApurContribModule() {
-  return {"LRC47300.rdmRegApurContrib",
-          {
-              {"GetLivroMag", {T}, "código do livro", getLivroMag},
-              {"GetDtInicial", {T, T}, "código, empresa", getDtInicial},
-              {"GetDtFinal", {T, T, D}, "código, empresa, data inicial", getDtFinal},
-              {"GetVdDtInicial", {T, T, D}, "código, empresa, data inicial", getVdDtInicial},
-              {"GetVdDtFinal", {T, T, D, D}, "código, empresa, data inicial, data final",
-               getVdDtFinal},
-          }};
+  return {
+      "LRC47300.rdmRegApurContrib",
+      {
+          {"GetLivroMag", {T}, "código do livro", getLivroMag},
+          {"GetDtInicial", {T, T}, "código, empresa", getDtInicial},
+          {"GetDtFinal", {T, T, D}, "código, empresa, data inicial", getDtFinal},
+          {"GetVdDtInicial", {T, T, D}, "código, empresa, data inicial", getVdDtInicial},
+          {"GetVdDtFinal", {T, T, D, D}, "código, empresa, data inicial, data final", getVdDtFinal},
+      }};
 }
 
 }  // namespace appserver

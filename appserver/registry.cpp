@@ -25,11 +25,10 @@ Registry BuiltinModules() {
 std::optional<RpcError> BindArgs(const Method& m, const rapidjson::Value* params, Arg* args) {
   const rapidjson::SizeType given = params ? params->Size() : 0;
   if (given != m.args.size()) {
-    return RpcError{kInvalidParams, "O método " + std::string(m.name) + " espera " +
-                                        std::to_string(m.args.size()) + " argumento" +
-                                        (m.args.size() == 1 ? "" : "s") + " (" +
-                                        std::string(m.signature) + "); recebeu " +
-                                        std::to_string(given) + "."};
+    return RpcError{kInvalidParams,
+                    "O método " + std::string(m.name) + " espera " + std::to_string(m.args.size()) +
+                        " argumento" + (m.args.size() == 1 ? "" : "s") + " (" +
+                        std::string(m.signature) + "); recebeu " + std::to_string(given) + "."};
   }
   for (rapidjson::SizeType i = 0; i < given; ++i) {
     const rapidjson::Value& v = (*params)[i];

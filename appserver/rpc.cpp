@@ -10,7 +10,9 @@ constexpr std::int64_t kOleDayOfUnixEpoch = 25569;  // 1970-01-01
 constexpr double kOleMin = -657435.0;               // 1 January 100, any time of day
 constexpr double kOleMax = 2958466.0;               // after 31 December 9999
 
-RpcError invalidRequest(const char* message) { return {kInvalidRequest, message}; }
+RpcError invalidRequest(const char* message) {
+  return {kInvalidRequest, message};
+}
 
 std::int64_t daysFromCivil(std::int64_t y, unsigned m, unsigned d) {
   y -= m <= 2;
@@ -67,7 +69,8 @@ std::optional<RpcError> ParseRequest(std::string_view body, RpcRequest& req) {
   if (params != req.doc.MemberEnd()) {
     if (params->value.IsObject())
       return RpcError{kInvalidParams, "Os argumentos devem ser posicionais, numa lista."};
-    if (!params->value.IsArray()) return invalidRequest("Os argumentos da chamada devem ser uma lista.");
+    if (!params->value.IsArray())
+      return invalidRequest("Os argumentos da chamada devem ser uma lista.");
     req.params = &params->value;
   }
   req.notification = req.id == nullptr;
@@ -79,12 +82,16 @@ void BeginResult(JsonWriter& w, const rapidjson::Value* id) {
   w.Key("jsonrpc");
   w.String("2.0");
   w.Key("id");
-  if (id) id->Accept(w);
-  else w.Null();
+  if (id)
+    id->Accept(w);
+  else
+    w.Null();
   w.Key("result");
 }
 
-void EndResult(JsonWriter& w) { w.EndObject(); }
+void EndResult(JsonWriter& w) {
+  w.EndObject();
+}
 
 void WriteError(rapidjson::StringBuffer& out, const rapidjson::Value* id, const RpcError& error) {
   out.Clear();
@@ -93,8 +100,10 @@ void WriteError(rapidjson::StringBuffer& out, const rapidjson::Value* id, const 
   w.Key("jsonrpc");
   w.String("2.0");
   w.Key("id");
-  if (id) id->Accept(w);
-  else w.Null();
+  if (id)
+    id->Accept(w);
+  else
+    w.Null();
   w.Key("error");
   w.StartObject();
   w.Key("code");
@@ -105,7 +114,9 @@ void WriteError(rapidjson::StringBuffer& out, const rapidjson::Value* id, const 
   w.EndObject();
 }
 
-bool IsText(const rapidjson::Value& v) { return v.IsString(); }
+bool IsText(const rapidjson::Value& v) {
+  return v.IsString();
+}
 
 std::optional<double> AsOleDate(const rapidjson::Value& v) {
   if (!v.IsObject() || v.MemberCount() != 1) return std::nullopt;
@@ -118,7 +129,9 @@ std::optional<double> AsOleDate(const rapidjson::Value& v) {
   return d;
 }
 
-std::int64_t OleDay(double ole) { return static_cast<std::int64_t>(std::trunc(ole)); }
+std::int64_t OleDay(double ole) {
+  return static_cast<std::int64_t>(std::trunc(ole));
+}
 
 CivilDate CivilFromOleDay(std::int64_t day) {
   std::int64_t z = day - kOleDayOfUnixEpoch + 719468;
@@ -159,8 +172,8 @@ std::optional<double> OleFromIsoText(std::string_view s) {
       !digits(s, 8, 2, d) || m < 1 || m > 12 || d < 1 ||
       static_cast<unsigned>(d) > daysInMonth(y, static_cast<unsigned>(m)) || y < 100)
     return std::nullopt;
-  const double day = static_cast<double>(
-      OleDayFromCivil({y, static_cast<unsigned>(m), static_cast<unsigned>(d)}));
+  const double day =
+      static_cast<double>(OleDayFromCivil({y, static_cast<unsigned>(m), static_cast<unsigned>(d)}));
   double frac = 0;
   if (s.size() > 10) {
     int hh = 0, mi = 0, ss = 0;

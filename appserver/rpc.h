@@ -45,8 +45,9 @@ struct RpcRequest {
 // it could be read, for the error reply.
 std::optional<RpcError> ParseRequest(std::string_view body, RpcRequest& req);
 
-using JsonWriter = rapidjson::Writer<rapidjson::StringBuffer, rapidjson::UTF8<>, rapidjson::UTF8<>,
-                                     rapidjson::CrtAllocator, rapidjson::kWriteValidateEncodingFlag>;
+using JsonWriter =
+    rapidjson::Writer<rapidjson::StringBuffer, rapidjson::UTF8<>, rapidjson::UTF8<>,
+                      rapidjson::CrtAllocator, rapidjson::kWriteValidateEncodingFlag>;
 
 // Starts {"jsonrpc":"2.0","id":..,"result": and leaves the writer where the result goes;
 // EndResult closes the object.

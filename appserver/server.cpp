@@ -43,15 +43,24 @@ void logLine(std::string_view text) {
 
 const char* reason(int status) {
   switch (status) {
-    case 200: return "OK";
-    case 204: return "No Content";
-    case 400: return "Bad Request";
-    case 401: return "Unauthorized";
-    case 404: return "Not Found";
-    case 405: return "Method Not Allowed";
-    case 413: return "Content Too Large";
-    case 431: return "Request Header Fields Too Large";
-    default: return "Error";
+    case 200:
+      return "OK";
+    case 204:
+      return "No Content";
+    case 400:
+      return "Bad Request";
+    case 401:
+      return "Unauthorized";
+    case 404:
+      return "Not Found";
+    case 405:
+      return "Method Not Allowed";
+    case 413:
+      return "Content Too Large";
+    case 431:
+      return "Request Header Fields Too Large";
+    default:
+      return "Error";
   }
 }
 
@@ -98,8 +107,7 @@ private:
 class ServerImpl final : public Server {
 public:
   explicit ServerImpl(const ServerOptions& options)
-      : options(options), m_token(options.accessToken.toStdString()),
-        m_registry(BuiltinModules()) {
+      : options(options), m_token(options.accessToken.toStdString()), m_registry(BuiltinModules()) {
     // One io_context per thread: a connection lives on one thread, with no locking between
     // threads on the hot path. Thread 0 also accepts.
     const int count = std::max(1, options.threads);
@@ -174,7 +182,8 @@ public:
       }
       // Out of descriptors or similar: try again shortly rather than spin.
       logLine("accept: " + ec.message());
-      auto timer = std::make_shared<net::steady_timer>(m_acceptor->get_executor(), milliseconds(50));
+      auto timer =
+          std::make_shared<net::steady_timer>(m_acceptor->get_executor(), milliseconds(50));
       timer->async_wait([this, timer](beast::error_code) {
         if (!m_stopping) Accept();
       });
@@ -249,7 +258,9 @@ private:
 Session::Session(tcp::socket socket, ServerImpl& server)
     : m_stream(std::move(socket)), m_server(server) {}
 
-Session::~Session() { m_server.Untrack(this); }
+Session::~Session() {
+  m_server.Untrack(this);
+}
 
 void Session::Start() {
   m_server.Track(this, weak_from_this());
@@ -269,12 +280,12 @@ void Session::waitForRequest() {
   // An idle keep-alive connection may wait long; once a request starts, it must arrive whole
   // within the read time, so a client sending a byte now and then is cut off.
   m_stream.expires_after(milliseconds(m_server.options.idleTimeoutMs));
-  m_stream.async_read_some(
-      m_buffer.prepare(kReadChunk), [self = shared_from_this()](beast::error_code ec, std::size_t n) {
-        if (ec) return self->closeNow();
-        self->m_buffer.commit(n);
-        self->readRequest();
-      });
+  m_stream.async_read_some(m_buffer.prepare(kReadChunk),
+                           [self = shared_from_this()](beast::error_code ec, std::size_t n) {
+                             if (ec) return self->closeNow();
+                             self->m_buffer.commit(n);
+                             self->readRequest();
+                           });
 }
 
 void Session::readRequest() {
@@ -283,15 +294,18 @@ void Session::readRequest() {
   m_parser->header_limit(kHeaderLimit);
   m_parser->body_limit(m_server.options.maxBodyBytes);
   m_stream.expires_after(milliseconds(m_server.options.readTimeoutMs));
-  http::async_read(m_stream, m_buffer, *m_parser,
-                   [self = shared_from_this()](beast::error_code ec, std::size_t) { self->onRead(ec); });
+  http::async_read(
+      m_stream, m_buffer, *m_parser,
+      [self = shared_from_this()](beast::error_code ec, std::size_t) { self->onRead(ec); });
 }
 
 void Session::onRead(beast::error_code ec) {
   if (ec == http::error::body_limit)
-    return replyError(413, kInvalidRequest, "A requisição excede o tamanho aceito pelo servidor de aplicação.", false);
+    return replyError(413, kInvalidRequest,
+                      "A requisição excede o tamanho aceito pelo servidor de aplicação.", false);
   if (ec == http::error::header_limit)
-    return replyError(431, kInvalidRequest, "Os cabeçalhos da requisição são grandes demais.", false);
+    return replyError(431, kInvalidRequest, "Os cabeçalhos da requisição são grandes demais.",
+                      false);
   if (ec && ec.category() == http::make_error_code(http::error::end_of_stream).category() &&
       ec != http::error::end_of_stream && ec != http::error::partial_message)
     return replyError(400, kInvalidRequest, "A requisição HTTP está malformada.", false);
@@ -304,20 +318,22 @@ void Session::handle() {
   auto& req = m_parser->get();
   const bool keepAlive = req.keep_alive() && !m_server.Stopping();
   if (req.method() != http::verb::post)
-    return replyError(405, kInvalidRequest, "As chamadas ao servidor de aplicação usam POST.", keepAlive);
+    return replyError(405, kInvalidRequest, "As chamadas ao servidor de aplicação usam POST.",
+                      keepAlive);
   const std::string& token = m_server.Token();
   if (!token.empty()) {
     const auto auth = req[http::field::authorization];
     const std::string_view prefix = "Bearer ";
     const std::string_view sv(auth.data(), auth.size());
     if (sv.substr(0, prefix.size()) != prefix || !sameToken(sv.substr(prefix.size()), token))
-      return replyError(401, kAccessDenied,
-                        "Acesso negado ao servidor de aplicação: token de acesso ausente ou inválido.",
-                        false);
+      return replyError(
+          401, kAccessDenied,
+          "Acesso negado ao servidor de aplicação: token de acesso ausente ou inválido.", false);
   }
   const auto target = req.target();
-  const DispatchResult r = Dispatch(m_server.registry(), std::string_view(target.data(), target.size()),
-                                    req.body(), *tStore, m_body, logLine);
+  const DispatchResult r =
+      Dispatch(m_server.registry(), std::string_view(target.data(), target.size()), req.body(),
+               *tStore, m_body, logLine);
   reply(r.httpStatus, keepAlive, false);
 }
 
@@ -340,10 +356,11 @@ void Session::reply(int status, bool keepAlive, bool drainAfter) {
   std::array<net::const_buffer, 2> buffers{
       net::buffer(m_header), net::buffer(m_body.GetString(), status == 204 ? 0 : m_body.GetSize())};
   m_stream.expires_after(milliseconds(m_server.options.readTimeoutMs));
-  net::async_write(m_stream, buffers,
-                   [self = shared_from_this(), keepAlive, drainAfter](beast::error_code ec, std::size_t) {
-                     self->onWritten(ec, keepAlive, drainAfter);
-                   });
+  net::async_write(
+      m_stream, buffers,
+      [self = shared_from_this(), keepAlive, drainAfter](beast::error_code ec, std::size_t) {
+        self->onWritten(ec, keepAlive, drainAfter);
+      });
 }
 
 void Session::onWritten(beast::error_code ec, bool keepAlive, bool drainAfter) {

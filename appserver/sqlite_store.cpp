@@ -51,7 +51,8 @@ public:
       int rc;
       if (p.isDay) {
         const std::string iso = IsoDate(p.day);
-        rc = sqlite3_bind_text(st, index, iso.data(), static_cast<int>(iso.size()), SQLITE_TRANSIENT);
+        rc = sqlite3_bind_text(st, index, iso.data(), static_cast<int>(iso.size()),
+                               SQLITE_TRANSIENT);
       } else {
         rc = sqlite3_bind_text(st, index, p.text.data(), static_cast<int>(p.text.size()),
                                SQLITE_STATIC);
@@ -74,7 +75,8 @@ public:
           out.Null();
         } else {
           const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(st, col));
-          const std::string_view s(p ? p : "", static_cast<std::size_t>(sqlite3_column_bytes(st, col)));
+          const std::string_view s(p ? p : "",
+                                   static_cast<std::size_t>(sqlite3_column_bytes(st, col)));
           if (type == ColumnType::Text) {
             out.Text(s);
           } else {

@@ -54,8 +54,10 @@ void PacketWriter::Text(std::string_view s) {
 void PacketWriter::Date(double ole) {
   // Whole days, the usual case, as integers: shorter, and as the clients write them.
   const auto day = static_cast<std::int64_t>(ole);
-  if (static_cast<double>(day) == ole) m_w.Int64(day);
-  else m_w.Double(ole);
+  if (static_cast<double>(day) == ole)
+    m_w.Int64(day);
+  else
+    m_w.Double(ole);
 }
 
 void PacketWriter::End() {

@@ -73,7 +73,8 @@ public:
 
 // Opens a connection for the calling thread (SQLite through its C API; Firebird and ODBC
 // through Qt SQL under the connection name). Throws StoreError.
-std::unique_ptr<Store> OpenStore(const DatabaseSettings& settings, const std::string& connectionName);
+std::unique_ptr<Store> OpenStore(const DatabaseSettings& settings,
+                                 const std::string& connectionName);
 std::unique_ptr<Store> OpenSqliteStore(const std::string& path);
 std::unique_ptr<Store> OpenQtSqlStore(const DatabaseSettings& settings,
                                       const std::string& connectionName);

@@ -27,8 +27,10 @@ public:
     auto p = params.begin();
     for (ColumnType type : TextOf(q).columns) {
       const bool have = p != params.end();
-      if (type == ColumnType::Text) out.Text(have && !p->isDay ? p->text : "x");
-      else out.Date(have && p->isDay ? static_cast<double>(p->day) : 0.5);
+      if (type == ColumnType::Text)
+        out.Text(have && !p->isDay ? p->text : "x");
+      else
+        out.Date(have && p->isDay ? static_cast<double>(p->day) : 0.5);
       if (have) ++p;
     }
     out.EndRow();

@@ -8,10 +8,14 @@ namespace {
 
 QString typeName(TFieldType t) {
   switch (t) {
-    case TFieldType::String: return QStringLiteral("string");
-    case TFieldType::DateTime: return QStringLiteral("datetime");
-    case TFieldType::Integer: return QStringLiteral("integer");
-    case TFieldType::Float: return QStringLiteral("float");
+    case TFieldType::String:
+      return QStringLiteral("string");
+    case TFieldType::DateTime:
+      return QStringLiteral("datetime");
+    case TFieldType::Integer:
+      return QStringLiteral("integer");
+    case TFieldType::Float:
+      return QStringLiteral("float");
   }
   return {};
 }
@@ -40,8 +44,8 @@ void TClientDataSet::SetData(const DataPacket& packet) {
            packet.fields[i].name.compare(f->FieldName, Qt::CaseInsensitive) != 0)
       ++i;
     if (i == packet.fields.size())
-      throw EDatabaseError(
-          QStringLiteral("%1campo '%2' não encontrado no pacote de dados.").arg(prefix, f->FieldName));
+      throw EDatabaseError(QStringLiteral("%1campo '%2' não encontrado no pacote de dados.")
+                               .arg(prefix, f->FieldName));
     const DataPacket::Field& pf = packet.fields[i];
     const QString want = typeName(f->DataType());
     const bool sizeDiffers = want == QLatin1String("string") && f->Size > 0 && pf.size != f->Size;
@@ -70,6 +74,10 @@ void TClientDataSet::SetData(const DataPacket& packet) {
 
 // Like a client data set without a provider, the content lives only while the set is open:
 // opening it again after a close gives an empty set until the next packet.
-void TClientDataSet::DoOpen() { ReplaceRows(std::exchange(m_pending, {})); }
+void TClientDataSet::DoOpen() {
+  ReplaceRows(std::exchange(m_pending, {}));
+}
 
-bool TClientDataSet::DoFetch(int) { return false; }
+bool TClientDataSet::DoFetch(int) {
+  return false;
+}

@@ -136,7 +136,8 @@ QByteArray DataPacket::toJson() const {
       cells.append(c < row.size() ? cellToJson(row[c], fields[c]) : QJsonValue(QJsonValue::Null));
     rowsJson.append(cells);
   }
-  const QJsonObject root{{QStringLiteral("fields"), fieldsJson}, {QStringLiteral("rows"), rowsJson}};
+  const QJsonObject root{{QStringLiteral("fields"), fieldsJson},
+                         {QStringLiteral("rows"), rowsJson}};
   return QJsonDocument(root).toJson(QJsonDocument::Compact);
 }
 

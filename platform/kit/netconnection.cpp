@@ -51,15 +51,20 @@ QJsonValue argToJson(const QVariant& v) {
     return QJsonValue::Null;
   }
   switch (v.metaType().id()) {
-    case QMetaType::QString: return v.toString();
-    case QMetaType::QDateTime: return QJsonObject{{QStringLiteral("$date"), ToOleDate(v.toDateTime())}};
+    case QMetaType::QString:
+      return v.toString();
+    case QMetaType::QDateTime:
+      return QJsonObject{{QStringLiteral("$date"), ToOleDate(v.toDateTime())}};
     case QMetaType::QDate:
       return QJsonObject{{QStringLiteral("$date"), ToOleDate(QDateTime(v.toDate(), QTime(0, 0)))}};
-    case QMetaType::Bool: return v.toBool();
+    case QMetaType::Bool:
+      return v.toBool();
     case QMetaType::Int:
     case QMetaType::LongLong:
-    case QMetaType::UInt: return v.toLongLong();
-    case QMetaType::Double: return v.toDouble();
+    case QMetaType::UInt:
+      return v.toLongLong();
+    case QMetaType::Double:
+      return v.toDouble();
     default:
       throw EServerError(
           QStringLiteral("Argumento de tipo %1 não pode ser enviado ao servidor de aplicação.")
@@ -121,17 +126,17 @@ struct TNetConnection::Impl final : IRemoteDispatch {
     stream.emplace(ioc);
     beast::error_code result = net::error::would_block;
     tcp::resolver resolver(ioc);
-    resolver.async_resolve(host.toStdString(), std::to_string(port),
-                           [&](beast::error_code ec, const tcp::resolver::results_type& found) {
-                             if (ec) {
-                               result = ec;
-                               return;
-                             }
-                             stream->expires_after(std::chrono::milliseconds(timeoutMs));
-                             stream->async_connect(found, [&](beast::error_code ec2, const tcp::endpoint&) {
-                               result = ec2;
-                             });
-                           });
+    resolver.async_resolve(
+        host.toStdString(), std::to_string(port),
+        [&](beast::error_code ec, const tcp::resolver::results_type& found) {
+          if (ec) {
+            result = ec;
+            return;
+          }
+          stream->expires_after(std::chrono::milliseconds(timeoutMs));
+          stream->async_connect(found,
+                                [&](beast::error_code ec2, const tcp::endpoint&) { result = ec2; });
+        });
     run();
     if (result) {
       close();
@@ -172,19 +177,22 @@ struct TNetConnection::Impl final : IRemoteDispatch {
         result = ec;
         return;
       }
-      http::async_read(*stream, buffer, parser, [&](beast::error_code ec2, std::size_t) { result = ec2; });
+      http::async_read(*stream, buffer, parser,
+                       [&](beast::error_code ec2, std::size_t) { result = ec2; });
     });
     run();
     if (result == beast::error::timeout) {
       throw TransportFailure{
-          EServerError(QStringLiteral("O servidor de aplicação não respondeu em %1.").arg(seconds(timeoutMs))),
+          EServerError(QStringLiteral("O servidor de aplicação não respondeu em %1.")
+                           .arg(seconds(timeoutMs))),
           false};
     }
     if (result) {
       const bool nothing = !parser.got_some();
       throw TransportFailure{
-          EServerError(QStringLiteral("A conexão com o servidor de aplicação em %1 foi interrompida.")
-                           .arg(where())),
+          EServerError(
+              QStringLiteral("A conexão com o servidor de aplicação em %1 foi interrompida.")
+                  .arg(where())),
           nothing};
     }
     return parser.release();
@@ -194,11 +202,12 @@ struct TNetConnection::Impl final : IRemoteDispatch {
     QJsonArray params;
     for (const QVariant& a : args) params.append(argToJson(a));
     const qint64 id = ++nextId;
-    const QByteArray body = QJsonDocument(QJsonObject{{QStringLiteral("jsonrpc"), QStringLiteral("2.0")},
-                                                      {QStringLiteral("id"), id},
-                                                      {QStringLiteral("method"), method},
-                                                      {QStringLiteral("params"), params}})
-                                .toJson(QJsonDocument::Compact);
+    const QByteArray body =
+        QJsonDocument(QJsonObject{{QStringLiteral("jsonrpc"), QStringLiteral("2.0")},
+                                  {QStringLiteral("id"), id},
+                                  {QStringLiteral("method"), method},
+                                  {QStringLiteral("params"), params}})
+            .toJson(QJsonDocument::Compact);
     const std::string target = "/rpc/" + owner.ServerName.toStdString();
 
     http::response<http::string_body> res;
@@ -227,14 +236,16 @@ struct TNetConnection::Impl final : IRemoteDispatch {
     if (res.result() != http::status::ok) {
       // A refusal of the transport (access, size): the server's sentence when it sent one.
       const QString message = error.toObject().value(QLatin1String("message")).toString();
-      throw EServerError(message.isEmpty()
-                             ? QStringLiteral("O servidor de aplicação respondeu com o status HTTP %1.")
-                                   .arg(res.result_int())
-                             : message,
-                         error.toObject().value(QLatin1String("code")).toInt());
+      throw EServerError(
+          message.isEmpty()
+              ? QStringLiteral("O servidor de aplicação respondeu com o status HTTP %1.")
+                    .arg(res.result_int())
+              : message,
+          error.toObject().value(QLatin1String("code")).toInt());
     }
     const QJsonValue result = reply.value(QLatin1String("result"));
-    if (err.error != QJsonParseError::NoError || reply.value(QLatin1String("id")).toInteger(-1) != id ||
+    if (err.error != QJsonParseError::NoError ||
+        reply.value(QLatin1String("id")).toInteger(-1) != id ||
         (!result.isObject() && !error.isObject()))
       throw EServerError(QStringLiteral("O servidor de aplicação devolveu uma resposta inválida."));
     if (error.isObject()) {
@@ -252,7 +263,9 @@ struct TNetConnection::Impl final : IRemoteDispatch {
 
 TNetConnection::TNetConnection() : d(std::make_unique<Impl>(*this)) {}
 
-TNetConnection::~TNetConnection() { d->close(); }
+TNetConnection::~TNetConnection() {
+  d->close();
+}
 
 void TNetConnection::SetConnected(bool value) {
   if (!value) {
@@ -267,6 +280,10 @@ void TNetConnection::SetConnected(bool value) {
   }
 }
 
-bool TNetConnection::Connected() const { return d->open(); }
+bool TNetConnection::Connected() const {
+  return d->open();
+}
 
-IRemoteDispatch& TNetConnection::AppServer() { return *d; }
+IRemoteDispatch& TNetConnection::AppServer() {
+  return *d;
+}

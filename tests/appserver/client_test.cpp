@@ -25,11 +25,13 @@ const char* kEmptyMaps =
 // A JSON-RPC reply carrying result for the request in body (its id echoed).
 std::string resultFor(const std::string& body, const std::string& result) {
   const auto id = QJsonDocument::fromJson(QByteArray::fromStdString(body)).object().value("id");
-  return ScriptedServer::JsonReply(R"({"jsonrpc":"2.0","id":)" +
-                                   std::to_string(id.toInteger()) + R"(,"result":)" + result + "}");
+  return ScriptedServer::JsonReply(R"({"jsonrpc":"2.0","id":)" + std::to_string(id.toInteger()) +
+                                   R"(,"result":)" + result + "}");
 }
 
-QDateTime day(int y, int m, int d) { return QDateTime(QDate(y, m, d), QTime(0, 0)); }
+QDateTime day(int y, int m, int d) {
+  return QDateTime(QDate(y, m, d), QTime(0, 0));
+}
 
 class Client : public ::testing::Test {
 protected:
@@ -49,7 +51,8 @@ protected:
   void TearDown() override { Environment() = saved; }
 
   // What a call raises, or "" when it returned.
-  template <class F> std::string raised(F&& call) {
+  template <class F>
+  std::string raised(F&& call) {
     try {
       call();
     } catch (const Exception& e) {
@@ -105,7 +108,8 @@ TEST_F(Client, ServerNotRunning) {
   const int port = FreePort();
   Environment().webPort = port;
   const std::string unreachable =
-      "Não foi possível conectar ao servidor de aplicação em 127.0.0.1:" + std::to_string(port) + ".";
+      "Não foi possível conectar ao servidor de aplicação em 127.0.0.1:" + std::to_string(port) +
+      ".";
 
   net.SetConnected(true);  // ThrowException off: no error here
   EXPECT_FALSE(net.Connected());
@@ -132,12 +136,13 @@ TEST_F(Client, ServerStoppedAndStartedAgainIsReachedByTheNextCall) {
 
   // Stopped: the call fails and leaves the data set as it was.
   ASSERT_EQ(server->Terminate(), 0);
-  EXPECT_NE(raised([&] { cds.SetData(CheckResultServ(GetDtInicial(net, "60", "01"), true, 0)); }), "");
+  EXPECT_NE(raised([&] { cds.SetData(CheckResultServ(GetDtInicial(net, "60", "01"), true, 0)); }),
+            "");
   EXPECT_EQ(cds.FetchedCount(), 24);
 
   // Started again on the same port: the next call connects anew.
-  server = std::make_unique<ServerProcess>(
-      QStringList{"--listen", "127.0.0.1:" + QString::number(port), "--database", db.settings.path});
+  server = std::make_unique<ServerProcess>(QStringList{
+      "--listen", "127.0.0.1:" + QString::number(port), "--database", db.settings.path});
   ASSERT_TRUE(server->Started());
   const int before = connects;
   EXPECT_EQ(raised([&] { GetLivroMag(net, "T"); }), "");
@@ -163,13 +168,15 @@ TEST_F(Client, ServerThatNeverAnswersTimesOutAfterTheSetting) {
   Environment().webPort = server.Port();
   Environment().readTimeoutMs = 300;
   const auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(raised([&] { GetLivroMag(net, "T"); }), "O servidor de aplicação não respondeu em 0,3 segundo.");
+  EXPECT_EQ(raised([&] { GetLivroMag(net, "T"); }),
+            "O servidor de aplicação não respondeu em 0,3 segundo.");
   const auto elapsed = std::chrono::steady_clock::now() - start;
   EXPECT_GE(elapsed, std::chrono::milliseconds(290));
   EXPECT_LT(elapsed, std::chrono::milliseconds(3000));
 
   Environment().readTimeoutMs = 2000;
-  EXPECT_EQ(raised([&] { GetLivroMag(net, "T"); }), "O servidor de aplicação não respondeu em 2 segundos.");
+  EXPECT_EQ(raised([&] { GetLivroMag(net, "T"); }),
+            "O servidor de aplicação não respondeu em 2 segundos.");
   EXPECT_EQ(server.Connections(), 2) << "a timed-out connection is not used again";
   EXPECT_EQ(connects, 2);
 }
@@ -180,14 +187,18 @@ TEST_F(Client, BrokenRepliesAreErrorsAndLoadNothing) {
       R"({"name":"NMMAPAAPUR","type":"string","size":30}],"rows":[[45658,45688,"Janeiro/2025"]]})"));
   std::string next;
   ScriptedServer server([&](const std::string& body) {
-    if (next == "lacking") return resultFor(body, R"({"fields":[{"name":"DTINIPERIODO","type":"datetime"},)"
-                                                  R"({"name":"NMMAPAAPUR","type":"string","size":30}],"rows":[]})");
+    if (next == "lacking")
+      return resultFor(body, R"({"fields":[{"name":"DTINIPERIODO","type":"datetime"},)"
+                             R"({"name":"NMMAPAAPUR","type":"string","size":30}],"rows":[]})");
     if (next == "not json") return ScriptedServer::JsonReply("<html>");
-    if (next == "other id") return ScriptedServer::JsonReply(R"({"jsonrpc":"2.0","id":999,"result":{}})");
+    if (next == "other id")
+      return ScriptedServer::JsonReply(R"({"jsonrpc":"2.0","id":999,"result":{}})");
     return std::string("HTTP/1.1 500 Internal Server Error\r\nContent-Length: 4\r\n\r\noops");
   });
   Environment().webPort = server.Port();
-  const auto load = [&] { cds.SetData(CheckResultServ(GetVdDtInicial(net, "50", "01", day(2025, 1, 1)), true, 0)); };
+  const auto load = [&] {
+    cds.SetData(CheckResultServ(GetVdDtInicial(net, "50", "01", day(2025, 1, 1)), true, 0));
+  };
 
   next = "lacking";
   EXPECT_EQ(raised(load), "campo 'DTFIMPERIODO' não encontrado no pacote de dados.");
@@ -216,7 +227,8 @@ TEST_F(Client, ErrorRepliesRaiseTheServerSentence) {
 
   const QVariant wrongCount = net.AppServer().Invoke("GetDtFinal", {QString("50"), QString("01")});
   EXPECT_EQ(wrongCount.value<ServerErrorReply>().code, -32602);
-  const QVariant wrongType = net.AppServer().Invoke("GetDtFinal", {QString("50"), QString("01"), QString("x")});
+  const QVariant wrongType =
+      net.AppServer().Invoke("GetDtFinal", {QString("50"), QString("01"), QString("x")});
   EXPECT_EQ(raised([&] { CheckResultServ(wrongType, true, 0); }),
             "O argumento 3 do método GetDtFinal deve ser uma data válida.");
 

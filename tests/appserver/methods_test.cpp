@@ -35,7 +35,8 @@ protected:
     // A book inserted last that sorts first, and a map only company 02 has for tax 50.
     db->Exec({"INSERT INTO LIVROMAG (CDLIVROMAG, NMLIVROMAG) VALUES ('0000000000', 'Livro Zero Ç')",
               "INSERT INTO MAPAAPUR (CDEMPRESA, CDLIVROIMP, DTINIPERIODO, DTFIMPERIODO, NMMAPAAPUR)"
-              " VALUES ('02', '50', " + d + "'2027-01-01', " + d + "'2027-03-31', 'Trimestre 1/2027')"});
+              " VALUES ('02', '50', " +
+                  d + "'2027-01-01', " + d + "'2027-03-31', 'Trimestre 1/2027')"});
     server = std::make_unique<ServerProcess>(
         QStringList{"--listen", "127.0.0.1:0", "--settings", db->SettingsFile()});
   }
@@ -58,7 +59,9 @@ protected:
     DefineCdsMapa(cdsMapa);
   }
 
-  void load(TClientDataSet& cds, const QVariant& reply) { cds.SetData(CheckResultServ(reply, true, 0)); }
+  void load(TClientDataSet& cds, const QVariant& reply) {
+    cds.SetData(CheckResultServ(reply, true, 0));
+  }
 
   // The rows of a map data set as "first-last name".
   QStringList maps() {
@@ -146,7 +149,8 @@ TEST_F(Methods, MapCheckFindsTheMapHoldingEachDate) {
   } starts[] = {
       {"first day of a map", day(2025, 2, 1), "01/02/2025-28/02/2025 Fevereiro/2025"},
       {"last day of a map", day(2025, 2, 28), "01/02/2025-28/02/2025 Fevereiro/2025"},
-      {"a time of day counts as its day", day(2025, 2, 28, 23, 59), "01/02/2025-28/02/2025 Fevereiro/2025"},
+      {"a time of day counts as its day", day(2025, 2, 28, 23, 59),
+       "01/02/2025-28/02/2025 Fevereiro/2025"},
       {"before the first map", day(2024, 12, 31), ""},
       {"an empty date", QDateTime(), ""},
   };
@@ -161,7 +165,8 @@ TEST_F(Methods, MapCheckFindsTheMapHoldingEachDate) {
     const char* map;
   } ends[] = {
       {"end in a later map", day(2025, 2, 10), day(2025, 5, 20), "01/05/2025-31/05/2025 Maio/2025"},
-      {"end on the start date", day(2025, 2, 10), day(2025, 2, 10), "01/02/2025-28/02/2025 Fevereiro/2025"},
+      {"end on the start date", day(2025, 2, 10), day(2025, 2, 10),
+       "01/02/2025-28/02/2025 Fevereiro/2025"},
       {"end before the start, though a map holds it", day(2025, 2, 10), day(2025, 2, 9), ""},
       {"end after the last map", day(2025, 2, 10), day(2027, 1, 1), ""},
   };
@@ -172,9 +177,8 @@ TEST_F(Methods, MapCheckFindsTheMapHoldingEachDate) {
 }
 
 TEST_F(Methods, RepliesCarryExactlyTheDeclaredFieldsWithTypesAndSizes) {
-  const std::string books =
-      R"("fields":[{"name":"CDLIVROMAG","type":"string","size":10},)"
-      R"({"name":"NMLIVROMAG","type":"string","size":50}])";
+  const std::string books = R"("fields":[{"name":"CDLIVROMAG","type":"string","size":10},)"
+                            R"({"name":"NMLIVROMAG","type":"string","size":50}])";
   const std::string mapas =
       R"("fields":[{"name":"DTINIPERIODO","type":"datetime"},{"name":"DTFIMPERIODO","type":"datetime"},)"
       R"({"name":"NMMAPAAPUR","type":"string","size":30}])";
@@ -194,13 +198,15 @@ TEST_F(Methods, RepliesCarryExactlyTheDeclaredFieldsWithTypesAndSizes) {
     client.Send(PostRequest("/rpc/LRC47300.rdmRegApurContrib",
                             R"({"jsonrpc":"2.0","id":1,"method":)" + c.call + "}"));
     const std::string body = BodyOf(client.ReadResponse());
-    EXPECT_EQ(body.rfind(R"({"jsonrpc":"2.0","id":1,"result":{)" + c.fields + R"(,"rows":[)", 0), 0u)
+    EXPECT_EQ(body.rfind(R"({"jsonrpc":"2.0","id":1,"result":{)" + c.fields + R"(,"rows":[)", 0),
+              0u)
         << c.call << " -> " << body;
   }
   // A whole-day date travels as an integral OLE date.
-  client.Send(PostRequest("/rpc/LRC47300.rdmRegApurContrib",
-                          R"({"jsonrpc":"2.0","id":"x","method":"GetVdDtFinal","params":["50","01",)" +
-                              d1 + "," + d2 + "]}"));
+  client.Send(
+      PostRequest("/rpc/LRC47300.rdmRegApurContrib",
+                  R"({"jsonrpc":"2.0","id":"x","method":"GetVdDtFinal","params":["50","01",)" + d1 +
+                      "," + d2 + "]}"));
   EXPECT_NE(BodyOf(client.ReadResponse()).find(R"("rows":[[45658,45688,"Janeiro/2025"]])"),
             std::string::npos);
 }

@@ -66,8 +66,8 @@ TEST(DataPacketJson, ReadsFieldsRowsDatesAndNulls) {
 
 TEST(DataPacketJson, WritesWhatItReads) {
   DataPacket p;
-  p.fields = {{"CDLIVROMAG", "string", 10}, {"DT", "datetime", 0}, {"N", "integer", 0},
-              {"V", "float", 0}};
+  p.fields = {
+      {"CDLIVROMAG", "string", 10}, {"DT", "datetime", 0}, {"N", "integer", 0}, {"V", "float", 0}};
   p.rows = {{QString("0000000001"), at(2025, 1, 1, 6), qlonglong(42), 1.5},
             {QString("Código ç"), QVariant(), QVariant(), QVariant()}};
   const DataPacket back = DataPacket::fromJson(p.toJson());
@@ -93,11 +93,13 @@ TEST(DataPacketJson, RefusesWhatIsNotAPacket) {
       {"a field without a name", R"({"fields":[{"type":"string"}],"rows":[]})"},
       {"an unknown type", R"({"fields":[{"name":"A","type":"blob"}],"rows":[]})"},
       {"a negative size", R"({"fields":[{"name":"A","type":"string","size":-1}],"rows":[]})"},
-      {"a field twice", R"({"fields":[{"name":"A","type":"string"},{"name":"a","type":"string"}],"rows":[]})"},
+      {"a field twice",
+       R"({"fields":[{"name":"A","type":"string"},{"name":"a","type":"string"}],"rows":[]})"},
       {"a row short of a value", R"({"fields":[{"name":"A","type":"string"}],"rows":[[]]})"},
       {"a row that is no list", R"({"fields":[{"name":"A","type":"string"}],"rows":["x"]})"},
       {"a number in a text field", R"({"fields":[{"name":"A","type":"string"}],"rows":[[1]]})"},
-      {"a text in a date field", R"({"fields":[{"name":"A","type":"datetime"}],"rows":[["2025-01-01"]]})"},
+      {"a text in a date field",
+       R"({"fields":[{"name":"A","type":"datetime"}],"rows":[["2025-01-01"]]})"},
       {"a date out of range", R"({"fields":[{"name":"A","type":"datetime"}],"rows":[[1e300]]})"},
       {"a fraction in an integer", R"({"fields":[{"name":"A","type":"integer"}],"rows":[[1.5]]})"},
   };
@@ -164,11 +166,13 @@ TEST_F(ClientDataSetLoad, APacketThatDoesNotFitFailsNamingTheFieldAndKeepsTheCon
       {"field of another type",
        R"({"fields":[{"name":"DTINIPERIODO","type":"string","size":10},{"name":"DTFIMPERIODO","type":"datetime"},)"
        R"({"name":"NMMAPAAPUR","type":"string","size":30}],"rows":[]})",
-       "cdsDataIni: o campo 'DTINIPERIODO' do pacote de dados é texto de 10 caracteres; esperado data e hora."},
+       "cdsDataIni: o campo 'DTINIPERIODO' do pacote de dados é texto de 10 caracteres; esperado "
+       "data e hora."},
       {"string of another size",
        R"({"fields":[{"name":"DTINIPERIODO","type":"datetime"},{"name":"DTFIMPERIODO","type":"datetime"},)"
        R"({"name":"NMMAPAAPUR","type":"string","size":20}],"rows":[]})",
-       "cdsDataIni: o campo 'NMMAPAAPUR' do pacote de dados é texto de 20 caracteres; esperado texto de 30 caracteres."},
+       "cdsDataIni: o campo 'NMMAPAAPUR' do pacote de dados é texto de 20 caracteres; esperado "
+       "texto de 30 caracteres."},
   };
   for (const auto& c : cases) {
     try {

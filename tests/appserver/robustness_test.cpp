@@ -59,25 +59,44 @@ TEST_F(Robustness, EachFaultyCallGetsItsJsonRpcErrorOnAConnectionThatStaysUsable
     QJsonValue id;
   } cases[] = {
       {"malformed JSON", kTarget, R"({"jsonrpc":"2.0","id":1,)", -32700, QJsonValue::Null},
-      {"invalid UTF-8", kTarget, "{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"\xff\"}", -32700, QJsonValue::Null},
+      {"invalid UTF-8", kTarget, "{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"\xff\"}", -32700,
+       QJsonValue::Null},
       {"empty body", kTarget, "", -32700, QJsonValue::Null},
       {"not an object", kTarget, R"("GetLivroMag")", -32600, QJsonValue::Null},
-      {"a batch", kTarget, R"([{"jsonrpc":"2.0","id":1,"method":"GetLivroMag","params":["T"]}])", -32600, QJsonValue::Null},
+      {"a batch", kTarget, R"([{"jsonrpc":"2.0","id":1,"method":"GetLivroMag","params":["T"]}])",
+       -32600, QJsonValue::Null},
       {"no version", kTarget, R"({"id":2,"method":"GetLivroMag","params":["T"]})", -32600, 2},
-      {"another version", kTarget, R"({"jsonrpc":"1.0","id":3,"method":"GetLivroMag","params":["T"]})", -32600, 3},
+      {"another version", kTarget,
+       R"({"jsonrpc":"1.0","id":3,"method":"GetLivroMag","params":["T"]})", -32600, 3},
       {"method not a text", kTarget, R"({"jsonrpc":"2.0","id":4,"method":7})", -32600, 4},
-      {"an object as id", kTarget, R"({"jsonrpc":"2.0","id":{},"method":"GetLivroMag"})", -32600, QJsonValue::Null},
-      {"params not a list", kTarget, R"({"jsonrpc":"2.0","id":5,"method":"GetLivroMag","params":"T"})", -32600, 5},
-      {"named params", kTarget, R"({"jsonrpc":"2.0","id":6,"method":"GetLivroMag","params":{"code":"T"}})", -32602, 6},
-      {"too few arguments", kTarget, R"({"jsonrpc":"2.0","id":7,"method":"GetDtFinal","params":["50","01"]})", -32602, 7},
-      {"too many arguments", kTarget, R"({"jsonrpc":"2.0","id":8,"method":"GetLivroMag","params":["T","01"]})", -32602, 8},
-      {"no params for a method with some", kTarget, R"({"jsonrpc":"2.0","id":9,"method":"GetLivroMag"})", -32602, 9},
-      {"a number for a text", kTarget, R"({"jsonrpc":"2.0","id":10,"method":"GetLivroMag","params":[1]})", -32602, 10},
-      {"a text for a date", kTarget, R"({"jsonrpc":"2.0","id":11,"method":"GetDtFinal","params":["50","01","2025-01-01"]})", -32602, 11},
-      {"a date that is no number", kTarget, R"({"jsonrpc":"2.0","id":12,"method":"GetDtFinal","params":["50","01",{"$date":"x"}]})", -32602, 12},
-      {"a date out of range", kTarget, R"({"jsonrpc":"2.0","id":13,"method":"GetDtFinal","params":["50","01",{"$date":1e300}]})", -32602, 13},
-      {"a date with a member more", kTarget, R"({"jsonrpc":"2.0","id":14,"method":"GetDtFinal","params":["50","01",{"$date":1,"tz":0}]})", -32602, 14},
-      {"an unknown method", kTarget, R"({"jsonrpc":"2.0","id":"a","method":"DropTables","params":[]})", -32601, "a"},
+      {"an object as id", kTarget, R"({"jsonrpc":"2.0","id":{},"method":"GetLivroMag"})", -32600,
+       QJsonValue::Null},
+      {"params not a list", kTarget,
+       R"({"jsonrpc":"2.0","id":5,"method":"GetLivroMag","params":"T"})", -32600, 5},
+      {"named params", kTarget,
+       R"({"jsonrpc":"2.0","id":6,"method":"GetLivroMag","params":{"code":"T"}})", -32602, 6},
+      {"too few arguments", kTarget,
+       R"({"jsonrpc":"2.0","id":7,"method":"GetDtFinal","params":["50","01"]})", -32602, 7},
+      {"too many arguments", kTarget,
+       R"({"jsonrpc":"2.0","id":8,"method":"GetLivroMag","params":["T","01"]})", -32602, 8},
+      {"no params for a method with some", kTarget,
+       R"({"jsonrpc":"2.0","id":9,"method":"GetLivroMag"})", -32602, 9},
+      {"a number for a text", kTarget,
+       R"({"jsonrpc":"2.0","id":10,"method":"GetLivroMag","params":[1]})", -32602, 10},
+      {"a text for a date", kTarget,
+       R"({"jsonrpc":"2.0","id":11,"method":"GetDtFinal","params":["50","01","2025-01-01"]})",
+       -32602, 11},
+      {"a date that is no number", kTarget,
+       R"({"jsonrpc":"2.0","id":12,"method":"GetDtFinal","params":["50","01",{"$date":"x"}]})",
+       -32602, 12},
+      {"a date out of range", kTarget,
+       R"({"jsonrpc":"2.0","id":13,"method":"GetDtFinal","params":["50","01",{"$date":1e300}]})",
+       -32602, 13},
+      {"a date with a member more", kTarget,
+       R"({"jsonrpc":"2.0","id":14,"method":"GetDtFinal","params":["50","01",{"$date":1,"tz":0}]})",
+       -32602, 14},
+      {"an unknown method", kTarget,
+       R"({"jsonrpc":"2.0","id":"a","method":"DropTables","params":[]})", -32601, "a"},
       {"an unknown module", "/rpc/LRC99999.rdmOutro", kGoodCall, -32001, 1},
       {"an empty module name", "/rpc/", kGoodCall, -32001, 1},
   };
@@ -93,7 +112,8 @@ TEST_F(Robustness, EachFaultyCallGetsItsJsonRpcErrorOnAConnectionThatStaysUsable
     const QJsonObject error = reply.value("error").toObject();
     EXPECT_EQ(error.value("code").toInt(), c.code) << c.what;
     const QString message = error.value("message").toString();
-    EXPECT_TRUE(message.endsWith('.') && message.size() > 20) << c.what << ": " << message.toStdString();
+    EXPECT_TRUE(message.endsWith('.') && message.size() > 20)
+        << c.what << ": " << message.toStdString();
     EXPECT_FALSE(message.contains(db->settings.path)) << c.what;
   }
   EXPECT_TRUE(servedGoodCall(client));
@@ -187,7 +207,8 @@ TEST(ServerProcessLife, DatabaseFailureIsAnsweredWithoutItsDetail) {
   ServerProcess server(QStringList{"--listen", "127.0.0.1:0", "--database", db.settings.path});
   ASSERT_TRUE(server.Started());
   RawClient c(server.Port());
-  c.Send(PostRequest(kTarget, R"({"jsonrpc":"2.0","id":1,"method":"GetDtInicial","params":["60","01"]})"));
+  c.Send(PostRequest(kTarget,
+                     R"({"jsonrpc":"2.0","id":1,"method":"GetDtInicial","params":["60","01"]})"));
   const QJsonObject error = json(c.ReadResponse()).value("error").toObject();
   EXPECT_EQ(error.value("code").toInt(), -32002);
   EXPECT_EQ(error.value("message").toString(), "Não foi possível ler o banco de dados da empresa.");

@@ -63,7 +63,8 @@ bool takeMessage(std::string& buffer, std::string& head, std::string& body) {
 
 DemoDatabase::DemoDatabase(DatabaseSettings::Engine engine) {
   settings.engine = engine;
-  settings.path = dir.filePath(engine == DatabaseSettings::Engine::Firebird ? "demo.fdb" : "demo.db");
+  settings.path =
+      dir.filePath(engine == DatabaseSettings::Engine::Firebird ? "demo.fdb" : "demo.db");
   try {
     CreateDemoDatabase(settings);
     m_ok = true;
@@ -93,13 +94,16 @@ QString DemoDatabase::SettingsFile(const QString& extra) const {
   f.open(QIODevice::WriteOnly | QIODevice::Truncate);
   QTextStream out(&f);
   out << "[database]\n"
-      << "driver=" << (settings.engine == DatabaseSettings::Engine::Firebird ? "firebird" : "sqlite")
+      << "driver="
+      << (settings.engine == DatabaseSettings::Engine::Firebird ? "firebird" : "sqlite")
       << "\npath=" << settings.path << "\n"
       << extra;
   return file;
 }
 
-QString ServerProcess::Binary() { return QStringLiteral(LRC_BINARY_DIR "/bin/lrc-appserver"); }
+QString ServerProcess::Binary() {
+  return QStringLiteral(LRC_BINARY_DIR "/bin/lrc-appserver");
+}
 
 ServerProcess::ServerProcess(QStringList args, const QProcessEnvironment& env) {
   if (!env.isEmpty()) m_process.setProcessEnvironment(env);
@@ -135,7 +139,9 @@ int ServerProcess::WaitExit(int waitMs) {
   return m_process.exitStatus() == QProcess::NormalExit ? m_process.exitCode() : -1;
 }
 
-QString ServerProcess::Stderr() { return QString::fromUtf8(m_process.readAllStandardError()); }
+QString ServerProcess::Stderr() {
+  return QString::fromUtf8(m_process.readAllStandardError());
+}
 
 RawClient::RawClient(int port) : m_fd(connectLoopback(port)) {}
 
