@@ -4,7 +4,8 @@
 //                 [--token-env NAME] [--threads N] [--read-timeout-ms N] [--max-body BYTES]
 //
 // --database opens a SQLite company database; --settings reads the [database] group of an
-// INI file (driver=sqlite|firebird|odbc, ...) and [server] tokenEnv. Port 0 picks a free
+// INI file (driver=sqlite|firebird|odbc, ...) and [server] port and tokenEnv. Without
+// --listen the server listens on 127.0.0.1 at [server] port, else 8211; port 0 picks a free
 // port. The first line on stdout is "listening on ADDRESS:PORT". An access token, when one is
 // set, comes from the environment variable named by --token-env, [server] tokenEnv or
 // LRC_SERVER_TOKEN, and is then required as "Authorization: Bearer <token>". SIGTERM and
@@ -55,6 +56,7 @@ int main(int argc, char** argv) {
   options.port = 8211;
   QString databaseFile, settingsFile, tokenEnv;
   bool tokenEnvGiven = false;
+  bool listenGiven = false;
 
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
@@ -68,6 +70,7 @@ int main(int argc, char** argv) {
         return usage("--listen espera ENDERECO:PORTA");
       options.listenAddress = QString::fromStdString(v.substr(0, colon));
       options.port = static_cast<quint16>(n);
+      listenGiven = true;
     } else if (arg == "--database") {
       databaseFile = QString::fromLocal8Bit(value);
     } else if (arg == "--settings") {
@@ -92,7 +95,15 @@ int main(int argc, char** argv) {
     QSettings settings(settingsFile, QSettings::IniFormat);
     if (settings.status() != QSettings::NoError)
       return usage("não foi possível ler o arquivo de configuração");
-    options.database = DatabaseSettings::FromSettings(settings);
+    try {
+      options.database = DatabaseSettings::FromSettings(settings);
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "lrc-appserver: %s\n", e.what());
+      return 2;
+    }
+    // The port the clients of the same settings file are told to use.
+    const int port = settings.value(QStringLiteral("server/port"), 0).toInt();
+    if (!listenGiven && port > 0 && port <= 65535) options.port = static_cast<quint16>(port);
     if (!tokenEnvGiven) {
       tokenEnv = settings.value(QStringLiteral("server/tokenEnv")).toString();
       tokenEnvGiven = !tokenEnv.isEmpty();

@@ -219,8 +219,9 @@ struct TNetConnection::Impl final : IRemoteDispatch {
         break;
       } catch (TransportFailure& f) {
         close();
-        // Only a connection that was already open may have gone stale; a fresh one failing
-        // is the answer.
+        // Only a connection that was already open may have gone stale (the server closed it
+        // before reading the call); a fresh one failing is the answer. Sending once more is
+        // harmless: the methods only read.
         if (!(f.stale && reused && attempt == 0)) throw f.error;
       }
     }
