@@ -77,7 +77,9 @@ std::optional<RpcError> ParseRequest(std::string_view body, RpcRequest& req) {
   return std::nullopt;
 }
 
-void BeginResult(JsonWriter& w, const rapidjson::Value* id) {
+namespace {
+// {"jsonrpc":"2.0","id":<id or null>, — the opening of every reply.
+void writeHead(JsonWriter& w, const rapidjson::Value* id) {
   w.StartObject();
   w.Key("jsonrpc");
   w.String("2.0");
@@ -86,6 +88,11 @@ void BeginResult(JsonWriter& w, const rapidjson::Value* id) {
     id->Accept(w);
   else
     w.Null();
+}
+}  // namespace
+
+void BeginResult(JsonWriter& w, const rapidjson::Value* id) {
+  writeHead(w, id);
   w.Key("result");
 }
 
@@ -96,14 +103,7 @@ void EndResult(JsonWriter& w) {
 void WriteError(rapidjson::StringBuffer& out, const rapidjson::Value* id, const RpcError& error) {
   out.Clear();
   JsonWriter w(out);
-  w.StartObject();
-  w.Key("jsonrpc");
-  w.String("2.0");
-  w.Key("id");
-  if (id)
-    id->Accept(w);
-  else
-    w.Null();
+  writeHead(w, id);
   w.Key("error");
   w.StartObject();
   w.Key("code");
