@@ -130,6 +130,10 @@ void TControl::SetColor(TColorKind color) {
   for (auto group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
     p.setColor(group, QPalette::Base, roleColor(color, group));
   }
+  // A name display is disabled for good; its text must still read as text.
+  if (color == TColorKind::ButtonFace) {
+    p.setColor(QPalette::Disabled, QPalette::Text, p.color(QPalette::Active, QPalette::Text));
+  }
   m_self->setPalette(p);
 }
 
@@ -195,11 +199,8 @@ TMaskEdit::TMaskEdit(QWidget* parent) : QLineEdit(parent), TControl(this) {
 void TMaskEdit::SetEditMask(const QString& mask) {
   const QString text = Text();
   m_mask = ::EditMask::parse(mask);
-  {
-    const QSignalBlocker block(this);
-    setInputMask(m_mask.qtInputMask());
-    QLineEdit::setText(m_mask.isEmpty() ? text : m_mask.format(text));
-  }
+  setInputMask(m_mask.qtInputMask());
+  QLineEdit::setText(m_mask.isEmpty() ? text : m_mask.format(text));
   NotifyChange(false);
 }
 
@@ -209,10 +210,7 @@ QString TMaskEdit::Text() const {
 }
 
 void TMaskEdit::SetText(const QString& value) {
-  {
-    const QSignalBlocker block(this);
-    QLineEdit::setText(m_mask.isEmpty() ? value : m_mask.format(value));
-  }
+  QLineEdit::setText(m_mask.isEmpty() ? value : m_mask.format(value));
   NotifyChange(false);
 }
 
@@ -231,12 +229,9 @@ TEdit::TEdit(QWidget* parent) : QLineEdit(parent), TControl(this) {
 }
 
 void TEdit::SetText(const QString& value) {
-  {
-    const QSignalBlocker block(this);
-    QLineEdit::setText(value);
-    // Show the start of a long name rather than its end.
-    setCursorPosition(0);
-  }
+  QLineEdit::setText(value);
+  // Show the start of a long name rather than its end.
+  setCursorPosition(0);
   NotifyChange(false);
 }
 

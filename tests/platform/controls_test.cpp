@@ -345,6 +345,9 @@ TEST(Appearance, InputEditsUseTheInfoColourAndNameDisplaysTheButtonFace) {
             app.color(QPalette::Active, QPalette::ToolTipBase));
   EXPECT_EQ(display.palette().color(QPalette::Disabled, QPalette::Base),
             app.color(QPalette::Disabled, QPalette::Button));
+  // Disabled for good, a name display still shows its text in the text colour.
+  EXPECT_EQ(display.palette().color(QPalette::Disabled, QPalette::Text),
+            app.color(QPalette::Active, QPalette::Text));
   TLabel label;
   EXPECT_TRUE(label.font().bold());
   EXPECT_EQ(label.font().pixelSize(), 11);

@@ -133,6 +133,7 @@ TEST(DateEdit, SetDateShowsTheShortDateFormat) {
   EXPECT_EQ(edit.displayText(), QStringLiteral("31/01/2025"));
   EXPECT_EQ(edit.Text(), QStringLiteral("31/01/2025"));
   EXPECT_EQ(edit.GetDate(), QDateTime(QDate(2025, 1, 31), QTime(0, 0)));  // SaveTime off
+  EXPECT_EQ(edit.palette().color(QPalette::Active, QPalette::Text), edit.ValidDateColor);
 }
 
 TEST(DateEdit, TypedDateIsReadBack) {
