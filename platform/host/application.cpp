@@ -12,13 +12,14 @@ TApplication& Application() {
 }
 
 void TApplication::SetMdiArea(QMdiArea* area) {
-  if (m_area) QObject::disconnect(m_area, nullptr, nullptr, nullptr);
+  QObject::disconnect(m_activation);
   m_area = area;
   if (!area) return;
-  QObject::connect(area, &QMdiArea::subWindowActivated, area, [](QMdiSubWindow* sub) {
-    if (!sub) return;
-    if (auto* form = qobject_cast<TForm*>(sub->widget())) form->RaiseActivate();
-  });
+  m_activation =
+      QObject::connect(area, &QMdiArea::subWindowActivated, area, [](QMdiSubWindow* sub) {
+        if (!sub) return;
+        if (auto* form = qobject_cast<TForm*>(sub->widget())) form->RaiseActivate();
+      });
 }
 
 void TApplication::Adopt(TForm* form) {

@@ -3,11 +3,10 @@
 #include "platform/kit/export.h"
 #include "platform/ui/form.h"
 
+#include <QMdiArea>
 #include <QPointer>
 
 #include <type_traits>
-
-#include <QMdiArea>
 
 // Screen cursor values: the hourglass and the default.
 inline constexpr int crHourGlass = -11;
@@ -50,6 +49,7 @@ private:
   void Adopt(TForm* form);
   void Discard(TForm* form);
   QPointer<QMdiArea> m_area;
+  QMetaObject::Connection m_activation;
   int m_cursor = crDefault;
 };
 

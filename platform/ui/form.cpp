@@ -12,7 +12,6 @@
 
 TForm::TForm(QWidget* parent) : QWidget(parent) {
   setFont(ControlFont(TFontKind::Form));
-  setAttribute(Qt::WA_DeleteOnClose, false);
 }
 
 TForm::~TForm() {
