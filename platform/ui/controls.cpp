@@ -222,6 +222,19 @@ void TMaskEdit::keyPressEvent(QKeyEvent* event) {
   ProcessKey(event, OnKeyPress, [this](QKeyEvent* e) { QLineEdit::keyPressEvent(e); });
 }
 
+void TMaskEdit::mouseReleaseEvent(QMouseEvent* event) {
+  QLineEdit::mouseReleaseEvent(event);
+  if (m_mask.isEmpty() || hasSelectedText()) return;
+  const QString shown = displayText();
+  const std::vector<::EditMask::Slot>& positions = m_mask.positions();
+  for (int i = 0; i < int(positions.size()) && i < shown.size(); ++i) {
+    if (positions[std::size_t(i)].kind == ::EditMask::Kind::Literal || shown[i] != m_mask.blank())
+      continue;
+    if (cursorPosition() > i) setCursorPosition(i);
+    return;
+  }
+}
+
 // TEdit -----------------------------------------------------------------------------------
 
 TEdit::TEdit(QWidget* parent) : QLineEdit(parent), TControl(this) {

@@ -137,6 +137,9 @@ public:
 
 protected:
   void keyPressEvent(QKeyEvent* event) override;
+  // A click right of what is filled in puts the cursor on the first unfilled position, as
+  // entering by Tab does; past the end of the mask every typed character would be refused.
+  void mouseReleaseEvent(QMouseEvent* event) override;
   // Runs OnChange when Text() differs from the last text seen; direct from code, inside
   // RunHandler when the user typed.
   void NotifyChange(bool byUser);

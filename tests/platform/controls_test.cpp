@@ -117,6 +117,51 @@ TEST(MaskEdit, KeyPressSeesTheCharacterAndMaySwallowOrReplaceIt) {
   EXPECT_EQ(edit.Text(), QStringLiteral("12"));
 }
 
+// A click right of what was typed put the cursor after the last position of the mask, where
+// every digit typed next was refused: the code typed after clicking into an empty company
+// edit was lost.
+TEST(MaskEdit, ClickRightOfTheTextPutsTheCursorOnTheFirstBlankSoTypingIsKept) {
+  struct Case {
+    const char* what;
+    const char* mask;
+    const char* before;  // set by code, without literals
+    const char* keys;
+    const char* text;
+  };
+  const Case cases[] = {
+      {"empty company code", "99;0; ", "", "1", "1"},
+      {"empty date", "99/99/9999;1;_", "", "01022025", "01/02/2025"},
+      {"date with its day", "99/99/9999;1;_", "01", "022025", "01/02/2025"},
+      {"partial product code", "9.99.999;0; ", "101", "001", "101001"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    QWidget window;
+    TMaskEdit other(&window);
+    TMaskEdit edit(&window);
+    edit.SetEditMask(QString::fromUtf8(c.mask));
+    edit.SetText(QString::fromUtf8(c.before));
+    edit.setGeometry(0, 30, 160, 21);
+    window.show();
+    other.setFocus();
+    QTest::mouseClick(&edit, Qt::LeftButton, {}, QPoint(edit.width() - 4, edit.height() / 2));
+    QTest::keyClicks(&edit, QString::fromUtf8(c.keys));
+    EXPECT_EQ(edit.Text(), QString::fromUtf8(c.text));
+  }
+}
+
+TEST(MaskEdit, ClickOnTheTextKeepsTheCursorWhereItWasClicked) {
+  QWidget window;
+  TMaskEdit edit(&window);
+  edit.SetEditMask(QStringLiteral("99/99/9999;1;_"));
+  edit.SetText(QStringLiteral("01/02/2025"));
+  edit.setGeometry(0, 0, 160, 21);
+  window.show();
+  QTest::mouseClick(&edit, Qt::LeftButton, {}, QPoint(2, edit.height() / 2));
+  QTest::keyClicks(&edit, QStringLiteral("3"));
+  EXPECT_EQ(edit.Text(), QStringLiteral("31/02/2025"));
+}
+
 TEST(Edit, SetTextRunsChangeOnlyForANewText) {
   TEdit edit;
   int changes = 0;
