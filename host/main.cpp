@@ -6,6 +6,7 @@
 #include "host/host_options.h"
 #include "host/host_settings.h"
 #include "host/main_window.h"
+#include "host/qt_translation.h"
 #include "platform/kit/interaction.h"
 
 #include <QApplication>
@@ -28,6 +29,7 @@ int main(int argc, char** argv) {
   QApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("erp-host"));
   QApplication::setOrganizationName(QStringLiteral("LRC"));
+  InstallQtTranslation(app);
 
   HostEnvironment environment;
   environment.Start(options.settings.isEmpty() ? HostSettings::Defaults()

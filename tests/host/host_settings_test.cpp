@@ -2,11 +2,14 @@
 
 #include "host/host_settings.h"
 #include "host/host_options.h"
+#include "host/qt_translation.h"
 #include "platform/kit/environment.h"
 
+#include <QCoreApplication>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QTranslator>
 
 #include <gtest/gtest.h>
 
@@ -108,6 +111,18 @@ TEST(HostCommand, InitDbWritesTheDemoDatabaseOrSaysWhyNot) {
   ASSERT_TRUE(bad.waitForFinished(30000));
   EXPECT_EQ(bad.exitCode(), 1);
   EXPECT_TRUE(bad.readAllStandardError().startsWith("erp-host: "));
+}
+
+// The save dialog of "Salvar como" and "Imprimir" showed "Look in", "File name", "Save" and
+// "Cancel" in a host that speaks Portuguese everywhere else.
+TEST(HostTranslation, QtsOwnDialogsSpeakPortuguese) {
+  QTranslator* installed = InstallQtTranslation(*QCoreApplication::instance());
+  ASSERT_NE(installed, nullptr) << "Qt's translation for pt_BR is not installed";
+  EXPECT_EQ(QCoreApplication::translate("QPlatformTheme", "Cancel"), QStringLiteral("Cancelar"));
+  EXPECT_EQ(QCoreApplication::translate("QFileDialog", "File &name:"),
+            QStringLiteral("&Nome do arquivo:"));
+  QCoreApplication::removeTranslator(installed);
+  delete installed;
 }
 
 }  // namespace
