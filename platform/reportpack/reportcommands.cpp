@@ -231,6 +231,15 @@ private:
     const ReportOutputKind kind = m_def.OutputKind();
     const QString path = chooseFile(kind);
     if (path.isEmpty()) return;
+    // A report is written in its one kind; a name of another kind would hold a file that its
+    // own program cannot open (a spreadsheet named .pdf).
+    const QString suffix = kind == ReportOutputKind::Xlsx  ? QStringLiteral("xlsx")
+                           : kind == ReportOutputKind::Txt ? QStringLiteral("txt")
+                                                           : QStringLiteral("pdf");
+    if (QFileInfo(path).suffix().compare(suffix, Qt::CaseInsensitive) != 0)
+      throw Exception(QStringLiteral("O relatório '%1' é gravado como arquivo .%2; informe um "
+                                     "nome de arquivo terminado em .%2.")
+                          .arg(m_def.title, suffix));
     switch (kind) {
       case ReportOutputKind::Xlsx: runToFile(MakeXlsxSink(path), path); break;
       case ReportOutputKind::Txt: runToFile(MakeTxtSink(path), path); break;

@@ -92,6 +92,19 @@ protected:
 
 QTemporaryDir* BatchTest::dir = nullptr;
 
+// Saving an Excel report under a .pdf name wrote the spreadsheet into that file.
+TEST_F(BatchTest, SaveUnderANameOfAnotherKindIsRefusedAndWritesNothing) {
+  const BatchResult r = batch({"--report", "Registro de Entradas por Item - Contribuições (Excel)",
+                       "--empresa", "01", "--imposto", "50", "--inicio", "01/01/2025", "--fim",
+                       "31/01/2025", "--prodini", "101001", "--prodfin", "402002", "--nivel", "1",
+                       "--command", "save", "--out", path("entradas.pdf")});
+  EXPECT_NE(r.status, 0);
+  EXPECT_TRUE(r.out.contains(QStringLiteral("terminado em .xlsx")) ||
+              r.err.contains(QStringLiteral("terminado em .xlsx")))
+      << r.out.toStdString() << r.err.toStdString();
+  EXPECT_FALSE(QFile::exists(path("entradas.pdf")));
+}
+
 TEST_F(BatchTest, ItemReportToXlsxHoldsTheItemsOfThePeriodAndTheirTotals) {
   const BatchResult r = batch({"--report", "Registro de Entradas por Item - Contribuições (Excel)",
                        "--empresa", "01", "--imposto", "50", "--inicio", "01/01/2025", "--fim",
