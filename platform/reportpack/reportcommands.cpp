@@ -231,12 +231,14 @@ private:
     const ReportOutputKind kind = m_def.OutputKind();
     const QString path = chooseFile(kind);
     if (path.isEmpty()) return;
-    // A report is written in its one kind; a name of another kind would hold a file that its
-    // own program cannot open (a spreadsheet named .pdf).
+    // A report is written in its one kind; a name of another of the kinds would hold a file
+    // that the program of that kind cannot open (a spreadsheet named .pdf).
     const QString suffix = kind == ReportOutputKind::Xlsx  ? QStringLiteral("xlsx")
                            : kind == ReportOutputKind::Txt ? QStringLiteral("txt")
                                                            : QStringLiteral("pdf");
-    if (QFileInfo(path).suffix().compare(suffix, Qt::CaseInsensitive) != 0)
+    const QString given = QFileInfo(path).suffix().toLower();
+    if (given != suffix && QStringList{QStringLiteral("pdf"), QStringLiteral("xlsx"),
+                                       QStringLiteral("txt")}.contains(given))
       throw Exception(QStringLiteral("O relatório '%1' é gravado como arquivo .%2; informe um "
                                      "nome de arquivo terminado em .%2.")
                           .arg(m_def.title, suffix));
