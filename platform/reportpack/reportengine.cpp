@@ -8,6 +8,8 @@
 #include <QDateTime>
 #include <QRegularExpression>
 
+#include <algorithm>
+
 ReportProgress::~ReportProgress() = default;
 
 namespace {
@@ -50,17 +52,37 @@ public:
     m_record.resize(std::size_t(ncols));
     m_previous.resize(std::size_t(ncols));
     m_values.resize(q.columns.size());
+    // Only the breaks read the row beyond its shown columns: their keys and the fields their
+    // texts name are kept, and nothing else is copied per row.
+    static const QRegularExpression field(QStringLiteral("\\{([A-Za-z_][A-Za-z0-9_]*)\\}"));
+    std::vector<bool> kept(std::size_t(ncols), false);
+    for (const ActiveGroup& g : m_groups) {
+      kept[std::size_t(g.column)] = true;
+      for (const QString* t : {&g.group->header, &g.group->footer})
+        for (auto it = field.globalMatch(*t); it.hasNext();)
+          if (const int at = cursor.ColumnOf(it.next().captured(1)); at >= 0)
+            kept[std::size_t(at)] = true;
+    }
+    for (int c = 0; c < ncols; ++c) {
+      if (!kept[std::size_t(c)]) continue;
+      const auto shown = std::find(m_columnAt.begin(), m_columnAt.end(), c);
+      if (shown == m_columnAt.end()) m_keptOnly.push_back(c);
+      else m_keptShown.push_back(int(shown - m_columnAt.begin()));
+    }
   }
 
   qint64 Run(ReportProgress* progress, qint64 rowsBefore) {
     m_sink.BeginSection(m_q);
     qint64 rows = 0;
     while (m_cursor.Next()) {
-      m_record.swap(m_previous);
-      for (std::size_t i = 0; i < m_record.size(); ++i) m_record[i] = m_cursor.Value(int(i));
-      breakGroups(rows == 0);
+      for (std::size_t i = 0; i < m_values.size(); ++i) m_values[i] = m_cursor.Value(m_columnAt[i]);
+      if (!m_groups.empty()) {
+        m_record.swap(m_previous);
+        for (int c : m_keptOnly) m_record[std::size_t(c)] = m_cursor.Value(c);
+        for (int i : m_keptShown) m_record[std::size_t(m_columnAt[std::size_t(i)])] = m_values[std::size_t(i)];
+        breakGroups(rows == 0);
+      }
       for (std::size_t i = 0; i < m_values.size(); ++i) {
-        m_values[i] = m_record[std::size_t(m_columnAt[i])];
         if (!m_totalled[i]) continue;
         const double v = NumberOf(m_values[i]);
         m_grand[i] += v;
@@ -162,6 +184,8 @@ private:
   std::vector<double> m_grand;
   bool m_details = true;
   std::vector<QVariant> m_record, m_previous, m_values;
+  std::vector<int> m_keptOnly;   // cursor columns the breaks read that are not shown
+  std::vector<int> m_keptShown;  // shown columns (by position) the breaks read
 };
 
 QString textOf(const TParams& params, const char* name) {

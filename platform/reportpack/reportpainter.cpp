@@ -10,6 +10,9 @@
 #include <QPdfWriter>
 #include <QSaveFile>
 
+#include <optional>
+#include <unordered_map>
+
 namespace {
 
 QFont reportFont(int size, bool bold) {
@@ -46,6 +49,7 @@ public:
     m_height = paint.height();
     m_body = reportFont(7, false);
     m_bold = reportFont(7, true);
+    m_bodyMetrics.emplace(m_body);
     m_rowHeight = QFontMetricsF(m_body).height() * 1.25;
     startPage();
   }
@@ -68,15 +72,26 @@ public:
     m_y += m_rowHeight;
   }
 
+  // The rows are most of a report: each cell is placed by its own width and drawn at a point,
+  // which spares the text layout of a rectangle; only a text too wide is elided.
   void Row(const std::vector<QVariant>& values) override {
     ensure(m_rowHeight);
     m_painter.setFont(m_body);
-    const QFontMetricsF fm(m_body);
+    const QFontMetricsF& fm = *m_bodyMetrics;
+    const double baseline = m_y + (m_rowHeight + fm.ascent() - fm.descent()) / 2;
     for (std::size_t i = 0; i < m_query->columns.size(); ++i) {
       const ReportColumn& c = m_query->columns[i];
-      const QString text = fm.elidedText(FormatCell(values[i], c.format), Qt::ElideRight,
-                                         m_colW[i]);
-      m_painter.drawText(QRectF(m_colX[i], m_y, m_colW[i], m_rowHeight), alignOf(c.align), text);
+      QString text = FormatCell(values[i], c.format);
+      if (text.isEmpty()) continue;
+      double w = width(text);
+      if (w > m_colW[i]) {
+        text = fm.elidedText(text, Qt::ElideRight, m_colW[i]);
+        w = fm.horizontalAdvance(text);
+      }
+      double x = m_colX[i];
+      if (c.align == ReportAlign::Right) x += m_colW[i] - w;
+      else if (c.align == ReportAlign::Center) x += (m_colW[i] - w) / 2;
+      m_painter.drawText(QPointF(x, baseline), text);
     }
     m_y += m_rowHeight;
   }
@@ -119,6 +134,20 @@ public:
   }
 
 private:
+  // The width of a cell's text from the advances of its characters, kept per character:
+  // measuring by shaping would cost as much as drawing. Kerning is left out, which only
+  // moves a right-aligned figure by a fraction of a point.
+  double width(const QString& text) {
+    double w = 0;
+    for (const QChar c : text) {
+      auto it = m_advance.find(c.unicode());
+      if (it == m_advance.end())
+        it = m_advance.emplace(c.unicode(), m_bodyMetrics->horizontalAdvance(c)).first;
+      w += it->second;
+    }
+    return w;
+  }
+
   void layoutColumns() {
     const QFontMetricsF fm(m_body);
     // Widths are in characters of figures, the widest common ones, so numbers never elide.
@@ -212,6 +241,8 @@ private:
   ReportHeading m_heading;
   const ReportQuery* m_query = nullptr;
   QFont m_body, m_bold;
+  std::optional<QFontMetricsF> m_bodyMetrics;
+  std::unordered_map<char16_t, double> m_advance;
   double m_width = 0, m_height = 0, m_rowHeight = 10, m_y = 0, m_topOfBody = 0;
   int m_page = 0;
   std::vector<double> m_colX, m_colW;

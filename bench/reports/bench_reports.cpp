@@ -1,0 +1,283 @@
+// A one-month item report of one company, from the command to the file written, beside the
+// same query run directly in the same run and each writer fed the same rows from memory.
+// The company "09" gets 10,000 or 100,000 items in January 2025 on top of the demo data
+// (databases built once under <build>/bench-data).
+//
+//   build/bin/bench_reports [--benchmark_filter=100000]
+//   build/bin/bench_reports --peak-rss xlsx 100000   one command, then the peak RSS in KiB
+#include "platform/host/dtmdbgeral.h"
+#include "platform/kit/exceptions.h"
+#include "platform/reportpack/reportcommands.h"
+#include "platform/reportpack/reportdesignerdialog.h"
+#include "platform/reportpack/reportlibrary.h"
+#include "platform/reportpack/reportsink.h"
+#include "platform/reportpack/reportsql.h"
+
+#include <QApplication>
+#include <QDate>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QSqlQuery>
+
+#include <benchmark/benchmark.h>
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+namespace {
+
+const QString kExcel = QStringLiteral("Registro de Entradas por Item - Contribuições (Excel)");
+const QString kTxt = QStringLiteral("Registro de Entradas por Item - Contribuições (txt)");
+
+QString dataFolder() {
+  const QString f = QStringLiteral(LRC_BINARY_DIR "/bench-data");
+  QDir().mkpath(f);
+  return f;
+}
+
+[[noreturn]] void die(const QString& what) {
+  std::fprintf(stderr, "%s\n", what.toUtf8().constData());
+  std::exit(1);
+}
+
+// The demo database plus `items` entry items of company 09 in January 2025: ten items a
+// document, over the four branches and every product of the demo tree.
+QString itemDatabase(int items) {
+  const QString path = dataFolder() + QStringLiteral("/itens_%1.db").arg(items);
+  if (QFileInfo::exists(path)) return path;
+  DatabaseSettings s;
+  s.path = path + QStringLiteral(".tmp");
+  CreateDemoDatabase(s);
+  dtmDBGeral().Open(s);
+  QSqlDatabase db = dtmDBGeral().Database();
+  QStringList products;
+  QSqlQuery p(db);
+  p.exec(QStringLiteral("SELECT CDARVPROD FROM PRODUTO WHERE CDNVPRODUTO = '3'"));
+  while (p.next()) products << p.value(0).toString();
+  db.transaction();
+  QSqlQuery doc(db), item(db);
+  doc.prepare(QStringLiteral(
+      "INSERT INTO DOCFISCAL VALUES (?, '09', ?, 'E', '01', 'N', '55', '1', ?, NULL, ?, "
+      "'12345678000190', 'Atacadista Bandeirantes Ltda', 0)"));
+  item.prepare(QStringLiteral(
+      "INSERT INTO ITEMDOCFISCAL VALUES (?, ?, ?, '1102', ?, ?, 'S', '50', ?, 1.65, ?, '50', ?, "
+      "7.6, ?)"));
+  for (int i = 0; i < items; ++i) {
+    const int seq = 1000000 + i / 10;
+    if (i % 10 == 0) {
+      doc.addBindValue(seq);
+      doc.addBindValue(QStringLiteral("%1").arg(1 + (i / 10) % 4, 4, 10, QLatin1Char('0')));
+      doc.addBindValue(QStringLiteral("%1").arg(i / 10, 6, 10, QLatin1Char('0')));
+      doc.addBindValue(QDate(2025, 1, 1 + (i / 10) % 31).toString(Qt::ISODate));
+      if (!doc.exec()) die(QStringLiteral("insert doc"));
+    }
+    const double value = 10.0 + (i % 997) * 0.37;
+    item.addBindValue(seq);
+    item.addBindValue(i % 10 + 1);
+    item.addBindValue(products[i % products.size()]);
+    item.addBindValue(1 + i % 12);
+    item.addBindValue(value);
+    item.addBindValue(value);
+    item.addBindValue(qRound(value * 1.65) / 100.0);
+    item.addBindValue(value);
+    item.addBindValue(qRound(value * 7.6) / 100.0);
+    if (!item.exec()) die(QStringLiteral("insert item"));
+  }
+  db.commit();
+  dtmDBGeral().Close();
+  QFile::rename(s.path, path);
+  return path;
+}
+
+void useDatabase(int items) {
+  const QString path = itemDatabase(items);
+  if (dtmDBGeral().IsOpen() && dtmDBGeral().Settings().path == path) return;
+  DatabaseSettings s;
+  s.path = path;
+  dtmDBGeral().Open(s);
+}
+
+// What the screen binds for the run: company 09, January 2025, PIS, no other restriction.
+void bindScreen(TParams& params, bool&) {
+  for (int i = 0; i < params.Count(); ++i) {
+    TParam& p = params[i];
+    if (p.Name == QLatin1String("P_CDEMPRESA")) p.SetAsString(QStringLiteral("09"));
+    else if (p.Name == QLatin1String("P_CDIMPOSTO")) p.SetAsString(QStringLiteral("50"));
+    else if (p.Name == QLatin1String("P_DTINICIO")) p.SetAsDate(QDate(2025, 1, 1));
+    else if (p.Name == QLatin1String("P_DTFINAL")) p.SetAsDate(QDate(2025, 1, 31));
+    else if (p.Name == QLatin1String("P_LISTAPROD")) p.SetAsString(QStringLiteral("N"));
+    else p.SetAsString(QString());
+  }
+}
+
+QString outputFor(const char* kind) {
+  return dataFolder() + QStringLiteral("/report_out.%1").arg(QLatin1String(kind));
+}
+
+// The command as the screen's save-as (or print without a printer) runs it.
+qint64 runCommand(const QString& title, ReportCommand command, const QString& out) {
+  TReportDesignerDialog dialog;
+  dialog.BeforeGetQueryParams = bindScreen;
+  ReportCommandSettings& rs = ReportSettings();
+  rs.interactive = false;
+  rs.outputPath = out;
+  ReportRequest r;
+  r.code = QStringLiteral("LRC473");
+  r.title = title;
+  r.command = command;
+  r.dialog = &dialog;
+  RunReportRequest(r);
+  return rs.lastRows;
+}
+
+const ReportDefinition& definition() {
+  static const ReportDefinition d =
+      *ReportLibrary({QStringLiteral(LRC_SOURCE_DIR "/reports")}, QStringLiteral("/none"))
+           .Find(QStringLiteral("LRC473"), kExcel);
+  return d;
+}
+
+TParams boundParams() {
+  TParams params;
+  DeclareParams(definition().queries[0].Text(TSqlDialect::Oracle), params);
+  bool flag = false;
+  bindScreen(params, flag);
+  return params;
+}
+
+// The same statement, run directly: every row read, every column taken as a value.
+qint64 runDirect(std::vector<std::vector<QVariant>>* keep = nullptr) {
+  const TParams params = boundParams();
+  ReportCursor cursor(dtmDBGeral().Database(), definition().queries[0].Text(TSqlDialect::Oracle),
+                      params);
+  const int n = int(cursor.ColumnNames().size());
+  qint64 rows = 0;
+  std::vector<QVariant> row(static_cast<std::size_t>(n));
+  while (cursor.Next()) {
+    for (int c = 0; c < n; ++c) row[std::size_t(c)] = cursor.Value(c);
+    benchmark::DoNotOptimize(row.data());
+    if (keep) {
+      std::vector<QVariant> cells;
+      for (const ReportColumn& col : definition().queries[0].columns)
+        cells.push_back(row[std::size_t(cursor.ColumnOf(col.field))]);
+      keep->push_back(std::move(cells));
+    }
+    ++rows;
+  }
+  return rows;
+}
+
+// The writer alone, fed rows already in memory (the report's own breaks are not involved).
+void runWriter(ReportSink& sink, const std::vector<std::vector<QVariant>>& rows) {
+  sink.Begin({QStringLiteral("LRC473"), kExcel, {}, QDateTime::currentDateTime()});
+  sink.BeginSection(definition().queries[0]);
+  for (const auto& r : rows) sink.Row(r);
+  sink.EndSection();
+  sink.End();
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : v[v.size() / 2];
+}
+
+template <class F> double millis(F f) {
+  const auto t0 = std::chrono::steady_clock::now();
+  f();
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+}
+
+// One round: the direct query, the writer alone over the rows in memory, then the command,
+// one after the other so the three share the machine's load. The goal of a round is
+// command <= 1.5 x direct + writer; "ratio" is command / (1.5 x direct + writer).
+void BM_Round(benchmark::State& state, const QString& title, ReportCommand command,
+              const char* kind, std::unique_ptr<ReportSink> (*make)(const QString&)) {
+  useDatabase(int(state.range(0)));
+  std::vector<std::vector<QVariant>> rows;
+  runDirect(&rows);
+  std::vector<double> direct, writer, full, ratio;
+  qint64 n = 0;
+  for (auto _ : state) {
+    direct.push_back(millis([&] { runDirect(); }));
+    writer.push_back(millis([&] {
+      const auto sink = make(outputFor(kind));
+      runWriter(*sink, rows);
+    }));
+    full.push_back(millis([&] { n = runCommand(title, command, outputFor(kind)); }));
+    ratio.push_back(full.back() / (1.5 * direct.back() + writer.back()));
+  }
+  state.counters["rows"] = double(n);
+  state.counters["command_p50_ms"] = median(full);
+  state.counters["direct_p50_ms"] = median(direct);
+  state.counters["writer_p50_ms"] = median(writer);
+  state.counters["ratio_p50"] = median(ratio);
+}
+
+std::unique_ptr<ReportSink> pdfSink(const QString& path) { return MakePdfSink(path, true); }
+
+void registerAll() {
+  for (int items : {10000, 100000}) {
+    benchmark::RegisterBenchmark("item_report_xlsx", BM_Round, kExcel, ReportCommand::SaveAs,
+                                 "xlsx", &MakeXlsxSink)
+        ->Arg(items)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(7);
+    benchmark::RegisterBenchmark("item_report_txt", BM_Round, kTxt, ReportCommand::SaveAs, "txt",
+                                 &MakeTxtSink)
+        ->Arg(items)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(7);
+    benchmark::RegisterBenchmark("item_report_pdf", BM_Round, kExcel, ReportCommand::Print,
+                                 "pdf", &pdfSink)
+        ->Arg(items)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(items > 10000 ? 3 : 5);
+  }
+}
+
+long peakRssKiB() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return u.ru_maxrss;
+}
+
+// One command in a fresh process; prints the peak RSS before and after it.
+int peakRss(const char* kind, int items) {
+  useDatabase(items);
+  const long before = peakRssKiB();
+  qint64 rows = 0;
+  if (std::strcmp(kind, "xlsx") == 0) rows = runCommand(kExcel, ReportCommand::SaveAs, outputFor(kind));
+  else if (std::strcmp(kind, "txt") == 0) rows = runCommand(kTxt, ReportCommand::SaveAs, outputFor(kind));
+  else if (std::strcmp(kind, "pdf") == 0) rows = runCommand(kExcel, ReportCommand::Print, outputFor(kind));
+  else if (std::strcmp(kind, "direct") == 0) rows = runDirect();
+  else return 2;
+  std::printf("%s %d rows=%lld peak_rss_before_kib=%ld peak_rss_kib=%ld\n", kind, items,
+              static_cast<long long>(rows), before, peakRssKiB());
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  qputenv("QT_QPA_PLATFORM", "offscreen");
+  qputenv("LRC_USER_REPORTS_DIR", QByteArray(LRC_BINARY_DIR "/bench-data/no-user-reports"));
+  QApplication app(argc, argv);
+  if (argc == 4 && std::strcmp(argv[1], "--peak-rss") == 0) {
+    // A database still to be built is built by this process and measured by a fresh one,
+    // so the figure is the report's alone.
+    const int items = std::atoi(argv[3]);
+    if (!QFileInfo::exists(dataFolder() + QStringLiteral("/itens_%1.db").arg(items))) {
+      itemDatabase(items);
+      return QProcess::execute(QString::fromLocal8Bit(argv[0]),
+                               {QStringLiteral("--peak-rss"), QString::fromLocal8Bit(argv[2]),
+                                QString::fromLocal8Bit(argv[3])});
+    }
+    return peakRss(argv[2], items);
+  }
+  registerAll();
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  dtmDBGeral().Close();
+  return 0;
+}
