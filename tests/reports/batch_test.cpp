@@ -240,6 +240,75 @@ TEST_F(BatchTest, EditWritesTheDefinitionItTried) {
             QStringLiteral("Controle do Diferimento PIS/COFINS"));
 }
 
+// A check that fails ends the run with status 3, its exact message and the control that got
+// the focus; nothing is written.
+TEST_F(BatchTest, AFailedCheckGivesItsMessageAndTheFocusedControl) {
+  struct Case {
+    const char* what;
+    QStringList args;
+    const char* message;
+    const char* control;
+  };
+  const QString item = QStringLiteral("Registro de Entradas por Item - Contribuições (Excel)");
+  const Case cases[] = {
+      {"the exit check of a company that does not exist, while tabbing",
+       {"--empresa", "99", "--imposto", "50", "--inicio", "01/01/2025", "--fim", "31/01/2025"},
+       "Empresa não cadastrada.", "medCdEmpresa"},
+      {"the whole-form validation of print without a start date",
+       {"--empresa", "01", "--imposto", "50", "--fim", "31/01/2025", "--prodini", "101001",
+        "--prodfin", "402002", "--nivel", "1"},
+       "Data inicial deve ser informada.", "depDataIni"},
+  };
+  for (const Case& c : cases) {
+    QFile::remove(path("falha.pdf"));
+    const BatchResult r =
+        batch(QStringList{"--report", item} + c.args +
+              QStringList{"--command", "print", "--out", path("falha.pdf")});
+    EXPECT_EQ(r.status, 3) << c.what << "\n" << r.err.toStdString();
+    const QStringList err = r.err.split(QLatin1Char('\n'));
+    EXPECT_TRUE(err.contains(QString::fromUtf8(c.message))) << c.what << "\n" << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains(QStringLiteral("Controle com o foco: ") + QLatin1String(c.control)))
+        << c.what << "\n" << r.err.toStdString();
+    EXPECT_FALSE(QFile::exists(path("falha.pdf"))) << c.what;
+  }
+}
+
+// The lists are picked in the screen's list dialogs; the reports receive them as built.
+TEST_F(BatchTest, BranchAndOperationListsAreChosenThroughTheListDialogs) {
+  const QStringList common = {
+      "--report", "Registro de Entradas por Item - Contribuições (txt)", "--empresa", "01",
+      "--imposto", "50", "--inicio", "01/01/2025", "--fim", "31/03/2025", "--prodini", "101001",
+      "--prodfin", "402002", "--nivel", "1", "--command", "save", "--out", path("listas.txt")};
+  BatchResult r = batch(common + QStringList{"--filiais", "0003,0001", "--tpoper", "E01",
+                                             "--dump-params"});
+  ASSERT_EQ(r.status, 0) << r.err.toStdString();
+  const QJsonObject p = QJsonDocument::fromJson(r.out.split(QLatin1Char('\n')).value(0).toUtf8())
+                            .object()
+                            .value(QStringLiteral("params"))
+                            .toObject();
+  EXPECT_EQ(p.value(QStringLiteral("P_CDFILIAL")).toString(), QStringLiteral("0001,0003"))
+      << "in the dialog's order";
+  EXPECT_EQ(p.value(QStringLiteral("P_CDTIPOOPER")).toString(), QStringLiteral("E01"));
+  QFile f(path("listas.txt"));
+  ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+  const QString text = QString::fromUtf8(f.readAll());
+  const QString where = QStringLiteral(
+      " FROM DOCFISCAL D JOIN ITEMDOCFISCAL I ON I.NRSEQDOC = D.NRSEQDOC"
+      " WHERE D.CDEMPRESA = '01' AND D.IDENTRSAIDOP = 'E' AND D.IDDEVOLUCAO = 'N'"
+      " AND D.CDTIPOOPER = '01' AND D.CDFILIAL IN ('0001', '0003')"
+      " AND D.DTDOCUMENTO BETWEEN '2025-01-01' AND '2025-03-31'");
+  const QRegularExpression detail(QStringLiteral("^\\d +\\S.* \\d{2}/\\d{2}/\\d{4} "),
+                                  QRegularExpression::MultilineOption);
+  int details = 0;
+  for (auto it = detail.globalMatch(text); it.hasNext(); it.next()) ++details;
+  EXPECT_EQ(details, scalar(QStringLiteral("SELECT COUNT(*)") + where).toInt());
+  EXPECT_FALSE(text.contains(QStringLiteral(" 0002 "))) << "no other branch";
+
+  r = batch(common + QStringList{"--filiais", "0001,0099"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(r.err.contains(QStringLiteral("0099"))) << r.err.toStdString();
+}
+
 TEST_F(BatchTest, WrongRunsSayWhyWithTheirStatus) {
   BatchResult r = batch({"--report", "Relatório que não existe"});
   EXPECT_EQ(r.status, 1);
