@@ -1,0 +1,104 @@
+// The report designer, driven through its widgets without showing it: a query changed and
+// tried with the screen's parameters, saved as the user's copy, restored.
+#include "tests/data/engines.h"
+#include "tests/reports/report_fixture.h"
+
+#include "platform/kit/exceptions.h"
+#include "platform/reportpack/reportdesigner.h"
+#include "platform/reportpack/reportdesignerdialog.h"
+
+#include <QDate>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QTableWidget>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+class DesignerTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    QString why;
+    const std::optional<DatabaseSettings> db = DemoDatabase(TestEngine::SQLite, &why);
+    ASSERT_TRUE(db) << why.toStdString();
+    UseDatabase(*db);
+    dialog.BeforeGetQueryParams = [this](TParams& params, bool&) {
+      raised.clear();
+      for (int i = 0; i < params.Count(); ++i) {
+        raised << params[i].Name;
+        if (params[i].Name == QLatin1String("P_CDEMPRESA")) params[i].SetAsString(company);
+        else if (params[i].Name.startsWith(QLatin1String("P_DT")))
+          params[i].SetAsDate(params[i].Name == QLatin1String("P_DTINICIO") ? QDate(2025, 1, 1)
+                                                                           : QDate(2025, 12, 31));
+        else params[i].SetAsString(QString());
+      }
+    };
+  }
+
+  ReportLibrary library() const {
+    return ReportLibrary({QStringLiteral(LRC_SOURCE_DIR "/reports")}, user.path());
+  }
+  ReportDefinition shipped(const char* title) const {
+    return *library().Find(QStringLiteral("LRC473"), QString::fromUtf8(title));
+  }
+
+  QTemporaryDir user;
+  TReportDesignerDialog dialog;
+  QStringList raised;
+  QString company = QStringLiteral("01");
+  RecordingInteractionGuard guard;
+};
+
+TEST_F(DesignerTest, AChangedQueryIsTriedWithTheScreensParametersAndSavedAsTheUsersCopy) {
+  TReportDesignerWindow w(shipped("Benfeitoria/Amortização por Período"), dialog, library());
+  const qint64 before = w.TryQuery();
+  EXPECT_GT(before, 0);
+  EXPECT_EQ(raised, (QStringList{"P_CDEMPRESA", "P_DTINICIO", "P_DTFINAL"}));
+
+  // Only the improvements: the text typed in the Oracle tab is the one SQLite runs.
+  QString text = w.edtOracle->toPlainText();
+  text.replace(QStringLiteral(" ORDER BY"), QStringLiteral("   AND B.IDTIPOBEM = 'B'\n ORDER BY"));
+  w.edtOracle->setPlainText(text);
+  w.tblColumns->item(0, 1)->setText(QStringLiteral("Unidade"));
+  const qint64 after = w.TryQuery();
+  EXPECT_GT(after, 0);
+  EXPECT_LT(after, before);
+
+  const QString path = w.SaveUserCopy();
+  EXPECT_TRUE(path.startsWith(user.path()));
+  const ReportDefinition copy = shipped("Benfeitoria/Amortização por Período");
+  EXPECT_TRUE(copy.userCopy);
+  EXPECT_TRUE(copy.queries[0].oracle.join('\n').contains(QStringLiteral("IDTIPOBEM = 'B'")));
+  EXPECT_EQ(copy.queries[0].columns[0].title, QStringLiteral("Unidade"));
+
+  EXPECT_TRUE(w.RestoreOriginal());
+  EXPECT_FALSE(shipped("Benfeitoria/Amortização por Período").userCopy);
+  EXPECT_FALSE(w.edtOracle->toPlainText().contains(QStringLiteral("IDTIPOBEM = 'B'")));
+}
+
+TEST_F(DesignerTest, AnInvalidEditIsRefusedAndWhatWasTypedStays) {
+  TReportDesignerWindow w(shipped("Controle do Diferimento PIS/COFINS"), dialog, library());
+  w.tblColumns->item(1, 2)->setText(QStringLiteral("largo"));
+  EXPECT_THROW(w.SaveUserCopy(), Exception);
+  EXPECT_EQ(w.tblColumns->item(1, 2)->text(), QStringLiteral("largo"));
+  w.tblColumns->item(1, 2)->setText(QStringLiteral("14"));
+  w.edtTotals->setText(QStringLiteral("VLRECEITA, NAO_E_COLUNA"));
+  EXPECT_THROW(w.SaveUserCopy(), Exception);
+  EXPECT_EQ(w.edtTotals->text(), QStringLiteral("VLRECEITA, NAO_E_COLUNA"));
+  w.edtOracle->setPlainText(w.edtOracle->toPlainText() + QStringLiteral(" AND :P_OUTRO = 1"));
+  EXPECT_THROW(w.TryQuery(), Exception) << "a name outside the twelve is not tried";
+  EXPECT_FALSE(library().Find(QStringLiteral("LRC473"),
+                              QStringLiteral("Controle do Diferimento PIS/COFINS"))
+                   ->userCopy);
+}
+
+TEST_F(DesignerTest, AQueryThatFailsSaysWhyAndKeepsTheText) {
+  TReportDesignerWindow w(shipped("Registro de Apuração Contribuições"), dialog, library());
+  w.edtOracle->setPlainText(QStringLiteral("SELECT NADA FROM TABELA_QUE_NAO_EXISTE"));
+  EXPECT_THROW(w.TryQuery(), EDatabaseError);
+  EXPECT_EQ(w.edtOracle->toPlainText(), QStringLiteral("SELECT NADA FROM TABELA_QUE_NAO_EXISTE"));
+}
+
+}  // namespace
