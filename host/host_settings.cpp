@@ -20,9 +20,11 @@ HostSettings HostSettings::Defaults() {
 HostSettings HostSettings::FromFile(const QString& path) {
   HostSettings s = Defaults();
   if (!QFileInfo::exists(path)) {
+    // A settings file named and not found must not put the demo company in its place.
+    s.databaseUnusable = true;
     s.problem = QStringLiteral(
-                    "O arquivo de configurações '%1' não foi encontrado; valem os "
-                    "padrões embutidos.")
+                    "O arquivo de configurações '%1' não foi encontrado; nenhum banco de "
+                    "dados foi aberto.")
                     .arg(path);
     return s;
   }
@@ -32,7 +34,9 @@ HostSettings HostSettings::FromFile(const QString& path) {
       s.database = DatabaseSettings::FromSettings(ini);
       s.databaseIsDefault = false;
     } catch (const Exception& e) {
-      s.problem = QStringLiteral("%1 (arquivo '%2'); vale o banco de dados embutido.")
+      s.databaseUnusable = true;
+      s.problem = QStringLiteral("%1 Arquivo de configurações: '%2'. Nenhum banco de dados "
+                                 "foi aberto.")
                       .arg(e.Message(), path);
     }
   }
@@ -62,6 +66,7 @@ void HostEnvironment::Start(const HostSettings& settings) {
 }
 
 void HostEnvironment::OpenDatabase(const HostSettings& settings) {
+  if (settings.databaseUnusable) return;  // already reported as the settings' problem
   try {
     // The embedded default database is made once, on the first run, and kept after.
     if (settings.databaseIsDefault && !QFileInfo::exists(settings.database.path)) {
@@ -84,6 +89,8 @@ void HostEnvironment::StartServer(const HostSettings& settings) {
     env.webPort = settings.serverPort;
     return;
   }
+  // The embedded server would serve the database the settings failed to name.
+  if (settings.databaseUnusable) return;
 #ifdef LRC_HAVE_APPSERVER
   try {
     appserver::ServerOptions options;

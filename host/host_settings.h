@@ -24,8 +24,11 @@ struct HostSettings {
   int serverPort = 0;
   QString tokenEnv = QStringLiteral("LRC_SERVER_TOKEN");
   int readTimeoutMs = 10000;
-  // What was wrong with the settings file, for the user; the defaults stand in for it.
+  // What was wrong with the settings file, for the user.
   QString problem;
+  // The file was named but is missing or names no usable database: nothing is opened, so a
+  // register is never printed from the demo company in place of the user's own.
+  bool databaseUnusable = false;
 
   // The embedded defaults.
   static HostSettings Defaults();

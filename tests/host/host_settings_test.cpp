@@ -74,15 +74,23 @@ TEST(HostEnvironment, RemoteServerSetsTheKitsAddressAndADatabaseThatFailsIsNamed
   EXPECT_FALSE(env.Failures()[0].contains(QStringLiteral("segredo")));
 }
 
-TEST(HostSettings, UnusableFileIsReportedAndTheDefaultsStand) {
+TEST(HostSettings, UnusableFileOpensNoDatabaseInsteadOfTheDemoCompany) {
   QTemporaryDir dir;
   const HostSettings missing = HostSettings::FromFile(dir.filePath(QStringLiteral("nada.ini")));
-  EXPECT_TRUE(missing.databaseIsDefault);
+  EXPECT_TRUE(missing.databaseUnusable);
   EXPECT_TRUE(missing.problem.contains(QStringLiteral("nada.ini")));
   const HostSettings unknown =
       HostSettings::FromFile(Write(dir, "host.ini", "[database]\ndriver=oracle8\n"));
-  EXPECT_TRUE(unknown.databaseIsDefault);
+  EXPECT_TRUE(unknown.databaseUnusable);
   EXPECT_TRUE(unknown.problem.contains(QStringLiteral("oracle8")));
+  EXPECT_TRUE(unknown.problem.contains(QStringLiteral("Nenhum banco de dados foi aberto")));
+
+  dtmDBGeral().Close();
+  HostEnvironment env;
+  env.Start(unknown);
+  EXPECT_FALSE(dtmDBGeral().IsOpen());
+  ASSERT_EQ(env.Failures().size(), 1);
+  EXPECT_EQ(env.Failures()[0], unknown.problem);
 }
 
 TEST(HostOptions, CommandLine) {
