@@ -1,6 +1,7 @@
 #include "appserver/rpc.h"
 
 #include <cmath>
+#include <vector>
 
 namespace appserver {
 
@@ -39,13 +40,49 @@ unsigned daysInMonth(int y, unsigned m) {
   return m == 2 && leap ? 29 : kDays[m - 1];
 }
 
+// Every string (names too) is UTF-8 the reply writer accepts and every number is finite.
+// RapidJSON 1.1 decodes an escaped lone low surrogate ("\uDC00") into bytes that are not
+// UTF-8, and may round a number just above the largest double to infinity; echoed in a reply,
+// either would leave the writer halfway through a value, and neither is a text or number a
+// method could use. Iterative, like the parse.
+bool writableValues(const rapidjson::Value& root) {
+  using namespace rapidjson;
+  struct Discard {
+    void Put(char) {}
+  } discard;
+  const auto utf8 = [&discard](const Value& s) {
+    GenericStringStream<UTF8<>> is(s.GetString());
+    while (is.Tell() < s.GetStringLength())
+      if (!Transcoder<UTF8<>, UTF8<>>::Validate(is, discard)) return false;
+    return true;
+  };
+  std::vector<const Value*> pending{&root};
+  while (!pending.empty()) {
+    const Value& v = *pending.back();
+    pending.pop_back();
+    if (v.IsString()) {
+      if (!utf8(v)) return false;
+    } else if (v.IsDouble()) {
+      if (!std::isfinite(v.GetDouble())) return false;
+    } else if (v.IsArray()) {
+      for (const Value& e : v.GetArray()) pending.push_back(&e);
+    } else if (v.IsObject()) {
+      for (const auto& m : v.GetObject()) {
+        if (!utf8(m.name)) return false;
+        pending.push_back(&m.value);
+      }
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 std::optional<RpcError> ParseRequest(std::string_view body, RpcRequest& req) {
   using namespace rapidjson;
   // Iterative parsing: a deeply nested body must not exhaust a worker's stack.
   req.doc.Parse<kParseIterativeFlag | kParseValidateEncodingFlag>(body.data(), body.size());
-  if (req.doc.HasParseError())
+  if (req.doc.HasParseError() || !writableValues(req.doc))
     return RpcError{kParseError, "O corpo da requisição não é um JSON válido."};
   if (req.doc.IsArray())
     return invalidRequest("Lotes de chamadas não são aceitos: envie uma chamada por requisição.");

@@ -41,8 +41,9 @@ struct RpcRequest {
 };
 
 // Parses a request body: one JSON-RPC 2.0 call with positional params (batches and named
-// params are refused). On failure returns the error; req.id is then the request's id when
-// it could be read, for the error reply.
+// params are refused). A text that is not valid Unicode (an escaped lone surrogate) or a
+// number beyond a double makes the body unreadable, like malformed JSON. On failure returns
+// the error; req.id is then the request's id when it could be read, for the error reply.
 std::optional<RpcError> ParseRequest(std::string_view body, RpcRequest& req);
 
 using JsonWriter =

@@ -37,13 +37,26 @@ public:
   }
 };
 
+// A reply is UTF-8 JSON: {"jsonrpc":"2.0","id":<text, number or null>, and a result or an
+// error with its code and message.
 void checkReply(const rapidjson::StringBuffer& out, int status) {
-  if (status == 204) return;
+  if (status == 204) {
+    if (out.GetSize() != 0) std::abort();
+    return;
+  }
   rapidjson::Document d;
-  d.Parse(out.GetString(), out.GetSize());
-  if (d.HasParseError() || !d.IsObject() || !d.HasMember("jsonrpc") ||
+  d.Parse<rapidjson::kParseValidateEncodingFlag>(out.GetString(), out.GetSize());
+  if (d.HasParseError() || !d.IsObject() || !d.HasMember("jsonrpc") || !d.HasMember("id") ||
       (d.HasMember("result") == d.HasMember("error")))
     std::abort();
+  const rapidjson::Value& id = d["id"];
+  if (!id.IsString() && !id.IsNumber() && !id.IsNull()) std::abort();
+  if (d.HasMember("error")) {
+    const rapidjson::Value& e = d["error"];
+    if (!e.IsObject() || !e.HasMember("code") || !e["code"].IsInt() || !e.HasMember("message") ||
+        !e["message"].IsString())
+      std::abort();
+  }
 }
 
 void dispatch(std::string_view target, std::string_view body) {

@@ -3,6 +3,7 @@
 
 #include "support.h"
 
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 
@@ -134,6 +135,54 @@ TEST_F(Robustness, EachFaultyCallGetsItsJsonRpcErrorOnAConnectionThatStaysUsable
   client.Send("POST " + kTarget + " HTTP/1.1\r\nContent-Length: abc\r\n\r\n");
   EXPECT_EQ(StatusOf(client.ReadResponse()), 400);
   EXPECT_TRUE(client.WaitClosed(2000));
+}
+
+// RapidJSON 1.1 reads an escaped lone low surrogate as bytes that are not UTF-8 and a number
+// just above the largest double as infinity; an id echoed from either broke the reply's JSON.
+TEST_F(Robustness, LoneSurrogateOrNumberRoundedToInfinityIsAParseErrorInAValidReply) {
+  struct Case {
+    const char* what;
+    std::string body;
+  } cases[] = {
+      {"lone low surrogate in the id (fuzzer find)",
+       R"({"jsonrpc":"2.0","id":"DDDD(@DDDDDDDDD#DD5\uDDDD0a","method":"GetLivroMag","params":[]})"},
+      {"lone low surrogate in the method",
+       R"({"jsonrpc":"2.0","id":1,"method":"GetLivroMag\uDC00","params":["T"]})"},
+      {"lone low surrogate in an argument",
+       R"({"jsonrpc":"2.0","id":1,"method":"GetLivroMag","params":["\uDFFF"]})"},
+      {"lone low surrogate in a member name",
+       R"({"jsonrpc":"2.0","id":1,"method":"GetLivroMag","params":["T"],"\uDC00":0})"},
+      {"lone high surrogate",
+       R"({"jsonrpc":"2.0","id":"\uD800","method":"GetLivroMag","params":["T"]})"},
+      {"reversed pair",
+       R"({"jsonrpc":"2.0","id":"\uDC00\uD800","method":"GetLivroMag","params":["T"]})"},
+      {"id rounded to infinity",
+       R"({"jsonrpc":"2.0","id":1.7976931348623158e308,"method":"GetLivroMag","params":["T"]})"},
+      {"date rounded to infinity", R"({"jsonrpc":"2.0","id":1,"method":"GetDtFinal",)"
+                                   R"("params":["50","01",{"$date":-1.7976931348623159e308}]})"},
+  };
+  RawClient client(server->Port());
+  ASSERT_TRUE(client.Connected());
+  for (const auto& c : cases) {
+    ASSERT_TRUE(client.Send(PostRequest(kTarget, c.body))) << c.what;
+    const std::string response = client.ReadResponse();
+    ASSERT_EQ(StatusOf(response), 200) << c.what << ": " << response;
+    QJsonParseError parse{};
+    const QJsonObject reply =
+        QJsonDocument::fromJson(QByteArray::fromStdString(BodyOf(response)), &parse).object();
+    ASSERT_EQ(parse.error, QJsonParseError::NoError) << c.what << ": " << BodyOf(response);
+    EXPECT_EQ(reply.value("id"), QJsonValue::Null) << c.what;
+    EXPECT_EQ(reply.value("error").toObject().value("code").toInt(), -32700) << c.what;
+  }
+
+  // A proper pair is one character: echoed in the id, and a code like any other.
+  ASSERT_TRUE(client.Send(PostRequest(
+      kTarget,
+      R"({"jsonrpc":"2.0","id":"\uD83D\uDE00","method":"GetLivroMag","params":["\uD83D\uDE00"]})")));
+  const QJsonObject reply = json(client.ReadResponse());
+  EXPECT_EQ(reply.value("id").toString(), QString::fromUtf8("\xF0\x9F\x98\x80"));
+  EXPECT_TRUE(reply.value("result").toObject().value("rows").toArray().isEmpty());
+  EXPECT_TRUE(servedGoodCall(client));
 }
 
 TEST_F(Robustness, BodyOverTheLimitIsRefusedAndTheConnectionClosedWhileOthersAreServed) {
