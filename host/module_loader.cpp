@@ -5,6 +5,7 @@
 #include "platform/ui/form.h"
 
 #include <QApplication>
+#include <QPointer>
 #include <QFileInfo>
 #include <QMdiArea>
 #include <QMdiSubWindow>
@@ -140,10 +141,14 @@ bool ModuleLoader::Unload(QMdiArea* area) {
       if (form && classComesFrom(form, m_filePath)) delete sub;
     }
   }
+  // Deleting a form deletes its own pop-ups, which are top-level widgets too: take the
+  // forms first and delete only those still alive.
+  QList<QPointer<TForm>> forms;
   for (QWidget* top : QApplication::topLevelWidgets()) {
     auto* form = qobject_cast<TForm*>(top);
-    if (form && classComesFrom(form, m_filePath)) delete form;
+    if (form && classComesFrom(form, m_filePath)) forms.append(form);
   }
+  for (const QPointer<TForm>& form : forms) delete form.data();
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   m_entry = nullptr;
   if (!m_library.unload()) {

@@ -3,10 +3,14 @@
 #include "host/module_loader.h"
 #include "host/main_window.h"
 #include "platform/host/application.h"
+#include "platform/ui/form.h"
 #include "platform/kit/testing/recording_interaction.h"
 #include "tests/platform/ui_testing.h"
 
+#include <QApplication>
+#include <QDialog>
 #include <QMdiArea>
+#include <QPointer>
 #include <QMdiSubWindow>
 #include <QTest>
 
@@ -67,6 +71,28 @@ TEST(ModuleLoader, EntryPointThatRaisesIsReportedAndCanBeCalledAgain) {
   EXPECT_FALSE(loader.Open());
   EXPECT_EQ(loader.state(), State::Initialized);
   loader.Unload(nullptr);
+}
+
+TEST(ModuleLoader, UnloadingATopLevelScreenWithItsOwnPopupsDeletesEachWidgetOnce) {
+  // As a batch run opens it: no MDI area, so the screen is a window of its own, and the
+  // pop-ups it owns are windows too, listed beside it.
+  RecordingInteraction rec;
+  RecordingInteraction::Scope scope(rec);
+  Application().SetMdiArea(nullptr);
+  ModuleLoader loader(QStringLiteral("LRC47300"), kScreenModule);
+  ASSERT_TRUE(loader.Open()) << loader.ErrorString().toStdString();
+  QWidget* screen = nullptr;
+  for (QWidget* top : QApplication::topLevelWidgets())
+    if (qobject_cast<TForm*>(top)) screen = top;
+  ASSERT_NE(screen, nullptr);
+  QList<QPointer<QDialog>> popups;
+  for (int i = 0; i < 3; ++i) popups << new QDialog(screen);
+  QPointer<QWidget> watched(screen);
+
+  ASSERT_TRUE(loader.Unload(nullptr)) << loader.ErrorString().toStdString();
+  EXPECT_TRUE(watched.isNull());
+  for (const auto& p : popups) EXPECT_TRUE(p.isNull());
+  EXPECT_FALSE(InProcess(kScreenModule));
 }
 
 TEST(MainWindow, OpensTheScreenOnceUnloadsItAndLoadsItAgain) {
