@@ -25,6 +25,10 @@ HostOptions HostOptions::Parse(int argc, char** argv) {
       o.batch = true;
       return o;
     }
+    if (arg == QLatin1String("--help") || arg == QLatin1String("-h")) {
+      o.help = true;
+      return o;
+    }
     if (arg == QLatin1String("--settings")) {
       value(i, o.settings);
     } else if (arg == QLatin1String("--open")) {
@@ -43,12 +47,16 @@ HostOptions HostOptions::Parse(int argc, char** argv) {
   return o;
 }
 
+const char* UsageText() {
+  return "uso: erp-host [--settings ARQUIVO] [--open LRC47300] [--screenshot ARQUIVO.png]\n"
+         "     erp-host --init-db ARQUIVO\n"
+         "     erp-host --batch --report TÍTULO [parâmetros do relatório] "
+         "[--command print|preview|save|edit] [--out ARQUIVO] [--dump-params]\n"
+         "     erp-host --help\n";
+}
+
 int ReportUsageError(const QString& message) {
-  std::fprintf(stderr,
-               "erp-host: %s\n"
-               "uso: erp-host [--settings ARQUIVO] [--open LRC47300]\n"
-               "     erp-host --init-db ARQUIVO\n",
-               message.toLocal8Bit().constData());
+  std::fprintf(stderr, "erp-host: %s\n%s", message.toLocal8Bit().constData(), UsageText());
   return 2;
 }
 

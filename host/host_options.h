@@ -11,11 +11,14 @@ struct HostOptions {
   QString initDb;      // --init-db FILE
   QString screenshot;  // --screenshot FILE: saves a picture of the main window and quits
   bool batch = false;  // --batch: handed whole to the batch runner
+  bool help = false;   // --help / -h: print the usage and quit
   QString error;       // a sentence for the user when the command line is wrong
 
   static HostOptions Parse(int argc, char** argv);
 };
 
+// The usage text of the command line.
+const char* UsageText();
 // Prints "erp-host: <message>" and the usage to stderr; returns the exit status 2.
 int ReportUsageError(const QString& message);
 // Writes the demo database to a SQLite file: 0 on success, 1 with the error on stderr.

@@ -23,6 +23,10 @@ int main(int argc, char** argv) {
     if (!RunBatch) return ReportUsageError("o modo em lote não faz parte desta compilação.");
     return RunBatch(argc, argv);
   }
+  if (options.help) {
+    std::fputs(UsageText(), stdout);
+    return 0;
+  }
   if (!options.error.isEmpty()) return ReportUsageError(options.error);
   if (!options.initDb.isEmpty()) return InitDatabase(argc, argv, options.initDb);
 

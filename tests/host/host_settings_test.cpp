@@ -103,6 +103,9 @@ TEST(HostOptions, CommandLine) {
   EXPECT_FALSE(HostOptions::Parse(3, const_cast<char**>(unknownScreen)).error.isEmpty());
   const char* missing[] = {"erp-host", "--settings"};
   EXPECT_FALSE(HostOptions::Parse(2, const_cast<char**>(missing)).error.isEmpty());
+  const char* help[] = {"erp-host", "--help"};
+  EXPECT_TRUE(HostOptions::Parse(2, const_cast<char**>(help)).help);
+  EXPECT_TRUE(HostOptions::Parse(2, const_cast<char**>(help)).error.isEmpty());
   const char* batch[] = {"erp-host", "--batch", "--anything"};
   EXPECT_TRUE(HostOptions::Parse(3, const_cast<char**>(batch)).batch);
 }
