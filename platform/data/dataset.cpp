@@ -6,6 +6,12 @@
 namespace {
 const QVariant kNull;
 
+// Names compare regardless of case. A case-blind comparison goes unit by unit, so names of
+// different lengths never match and are not compared at all; an exact match is the usual one.
+bool sameName(const QString& a, const QString& b) {
+  return a.size() == b.size() && (a == b || a.compare(b, Qt::CaseInsensitive) == 0);
+}
+
 QString dateText(const QDateTime& dt) {
   QString s = dt.date().toString(QStringLiteral("dd/MM/yyyy"));
   if (dt.time() != QTime(0, 0)) s += dt.time().toString(QStringLiteral(" hh:mm:ss"));
@@ -17,15 +23,20 @@ TField::TField(TDataSet* dataSet, QString fieldName, TFieldType type, int size)
     : FieldName(std::move(fieldName)), Size(size), m_dataSet(dataSet), m_type(type) {}
 TField::~TField() = default;
 
-QVariant TField::Value() const {
-  const int row = m_dataSet ? m_dataSet->RecNo() : -1;
-  if (row < 0) return {};
-  return m_dataSet->Cell(row, m_index);
+namespace {
+const QVariant& currentCell(const TDataSet* ds, int index) {
+  const int row = ds ? ds->RecNo() : -1;
+  return row < 0 ? kNull : ds->Cell(row, index);
 }
+}  // namespace
 
-bool TField::IsNull() const { return Value().isNull(); }
+QVariant TField::Value() const { return currentCell(m_dataSet, m_index); }
+
+bool TField::IsNull() const { return currentCell(m_dataSet, m_index).isNull(); }
 
 QString TField::TextOf(const QVariant& v) const {
+  // Most cells are texts: hand out the stored string (a null-flagged one holds a null string).
+  if (v.typeId() == QMetaType::QString) return *static_cast<const QString*>(v.constData());
   if (v.isNull()) return {};
   if (m_type == TFieldType::DateTime) {
     const int id = v.metaType().id();
@@ -35,7 +46,7 @@ QString TField::TextOf(const QVariant& v) const {
   return v.toString();
 }
 
-QString TField::AsString() const { return TextOf(Value()); }
+QString TField::AsString() const { return TextOf(currentCell(m_dataSet, m_index)); }
 
 QDateTime TField::AsDateTime() const {
   const QVariant v = Value();
@@ -96,7 +107,7 @@ TParam& TParams::Add(const QString& name, TFieldType type, bool typed) {
 
 TParam* TParams::FindParam(const QString& name) {
   for (auto& p : m_items)
-    if (p->Name.compare(name, Qt::CaseInsensitive) == 0) return p.get();
+    if (sameName(p->Name, name)) return p.get();
   return nullptr;
 }
 const TParam* TParams::FindParam(const QString& name) const {
@@ -119,7 +130,7 @@ void TDataSet::adoptField(std::unique_ptr<TField> f) {
 
 TField* TDataSet::FindField(const QString& name) const {
   for (TField* f : m_fieldList)
-    if (f->FieldName.compare(name, Qt::CaseInsensitive) == 0) return f;
+    if (sameName(f->FieldName, name)) return f;
   return nullptr;
 }
 
@@ -128,9 +139,30 @@ TField& TDataSet::FieldByName(const QString& name) const {
   throw EDatabaseError(QStringLiteral("%1: campo '%2' não encontrado.").arg(Name, name));
 }
 
+void TDataSet::dropRows() {
+  // Kept for reuse: enough rows for a dialog's first pages, not a whole large result.
+  constexpr std::size_t kSpareRows = 512;
+  for (auto& row : m_rows) {
+    row.clear();
+    if (m_spareRows.size() < kSpareRows && row.capacity() > 0) m_spareRows.push_back(std::move(row));
+  }
+  m_rows.clear();
+}
+
+std::vector<QVariant>& TDataSet::NewRow(std::size_t width) {
+  if (m_spareRows.empty()) {
+    m_rows.emplace_back(width);
+  } else {
+    m_rows.push_back(std::move(m_spareRows.back()));
+    m_spareRows.pop_back();
+    m_rows.back().resize(width);
+  }
+  return m_rows.back();
+}
+
 void TDataSet::Open() {
   if (m_active) return;
-  m_rows.clear();
+  dropRows();
   m_current = -1;
   m_allFetched = false;
   DoOpen();
@@ -143,7 +175,7 @@ void TDataSet::Close() {
   if (!m_active) return;
   DoClose();
   m_active = false;
-  m_rows.clear();
+  dropRows();
   m_current = -1;
   m_allFetched = true;
 }

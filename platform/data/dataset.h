@@ -143,6 +143,9 @@ protected:
   virtual bool DoFetch(int count) = 0;
   virtual void DoClose() {}
   void AppendRow(std::vector<QVariant> row) { m_rows.push_back(std::move(row)); }
+  // Appends a row of `width` null cells for the subclass to fill in place; the row vectors of
+  // the previous run are reused, so a reopened query does not allocate them again.
+  std::vector<QVariant>& NewRow(std::size_t width);
   void ReplaceRows(std::vector<std::vector<QVariant>> rows);
   void SetAllFetched(bool v) { m_allFetched = v; }
   void SetActive(bool v) { m_active = v; }
@@ -150,9 +153,11 @@ protected:
 
 private:
   void adoptField(std::unique_ptr<TField> f);
+  void dropRows();
   std::vector<std::unique_ptr<TField>> m_fields;
   std::vector<TField*> m_fieldList;
   std::vector<std::vector<QVariant>> m_rows;
+  std::vector<std::vector<QVariant>> m_spareRows;  // emptied rows of the last run, for NewRow
   bool m_active = false;
   bool m_allFetched = true;
   int m_current = -1;

@@ -14,6 +14,9 @@
 
 #include <sqlite3.h>
 
+#include <cstdint>
+#include <cstring>
+
 namespace {
 
 // ---------------------------------------------------------------------------------------
@@ -117,15 +120,35 @@ struct CursorError {
 // Cursors: one prepared statement on one connection, run forward-only, kept prepared
 // between runs so that reopening a query does not parse its text again.
 
+// Where a row's cells come from: for each field its result column and whether it is read
+// as text.
+struct RowMap {
+  std::vector<int> columnOf;
+  std::vector<char> asText;
+};
+
 class Cursor {
 public:
   virtual ~Cursor() = default;
-  virtual void exec(const std::vector<QVariant>& values) = 0;
+  // Runs the statement with one parameter per positional occurrence.
+  virtual void exec(const std::vector<const TParam*>& params) = 0;
   virtual int columnCount() = 0;
   virtual QString columnName(int c) = 0;
   virtual TFieldType columnType(int c) = 0;
   virtual bool next() = 0;  // false after the last row
   virtual QVariant value(int c) = 0;
+  // Fills the null cells of `row` from the current row; `previous` is the row before it in
+  // the cache (same width) or null.
+  virtual void readRow(const RowMap& map, const QVariant* previous, QVariant* row) {
+    (void)previous;
+    for (std::size_t f = 0; f < map.columnOf.size(); ++f) {
+      QVariant v = value(map.columnOf[f]);
+      if (v.isNull()) continue;  // a NULL reads as the default, null QVariant
+      // String fields are read as text whatever the engine's column type.
+      if (map.asText[f] && v.typeId() != QMetaType::QString) v = QVariant(v.toString());
+      row[f] = std::move(v);
+    }
+  }
   virtual void reset() = 0;  // ends the run, keeps the statement
 };
 
@@ -136,8 +159,9 @@ public:
     q_.setForwardOnly(true);
     if (!q_.prepare(text)) throw CursorError{errorText()};
   }
-  void exec(const std::vector<QVariant>& values) override {
-    for (std::size_t i = 0; i < values.size(); ++i) q_.bindValue(static_cast<int>(i), values[i]);
+  void exec(const std::vector<const TParam*>& params) override {
+    for (std::size_t i = 0; i < params.size(); ++i)
+      q_.bindValue(static_cast<int>(i), bindValueOf(*params[i]));
     if (!q_.exec()) throw CursorError{errorText()};
     rec_ = q_.record();
   }
@@ -170,6 +194,7 @@ struct SqliteApi {
   LRC_SQLITE_FN(sqlite3_finalize)
   LRC_SQLITE_FN(sqlite3_reset)
   LRC_SQLITE_FN(sqlite3_clear_bindings)
+  LRC_SQLITE_FN(sqlite3_bind_parameter_count)
   LRC_SQLITE_FN(sqlite3_bind_text)
   LRC_SQLITE_FN(sqlite3_bind_null)
   LRC_SQLITE_FN(sqlite3_bind_int64)
@@ -205,6 +230,7 @@ struct SqliteApi {
       LRC_SQLITE_RES(sqlite3_finalize)
       LRC_SQLITE_RES(sqlite3_reset)
       LRC_SQLITE_RES(sqlite3_clear_bindings)
+      LRC_SQLITE_RES(sqlite3_bind_parameter_count)
       LRC_SQLITE_RES(sqlite3_bind_text)
       LRC_SQLITE_RES(sqlite3_bind_null)
       LRC_SQLITE_RES(sqlite3_bind_int64)
@@ -268,10 +294,23 @@ public:
   ~SqliteCursor() override {
     if (st_) api_.sqlite3_finalize(st_);
   }
-  void exec(const std::vector<QVariant>& values) override {
+  void exec(const std::vector<const TParam*>& params) override {
     api_.sqlite3_reset(st_);
-    api_.sqlite3_clear_bindings(st_);
-    for (std::size_t i = 0; i < values.size(); ++i) bind(static_cast<int>(i + 1), values[i]);
+    // Every occurrence is bound below; only a stray positional '?' of the text would keep a
+    // value of the last run.
+    if (api_.sqlite3_bind_parameter_count(st_) != static_cast<int>(params.size()))
+      api_.sqlite3_clear_bindings(st_);
+    if (textBuffers_.size() < params.size()) textBuffers_.resize(params.size());
+    for (std::size_t i = 0; i < params.size(); ++i) {
+      const QVariant& v = params[i]->Value();
+      const int at = static_cast<int>(i + 1);
+      if (v.isNull())
+        api_.sqlite3_bind_null(st_, at);
+      else if (v.typeId() == QMetaType::QString)
+        bindText(at, *static_cast<const QString*>(v.constData()), textBuffers_[i]);
+      else
+        bind(at, v);
+    }
     pending_ = step();
     hasRow_ = false;
   }
@@ -313,6 +352,22 @@ public:
         const auto* t = reinterpret_cast<const char*>(api_.sqlite3_column_text(st_, c));
         return QVariant(QString::fromUtf8(t, api_.sqlite3_column_bytes(st_, c)));
       }
+    }
+  }
+  void readRow(const RowMap& map, const QVariant* previous, QVariant* row) override {
+    for (std::size_t f = 0; f < map.columnOf.size(); ++f) {
+      const int c = map.columnOf[f];
+      const int type = api_.sqlite3_column_type(st_, c);
+      if (type == SQLITE_NULL) continue;
+      if (type != SQLITE_TEXT) {
+        QVariant v = value(c);
+        if (map.asText[f]) v = QVariant(v.toString());
+        row[f] = std::move(v);
+        continue;
+      }
+      const auto* t = reinterpret_cast<const char*>(api_.sqlite3_column_text(st_, c));
+      const int n = api_.sqlite3_column_bytes(st_, c);
+      putText(row[f], t, n, previous ? &previous[f] : nullptr);
     }
   }
   void reset() override {
@@ -365,10 +420,60 @@ private:
     const QByteArray u = s.toUtf8();
     api_.sqlite3_bind_text(st_, i, u.constData(), static_cast<int>(u.size()), SQLITE_TRANSIENT);
   }
+  // A text parameter bound without a copy by the engine: its UTF-8 lives in the buffer of its
+  // position until the next run rebinds it (the statement is reset before that).
+  void bindText(int i, const QString& s, QByteArray& buffer) {
+    const qsizetype n = s.size();
+    const auto* u = s.utf16();
+    bool ascii = true;
+    for (qsizetype k = 0; k < n; ++k) ascii = ascii && u[k] < 0x80;
+    if (ascii) {
+      buffer.resize(n);
+      char* out = buffer.data();
+      for (qsizetype k = 0; k < n; ++k) out[k] = static_cast<char>(u[k]);
+    } else {
+      buffer = s.toUtf8();
+    }
+    const char* bytes = buffer.constData();
+    api_.sqlite3_bind_text(st_, i, bytes ? bytes : "", static_cast<int>(buffer.size()),
+                           SQLITE_STATIC);
+  }
+  // Sets a null cell to the text of n UTF-8 bytes. ASCII (codes and most names) is widened
+  // without the general decoder, and a text equal to the cell above it in the same column
+  // (levels, flags, repeated names) shares that string instead of allocating its own.
+  static void putText(QVariant& cell, const char* t, int n, const QVariant* above) {
+    if (n == 0 || !isAscii(t, n)) {
+      cell = QVariant(QString::fromUtf8(t, n));
+      return;
+    }
+    const QLatin1StringView text(t, n);
+    if (above && above->typeId() == QMetaType::QString) {
+      const QString& prev = *static_cast<const QString*>(above->constData());
+      if (prev.size() == n && prev == text) {
+        cell = *above;
+        return;
+      }
+    }
+    // The string is moved into the cell's own storage, so no reference count moves.
+    cell = QVariant(QMetaType::fromType<QString>());
+    *static_cast<QString*>(cell.data()) = QString(text);  // data() marks the cell not null
+  }
+  static bool isAscii(const char* t, int n) {
+    std::uint64_t bits = 0;
+    int k = 0;
+    for (; k + 8 <= n; k += 8) {
+      std::uint64_t w;
+      std::memcpy(&w, t + k, 8);
+      bits |= w;
+    }
+    for (; k < n; ++k) bits |= static_cast<unsigned char>(t[k]);
+    return (bits & 0x8080808080808080ULL) == 0;
+  }
 
   const SqliteApi& api_;
   sqlite3* db_;
   sqlite3_stmt* st_ = nullptr;
+  std::vector<QByteArray> textBuffers_;  // UTF-8 of the text parameters, by position
   int lastRc_ = SQLITE_DONE;
   bool pending_ = false;
   bool hasRow_ = false;
@@ -402,10 +507,11 @@ struct TADOIBQuery::Impl {
   const void* cursorHandle = nullptr;    // sqlite3 handle, or the Qt driver
   QStringList cursorLines;               // the dialect text it runs (a shared copy)
   QStringList cursorNames;               // parameter occurrences of that text
-  const Cursor* mappedCursor = nullptr;  // the cursor columnOf was worked out for
+  const Cursor* mappedCursor = nullptr;  // the cursor the map was worked out for
 
-  std::vector<int> columnOf;      // result column of each field, by field index
-  std::vector<char> stringField;  // per field: read as text
+  RowMap map;                   // result column of each field, by field index
+  QStringList mappedFieldNames;  // the field names the map was worked out for
+  std::vector<const TParam*> bound;  // the parameter of each occurrence, for the run
 
   void dropCursor() {
     cursor.reset();
@@ -543,12 +649,12 @@ TParams& TADOIBQuery::Params() {
 }
 
 void TADOIBQuery::DoOpen() {
-  const QString label = Name.isEmpty() ? QStringLiteral("consulta") : Name;
+  auto label = [this] { return Name.isEmpty() ? QStringLiteral("consulta") : Name; };
   QSqlDatabase db = connectionOf(ConnectionName);
   if (!db.isValid() || !db.isOpen() || !db.driver())
     throw EDatabaseError(
         QStringLiteral("Não foi possível abrir %1: o banco de dados não está conectado.")
-            .arg(label));
+            .arg(label()));
   TParams& params = Params();
 
   // Reopening with the same text on the same connection runs the statement prepared before.
@@ -575,22 +681,21 @@ void TADOIBQuery::DoOpen() {
     }
   } catch (const CursorError& e) {
     d->dropCursor();
-    throw EDatabaseError(QStringLiteral("Não foi possível abrir %1: %2").arg(label, e.why));
+    throw EDatabaseError(QStringLiteral("Não foi possível abrir %1: %2").arg(label(), e.why));
   }
 
   // One positional value per occurrence: a name written twice takes its one value twice.
-  std::vector<QVariant> values;
-  values.reserve(static_cast<std::size_t>(d->cursorNames.size()));
+  d->bound.clear();
   for (const QString& name : std::as_const(d->cursorNames)) {
     const TParam* p = params.FindParam(name);
     if (!p)
-      throw EDatabaseError(QStringLiteral("%1: parâmetro '%2' não declarado.").arg(label, name));
-    values.push_back(bindValueOf(*p));
+      throw EDatabaseError(QStringLiteral("%1: parâmetro '%2' não declarado.").arg(label(), name));
+    d->bound.push_back(p);
   }
   try {
-    d->cursor->exec(values);
+    d->cursor->exec(d->bound);
   } catch (const CursorError& e) {
-    throw EDatabaseError(QStringLiteral("Não foi possível abrir %1: %2").arg(label, e.why));
+    throw EDatabaseError(QStringLiteral("Não foi possível abrir %1: %2").arg(label(), e.why));
   }
 
   Cursor& cur = *d->cursor;
@@ -598,27 +703,34 @@ void TADOIBQuery::DoOpen() {
     for (int c = 0; c < cur.columnCount(); ++c)
       AddField<TField>(cur.columnName(c), cur.columnType(c));
   }
-  if (d->mappedCursor != d->cursor.get() || d->columnOf.size() != Fields().size()) {
+  // The map holds while the statement and the declared fields stay the same.
+  bool mapped = d->mappedCursor == d->cursor.get() &&
+                d->mappedFieldNames.size() == static_cast<qsizetype>(Fields().size());
+  for (std::size_t f = 0; mapped && f < Fields().size(); ++f)
+    mapped = Fields()[f]->FieldName == d->mappedFieldNames[static_cast<qsizetype>(f)];
+  if (!mapped) {
     d->mappedCursor = nullptr;
+    d->mappedFieldNames.clear();
     QStringList columns;
     for (int c = 0; c < cur.columnCount(); ++c) columns << cur.columnName(c);
-    d->columnOf.assign(Fields().size(), -1);
-    d->stringField.assign(Fields().size(), 0);
+    d->map.columnOf.assign(Fields().size(), -1);
+    d->map.asText.assign(Fields().size(), 0);
     for (std::size_t f = 0; f < Fields().size(); ++f) {
       const QString& want = Fields()[f]->FieldName;
-      d->stringField[f] = Fields()[f]->DataType() == TFieldType::String;
+      d->map.asText[f] = Fields()[f]->DataType() == TFieldType::String;
       for (int c = 0; c < columns.size(); ++c) {
         if (columns[c].compare(want, Qt::CaseInsensitive) == 0) {
-          d->columnOf[f] = c;
+          d->map.columnOf[f] = c;
           break;
         }
       }
-      if (d->columnOf[f] < 0) {
+      if (d->map.columnOf[f] < 0) {
         cur.reset();
         throw EDatabaseError(
-            QStringLiteral("%1: o campo '%2' não está no resultado da consulta.").arg(label, want));
+            QStringLiteral("%1: o campo '%2' não está no resultado da consulta.").arg(label(), want));
       }
     }
+    for (const TField* f : Fields()) d->mappedFieldNames << f->FieldName;
     d->mappedCursor = d->cursor.get();
   }
 
@@ -634,23 +746,16 @@ void TADOIBQuery::DoOpen() {
 bool TADOIBQuery::DoFetch(int count) {
   if (!d->cursor) return false;
   Cursor& cur = *d->cursor;
-  const std::size_t nFields = d->columnOf.size();
+  const std::size_t nFields = d->map.columnOf.size();
   try {
     for (int n = 0; n < count; ++n) {
       if (!cur.next()) {
         cur.reset();
         return false;
       }
-      std::vector<QVariant> row(nFields);
-      for (std::size_t f = 0; f < nFields; ++f) {
-        QVariant v = cur.value(d->columnOf[f]);
-        if (v.isNull()) continue;  // a NULL reads as the default, null QVariant
-        // String fields are read as text whatever the engine's column type.
-        if (d->stringField[f] && v.metaType().id() != QMetaType::QString)
-          v = QVariant(v.toString());
-        row[f] = std::move(v);
-      }
-      AppendRow(std::move(row));
+      const int last = FetchedCount() - 1;
+      const QVariant* previous = last >= 0 && nFields > 0 ? &Cell(last, 0) : nullptr;
+      cur.readRow(d->map, previous, NewRow(nFields).data());
     }
   } catch (const CursorError& e) {
     cur.reset();
@@ -662,5 +767,4 @@ bool TADOIBQuery::DoFetch(int count) {
 
 void TADOIBQuery::DoClose() {
   if (d->cursor) d->cursor->reset();
-  d->columnOf.clear();
 }

@@ -108,6 +108,51 @@ TEST_F(QueryOnSQLite, RowsAreFetchedOnDemand) {
   QSqlQuery(dtmDBGeral().Database()).exec("DROP TABLE MANY");
 }
 
+// Every reopen runs with the values assigned since: values of other lengths and non-ASCII
+// texts reach the statement as given, and the cached cells read back exactly, whether a text
+// repeats the row above it, is empty, NULL, accented, or a number in a text field.
+TEST_F(QueryOnSQLite, ReopenedQueryBindsTheCurrentValuesAndReadsCellsAsStored) {
+  TADOIBQuery q;
+  q.SQL_ORACLE = QStringList{
+      "SELECT :V AS V, LENGTH(:V) AS N, 'x' AS R, '' AS E, NULL AS Z, 1.0 AS F, 7 AS I"
+      " UNION ALL SELECT 'Ação', NULL, 'x', '', NULL, 2.5, 8"};
+  for (const char* f : {"V", "N", "R", "E", "Z", "F", "I"})
+    q.AddField<TADOIBStringField>(f, TFieldType::String, 10);
+  const std::vector<QString> values{"0123456789", "ab", "", "Ação", "c"};
+  for (const QString& v : values) {
+    SCOPED_TRACE(v.toStdString());
+    q.Close();
+    q.ParamByName("V").SetAsString(v);
+    q.Open();
+    q.FetchAll();
+    ASSERT_EQ(q.FetchedCount(), 2);
+    EXPECT_EQ(q.FieldByName("V").AsString(), v);
+    EXPECT_EQ(q.FieldByName("N").AsString(), QString::number(v.size()));
+    for (int row = 0; row < 2; ++row) {
+      q.SetRecNo(row);
+      EXPECT_EQ(q.FieldByName("R").AsString(), "x") << "the same text in both rows";
+      EXPECT_FALSE(q.FieldByName("E").IsNull()) << "an empty text is not NULL";
+      EXPECT_TRUE(q.FieldByName("E").AsString().isEmpty());
+      EXPECT_TRUE(q.FieldByName("Z").IsNull());
+      EXPECT_TRUE(q.FieldByName("Z").AsString().isNull());
+    }
+    q.SetRecNo(1);
+    EXPECT_EQ(q.FieldByName("V").AsString(), QStringLiteral("Ação"));
+    EXPECT_EQ(q.FieldByName("F").AsString(), "2.5");
+    EXPECT_EQ(q.FieldByName("I").AsString(), "8");
+    q.SetRecNo(0);
+    EXPECT_EQ(q.FieldByName("F").AsString(), QVariant(1.0).toString()) << "a real as Qt writes it";
+  }
+  q.Close();
+  q.ParamByName("V").Clear();
+  q.Open();
+  EXPECT_TRUE(q.FieldByName("V").IsNull()) << "a cleared parameter binds NULL on the reopen";
+  q.Close();
+  q.Fields()[0]->FieldName = "R";  // a renamed field reads its new column from the next open
+  q.Open();
+  EXPECT_EQ(q.Fields()[0]->AsString(), "x");
+}
+
 TEST_F(QueryOnSQLite, ColumnsBindToDeclaredFieldsByName) {
   TADOIBQuery q;
   q.SQL_ORACLE = QStringList{"SELECT 'b' AS second, 'x' AS extra, 'a' AS FIRST"};
