@@ -224,8 +224,12 @@ void direct(benchmark::State& state, const Case& c, int products, bool reusePrep
     for (const auto& [name, value] : params)
       if (name == n) values.push_back(value ? std::optional(value->toUtf8()) : std::nullopt);
 
+  // No mutex, like the connection of Qt's SQLite driver that the layer runs on: with the
+  // serialized default every API call would lock, a cost the layer does not pay.
   sqlite3* db = nullptr;
-  check(sqlite3_open_v2(path.toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr), db, "open");
+  check(sqlite3_open_v2(path.toUtf8().constData(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX,
+                        nullptr),
+        db, "open");
   std::size_t bytes = 0;
   sqlite3_stmt* kept = nullptr;
   Samples samples(state);
