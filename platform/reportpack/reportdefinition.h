@@ -19,8 +19,9 @@ enum class ReportOutputKind { Paginated, Xlsx, Txt };
 enum class ReportAlign { Left, Right, Center };
 
 // How a cell is written: text as it comes; dates dd/MM/yyyy; money with two decimals; rates
-// with four; quantities with three; integers without decimals (pt-BR separators).
-enum class ReportFormat { Text, Date, Money, Rate, Quantity, Integer };
+// with four; quantities with three; integers without decimals (pt-BR separators); product
+// codes (stored without literals) with the product picture, "101001" as "1.01.001".
+enum class ReportFormat { Text, Date, Money, Rate, Quantity, Integer, Product };
 
 struct HOSTKIT_EXPORT ReportColumn {
   QString field;  // result column of the query (case-insensitive)

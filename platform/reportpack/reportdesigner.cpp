@@ -32,7 +32,8 @@ const std::pair<ReportAlign, const char*> kAlignNames[] = {
 const std::pair<ReportFormat, const char*> kFormatNames[] = {
     {ReportFormat::Text, "Texto"},       {ReportFormat::Date, "Data"},
     {ReportFormat::Money, "Valor"},      {ReportFormat::Rate, "Alíquota"},
-    {ReportFormat::Quantity, "Quantidade"}, {ReportFormat::Integer, "Inteiro"}};
+    {ReportFormat::Quantity, "Quantidade"}, {ReportFormat::Integer, "Inteiro"},
+    {ReportFormat::Product, "Código de produto"}};
 
 template <class E, std::size_t N>
 QComboBox* choiceBox(const std::pair<E, const char*> (&names)[N], E current) {
@@ -274,12 +275,27 @@ qint64 TReportDesignerWindow::TryQuery() {
   ReportCursor cursor(ctx.db, text, params);
   tblResult->setColumnCount(int(cursor.ColumnNames().size()));
   tblResult->setHorizontalHeaderLabels(cursor.ColumnNames());
+  // Dates are shown as the reports write them: a column of the layout in its format, any
+  // other date value or DT... field as dd/MM/yyyy.
+  std::vector<bool> dates;
+  for (const QString& name : cursor.ColumnNames()) {
+    const int col = q.ColumnIndex(name);
+    dates.push_back(col >= 0 ? q.columns[std::size_t(col)].format == ReportFormat::Date
+                             : name.startsWith(QLatin1String("DT"), Qt::CaseInsensitive));
+  }
   qint64 rows = 0;
   while (cursor.Next()) {
     if (rows < kShownRows) {
       tblResult->insertRow(int(rows));
-      for (int c = 0; c < cursor.ColumnNames().size(); ++c)
-        tblResult->setItem(int(rows), c, new QTableWidgetItem(cursor.Value(c).toString()));
+      for (int c = 0; c < cursor.ColumnNames().size(); ++c) {
+        const QVariant v = cursor.Value(c);
+        const int type = v.metaType().id();
+        const bool date = dates[std::size_t(c)] || type == QMetaType::QDate ||
+                          type == QMetaType::QDateTime;
+        tblResult->setItem(int(rows), c,
+                           new QTableWidgetItem(date ? FormatCell(v, ReportFormat::Date)
+                                                     : v.toString()));
+      }
     }
     ++rows;
     if (rows % 1000 == 0) QCoreApplication::processEvents();

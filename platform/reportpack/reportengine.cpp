@@ -161,12 +161,16 @@ private:
       if (at < 0) {
         out += m.captured(0);
       } else {
-        // A field that is not a column is written by its kind prefix: DT is a date.
+        // A field that is not a column is written by its name: DT... is a date, the codes
+        // of the product tree (CDARVPROD, CDFAMILIA) are product codes.
         const int col = m_q.ColumnIndex(name);
-        const ReportFormat f = col >= 0 ? m_q.columns[std::size_t(col)].format
-                               : name.startsWith(QLatin1String("DT"), Qt::CaseInsensitive)
-                                   ? ReportFormat::Date
-                                   : ReportFormat::Text;
+        const ReportFormat f =
+            col >= 0 ? m_q.columns[std::size_t(col)].format
+            : name.startsWith(QLatin1String("DT"), Qt::CaseInsensitive) ? ReportFormat::Date
+            : name.compare(QLatin1String("CDARVPROD"), Qt::CaseInsensitive) == 0 ||
+                    name.compare(QLatin1String("CDFAMILIA"), Qt::CaseInsensitive) == 0
+                ? ReportFormat::Product
+                : ReportFormat::Text;
         out += FormatCell(m_record[std::size_t(at)], f).trimmed();
       }
       last = m.capturedEnd();
@@ -221,8 +225,8 @@ QStringList DescribeParams(const TParams& params) {
   const QString pi = textOf(params, "P_PRODUTOINI"), pf = textOf(params, "P_PRODUTOFIN");
   if (!pi.isEmpty() || !pf.isEmpty())
     out << QStringLiteral("Produtos: %1 a %2")
-               .arg(pi.isEmpty() ? QStringLiteral("início") : pi,
-                    pf.isEmpty() ? QStringLiteral("fim") : pf);
+               .arg(pi.isEmpty() ? QStringLiteral("início") : FormatProductCode(pi),
+                    pf.isEmpty() ? QStringLiteral("fim") : FormatProductCode(pf));
   if (!textOf(params, "P_NVTOT").isEmpty())
     out << QStringLiteral("Nível: %1").arg(textOf(params, "P_NVTOT"));
   if (declares(params, "P_REGIME")) {

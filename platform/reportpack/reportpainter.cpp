@@ -10,10 +10,17 @@
 #include <QPdfWriter>
 #include <QSaveFile>
 
+#include <cmath>
+#include <iterator>
 #include <optional>
 #include <unordered_map>
 
 namespace {
+
+// Body sizes tried for a section, largest first (points).
+constexpr int kBodySizes[] = {7, 6, 5};
+// Text columns up to this many characters hold codes and are never shortened.
+constexpr int kCodeChars = 14;
 
 QFont reportFont(int size, bool bold) {
   QFont f(QStringLiteral("DejaVu Sans"));
@@ -47,10 +54,7 @@ public:
     const QRectF paint = m_device.pageLayout().paintRect(QPageLayout::Point);
     m_width = paint.width();
     m_height = paint.height();
-    m_body = reportFont(7, false);
-    m_bold = reportFont(7, true);
-    m_bodyMetrics.emplace(m_body);
-    m_rowHeight = QFontMetricsF(m_body).height() * 1.25;
+    useBodySize(kBodySizes[0]);
     startPage();
   }
 
@@ -58,7 +62,7 @@ public:
     m_query = &q;
     layoutColumns();
     // A section does not start on the last lines of a page.
-    if (m_y + m_rowHeight * 5 > m_height) newPage();
+    if (m_y + m_headHeight + m_rowHeight * 4 > m_height) newPage();
     else if (m_page > 0 && m_y > m_topOfBody) m_y += m_rowHeight * 0.5;
     sectionTitle(false);
     columnHeads();
@@ -73,7 +77,8 @@ public:
   }
 
   // The rows are most of a report: each cell is placed by its own width and drawn at a point,
-  // which spares the text layout of a rectangle; only a text too wide is elided.
+  // which spares the text layout of a rectangle. Only a name or description too wide for its
+  // column is elided; a date, code or number is always written whole.
   void Row(const std::vector<QVariant>& values) override {
     ensure(m_rowHeight);
     m_painter.setFont(m_body);
@@ -84,7 +89,7 @@ public:
       QString text = FormatCell(values[i], c.format);
       if (text.isEmpty()) continue;
       double w = width(text);
-      if (w > m_colW[i]) {
+      if (w > m_colW[i] && m_elides[i]) {
         text = fm.elidedText(text, Qt::ElideRight, m_colW[i]);
         w = fm.horizontalAdvance(text);
       }
@@ -108,8 +113,8 @@ public:
                        fm.elidedText(label, Qt::ElideRight, labelW));
     for (std::size_t i = span; i < m_query->columns.size(); ++i) {
       const ReportColumn& c = m_query->columns[i];
-      m_painter.drawText(QRectF(m_colX[i], m_y, m_colW[i], m_rowHeight), alignOf(c.align),
-                         FormatCell(values[i], c.format));
+      m_painter.drawText(QRectF(m_colX[i], m_y, m_colW[i], m_rowHeight),
+                         alignOf(c.align) | Qt::TextDontClip, FormatCell(values[i], c.format));
     }
     m_y += m_rowHeight * 1.2;
   }
@@ -148,27 +153,91 @@ private:
     return w;
   }
 
+  void useBodySize(int size) {
+    if (m_bodyMetrics && m_body.pixelSize() == size) return;
+    m_body = reportFont(size, false);
+    m_bold = reportFont(size, true);
+    m_bodyMetrics.emplace(m_body);
+    m_advance.clear();
+    m_rowHeight = m_bodyMetrics->height() * 1.25;
+  }
+
+  // A section's columns are laid out once, at the largest body size at which every column
+  // keeps its width in characters (of figures, the widest common ones, so numbers fit) and
+  // its head breaks between words only. At the smallest size the rest of any shortfall is
+  // taken from the name and description columns, the widest first; codes, dates and numbers
+  // keep their width.
   void layoutColumns() {
-    const QFontMetricsF fm(m_body);
-    // Widths are in characters of figures, the widest common ones, so numbers never elide.
-    const double charW = std::max(fm.averageCharWidth(), fm.horizontalAdvance(QLatin1Char('0')));
-    const double gap = 4;
-    double total = 0;
-    m_colW.clear();
-    for (const ReportColumn& c : m_query->columns) {
-      m_colW.push_back(c.width * charW);
-      total += c.width * charW + gap;
+    const std::vector<ReportColumn>& cols = m_query->columns;
+    const std::size_t n = cols.size();
+    std::vector<double> floorW(n);
+    double gap = 0;
+    for (const int size : kBodySizes) {
+      useBodySize(size);
+      const QFontMetricsF& fm = *m_bodyMetrics;
+      const QFontMetricsF bold(m_bold);
+      const double charW = std::max(fm.averageCharWidth(), fm.horizontalAdvance(QLatin1Char('0')));
+      gap = size * 0.6;
+      m_colW.assign(n, 0);
+      m_elides.assign(n, false);
+      double total = gap * double(n > 0 ? n - 1 : 0);
+      for (std::size_t i = 0; i < n; ++i) {
+        double headWord = 0;
+        for (const QString& word : headOf(cols[i]).split(QLatin1Char(' '), Qt::SkipEmptyParts))
+          headWord = std::max(headWord, bold.horizontalAdvance(word));
+        m_elides[i] = cols[i].format == ReportFormat::Text && cols[i].width > kCodeChars;
+        m_colW[i] = std::max(cols[i].width * charW, headWord);
+        floorW[i] = std::max(kCodeChars * charW, headWord);
+        total += m_colW[i];
+      }
+      if (total <= m_width) break;
+      if (size != kBodySizes[std::size(kBodySizes) - 1]) continue;
+      // The widest names come down to a common width, no lower than a code's.
+      double lo = 0, hi = 0;
+      for (std::size_t i = 0; i < n; ++i)
+        if (m_elides[i]) hi = std::max(hi, m_colW[i]);
+      auto totalAt = [&](double cap) {
+        double t = total;
+        for (std::size_t i = 0; i < n; ++i)
+          if (m_elides[i]) t -= m_colW[i] - std::max(floorW[i], std::min(m_colW[i], cap));
+        return t;
+      };
+      if (totalAt(0) <= m_width) {
+        for (int k = 0; k < 40; ++k) {
+          const double mid = (lo + hi) / 2;
+          (totalAt(mid) <= m_width ? lo : hi) = mid;
+        }
+      }
+      total = totalAt(lo);
+      for (std::size_t i = 0; i < n; ++i)
+        if (m_elides[i]) m_colW[i] = std::max(floorW[i], std::min(m_colW[i], lo));
+      // A layout wider than the page even so (a definition of too many columns): every
+      // column gives up the same share.
+      if (total > m_width) {
+        const double factor = m_width / total;
+        for (double& w : m_colW) w *= factor;
+        gap *= factor;
+        m_elides.assign(n, true);
+      }
     }
-    // Too wide for the page: every column gives up the same share.
-    const double factor = total > m_width ? m_width / total : 1.0;
     m_colX.clear();
     double x = 0;
-    for (double& w : m_colW) {
-      w *= factor;
+    for (const double w : m_colW) {
       m_colX.push_back(x);
-      x += w + gap * factor;
+      x += w + gap;
     }
+    // Heads break into lines between words rather than lose letters.
+    const QFontMetricsF bold(m_bold);
+    int lines = 1;
+    for (std::size_t i = 0; i < n; ++i) {
+      const QRectF r = bold.boundingRect(QRectF(0, 0, m_colW[i], 1e6), Qt::TextWordWrap,
+                                         headOf(cols[i]));
+      lines = std::max(lines, int(std::lround(r.height() / bold.lineSpacing())));
+    }
+    m_headHeight = m_rowHeight + (lines - 1) * bold.lineSpacing();
   }
+
+  static QString headOf(const ReportColumn& c) { return c.title.isEmpty() ? c.field : c.title; }
 
   void startPage() {
     ++m_page;
@@ -187,12 +256,19 @@ private:
                        m_heading.title);
     m_painter.setFont(small);
     double y = h1;
-    m_painter.drawText(QRectF(0, y, m_width * 0.8, h2), Qt::AlignLeft | Qt::AlignVCenter,
-                       m_heading.params.join(QStringLiteral("   ")));
-    m_painter.drawText(
-        QRectF(0, y, m_width, h2), Qt::AlignRight | Qt::AlignVCenter,
-        QStringLiteral("Emitido em ") + m_heading.issued.toString(QStringLiteral("dd/MM/yyyy hh:mm")));
-    y += h2 + 2;
+    // The parameters go on as many lines as they need beside the date of issue.
+    const QFontMetricsF sm(small);
+    const QString issued =
+        QStringLiteral("Emitido em ") + m_heading.issued.toString(QStringLiteral("dd/MM/yyyy hh:mm"));
+    const QString params = m_heading.params.join(QStringLiteral("   "));
+    const double paramsW = m_width - sm.horizontalAdvance(issued) - 12;
+    const double paramsH = std::max(
+        h2, sm.boundingRect(QRectF(0, 0, paramsW, 1e6), Qt::TextWordWrap, params).height() +
+                h2 - sm.height());
+    m_painter.drawText(QRectF(0, y, paramsW, paramsH),
+                       Qt::AlignLeft | Qt::AlignVCenter | Qt::TextWordWrap, params);
+    m_painter.drawText(QRectF(0, y, m_width, h2), Qt::AlignRight | Qt::AlignVCenter, issued);
+    y += paramsH + 2;
     m_painter.drawLine(QPointF(0, y), QPointF(m_width, y));
     m_y = m_topOfBody = y + 4;
   }
@@ -223,14 +299,13 @@ private:
 
   void columnHeads() {
     m_painter.setFont(m_bold);
-    const QFontMetricsF fm(m_bold);
     for (std::size_t i = 0; i < m_query->columns.size(); ++i) {
       const ReportColumn& c = m_query->columns[i];
-      const QString t = c.title.isEmpty() ? c.field : c.title;
-      m_painter.drawText(QRectF(m_colX[i], m_y, m_colW[i], m_rowHeight), alignOf(c.align),
-                         fm.elidedText(t, Qt::ElideRight, m_colW[i]));
+      const Qt::Alignment h = alignOf(c.align) & Qt::AlignHorizontal_Mask;
+      m_painter.drawText(QRectF(m_colX[i], m_y, m_colW[i], m_headHeight),
+                         h | Qt::AlignBottom | Qt::TextWordWrap | Qt::TextDontClip, headOf(c));
     }
-    m_y += m_rowHeight;
+    m_y += m_headHeight;
     m_painter.setPen(QPen(Qt::black, 0.4));
     m_painter.drawLine(QPointF(0, m_y), QPointF(m_width, m_y));
     m_y += 2;
@@ -243,9 +318,10 @@ private:
   QFont m_body, m_bold;
   std::optional<QFontMetricsF> m_bodyMetrics;
   std::unordered_map<char16_t, double> m_advance;
-  double m_width = 0, m_height = 0, m_rowHeight = 10, m_y = 0, m_topOfBody = 0;
+  double m_width = 0, m_height = 0, m_rowHeight = 10, m_headHeight = 10, m_y = 0, m_topOfBody = 0;
   int m_page = 0;
   std::vector<double> m_colX, m_colW;
+  std::vector<bool> m_elides;  // per column: a text too wide is elided (names, descriptions)
 };
 
 // A PDF writer over a device; with a path, over a temporary file committed by End.

@@ -1,6 +1,8 @@
 #include "platform/reportpack/reportsink.h"
 
+#include "platform/kit/environment.h"
 #include "platform/kit/exceptions.h"
+#include "platform/ui/editmask.h"
 
 #include <QLocale>
 #include <QSaveFile>
@@ -15,6 +17,32 @@ const QLocale& brazil() {
 }
 
 }  // namespace
+
+QString FormatProductCode(const QString& code) {
+  const QString c = code.trimmed();
+  if (c.isEmpty()) return c;
+  // The picture is parsed again only when another database brought another one.
+  thread_local QString picture;
+  thread_local EditMask mask;
+  const QString current = DBPict(TPictType::Produto);
+  if (current != picture) {
+    mask = EditMask::parse(current);
+    picture = current;
+  }
+  if (mask.isEmpty()) return c;
+  int digits = 0;
+  for (const QChar ch : c)
+    if (ch != QLatin1Char(' ')) ++digits;
+  if (digits > mask.inputCount()) return c;
+  const QString shown = mask.format(c);
+  const std::vector<EditMask::Slot>& places = mask.positions();
+  // Up to the last position the code fills: no literal or blank of an unfilled level.
+  qsizetype end = 0;
+  for (qsizetype i = 0; i < shown.size() && i < qsizetype(places.size()); ++i)
+    if (places[std::size_t(i)].kind != EditMask::Kind::Literal && shown[i] != mask.blank())
+      end = i + 1;
+  return shown.left(end);
+}
 
 double NumberOf(const QVariant& value) {
   if (value.isNull()) return 0;
@@ -52,6 +80,7 @@ QString FormatCell(const QVariant& value, ReportFormat format) {
     case ReportFormat::Rate: return number(4);
     case ReportFormat::Quantity: return number(3);
     case ReportFormat::Integer: return number(0);
+    case ReportFormat::Product: return FormatProductCode(value.toString());
   }
   return value.toString();
 }
@@ -64,8 +93,9 @@ int TotalLabelSpan(const std::vector<QVariant>& values) {
 
 namespace {
 
-// Fixed-width text: one space between columns, texts cut to their width; numbers are never
-// cut (a figure wider than its column pushes the line rather than lose digits).
+// Fixed-width text: one space between columns, texts cut to their width; numbers and codes
+// are never cut (a figure wider than its column pushes the line rather than lose digits).
+// A column is at least as wide as its head, so no head loses letters.
 class TxtSink final : public ReportSink {
 public:
   explicit TxtSink(const QString& path) : m_file(path) {
@@ -88,9 +118,12 @@ public:
     line(QString());
     if (!q.title.isEmpty()) line(q.title);
     QStringList titles, rules;
+    m_widths.clear();
     for (const ReportColumn& c : q.columns) {
-      titles << fit(c.title.isEmpty() ? c.field : c.title, c.width, c.align, true);
-      rules << QString(c.width, QLatin1Char('-'));
+      const QString head = c.title.isEmpty() ? c.field : c.title;
+      m_widths.push_back(std::max(c.width, int(head.size())));
+      titles << fit(head, m_widths.back(), c.align, false);
+      rules << QString(m_widths.back(), QLatin1Char('-'));
     }
     line(titles.join(QLatin1Char(' ')));
     line(rules.join(QLatin1Char(' ')));
@@ -102,8 +135,8 @@ public:
     QStringList cells;
     for (std::size_t i = 0; i < m_query->columns.size(); ++i) {
       const ReportColumn& c = m_query->columns[i];
-      cells << fit(FormatCell(values[i], c.format), c.width, c.align,
-                   c.format == ReportFormat::Text || c.format == ReportFormat::Date);
+      cells << fit(FormatCell(values[i], c.format), m_widths[i], c.align,
+                   c.format == ReportFormat::Text);
     }
     line(cells.join(QLatin1Char(' ')));
   }
@@ -111,11 +144,11 @@ public:
   void TotalRow(int, const QString& label, const std::vector<QVariant>& values) override {
     const int span = TotalLabelSpan(values);
     int labelWidth = span - 1;
-    for (int i = 0; i < span; ++i) labelWidth += m_query->columns[std::size_t(i)].width;
+    for (int i = 0; i < span; ++i) labelWidth += m_widths[std::size_t(i)];
     QStringList cells{fit(label, labelWidth, ReportAlign::Left, true)};
     for (std::size_t i = std::size_t(span); i < m_query->columns.size(); ++i) {
       const ReportColumn& c = m_query->columns[i];
-      cells << fit(FormatCell(values[i], c.format), c.width, c.align, false);
+      cells << fit(FormatCell(values[i], c.format), m_widths[i], c.align, false);
     }
     line(cells.join(QLatin1Char(' ')));
   }
@@ -155,6 +188,7 @@ private:
 
   QSaveFile m_file;
   const ReportQuery* m_query = nullptr;
+  std::vector<int> m_widths;  // of the section's columns, in characters
 };
 
 }  // namespace

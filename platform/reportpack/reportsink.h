@@ -18,6 +18,10 @@ class QPagedPaintDevice;
 // Cell values as the writers show them (pt-BR: "1.234,56"; dates dd/MM/yyyy). A value that
 // does not convert (a text in a money column) is shown as it comes.
 HOSTKIT_EXPORT QString FormatCell(const QVariant& value, ReportFormat format);
+// A product code stored without literals as the product picture shows it ("101" as "1.01"
+// under "9.99.999"), the unfilled levels left out; a code the picture cannot hold is shown
+// as it comes. Throws EDatabaseError when the open database has no product picture.
+HOSTKIT_EXPORT QString FormatProductCode(const QString& code);
 // The number a value holds (0 for NULL); the date a value holds (ISO text or a date).
 HOSTKIT_EXPORT double NumberOf(const QVariant& value);
 HOSTKIT_EXPORT QDate DateOf(const QVariant& value);

@@ -146,6 +146,9 @@ private:
     if (v.isNull()) return;
     switch (format) {
       case ReportFormat::Text: text(m_row, col, v.toString(), total ? m_fmtBold : nullptr); return;
+      case ReportFormat::Product:
+        text(m_row, col, FormatCell(v, format), total ? m_fmtBold : nullptr);
+        return;
       case ReportFormat::Date: {
         const QDate d = DateOf(v);
         if (!d.isValid()) break;

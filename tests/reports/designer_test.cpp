@@ -10,6 +10,7 @@
 #include <QDate>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QRegularExpression>
 #include <QTableWidget>
 #include <QTemporaryDir>
 
@@ -92,6 +93,32 @@ TEST_F(DesignerTest, AnInvalidEditIsRefusedAndWhatWasTypedStays) {
   EXPECT_FALSE(library().Find(QStringLiteral("LRC473"),
                               QStringLiteral("Controle do Diferimento PIS/COFINS"))
                    ->userCopy);
+}
+
+// "Testar" showed the stored ISO text of a date ("2025-01-05") where the reports write
+// dd/MM/yyyy; other values stay as the query gives them.
+TEST_F(DesignerTest, TheTestGridShowsDatesAsDdMmYyyy) {
+  company = QStringLiteral("03");  // the company with receipts in the demo data
+  dialog.BeforeGetQueryParams = [bind = dialog.BeforeGetQueryParams](TParams& p, bool& f) {
+    bind(p, f);
+    p.ParamByName(QStringLiteral("P_CDIMPOSTO")).SetAsString(QStringLiteral("50"));
+  };
+  TReportDesignerWindow w(shipped("Registro de Apuração - Regime de Caixa"), dialog, library());
+  ASSERT_GT(w.TryQuery(), 0);
+  int dateCol = -1, codeCol = -1;
+  for (int c = 0; c < w.tblResult->columnCount(); ++c) {
+    const QString head = w.tblResult->horizontalHeaderItem(c)->text().toUpper();
+    if (head == QLatin1String("DTRECEBIMENTO")) dateCol = c;
+    if (head == QLatin1String("CDFILIAL")) codeCol = c;
+  }
+  ASSERT_GE(dateCol, 0);
+  ASSERT_GE(codeCol, 0);
+  const QRegularExpression ddmmyyyy(QStringLiteral("^\\d{2}/\\d{2}/\\d{4}$"));
+  for (int r = 0; r < w.tblResult->rowCount(); ++r) {
+    EXPECT_TRUE(ddmmyyyy.match(w.tblResult->item(r, dateCol)->text()).hasMatch())
+        << w.tblResult->item(r, dateCol)->text().toStdString();
+    EXPECT_EQ(w.tblResult->item(r, codeCol)->text().size(), 4) << "a branch code as stored";
+  }
 }
 
 TEST_F(DesignerTest, AQueryThatFailsSaysWhyAndKeepsTheText) {

@@ -225,15 +225,18 @@ protected:
   QTemporaryDir dir;
 };
 
-TEST_F(ReportWritersTest, TextKeepsEveryColumnAtItsWidth) {
+// A head longer than its column ("Produto" over 6 characters, "Base de cálculo" over 14) was
+// cut mid-word ("Produt", "Base de cálcul"): the column widens to its head.
+TEST_F(ReportWritersTest, TextKeepsEveryColumnAtItsWidthAndHeadsWhole) {
   QFile f(run(&MakeTxtSink, "r.txt"));
   ASSERT_TRUE(f.open(QIODevice::ReadOnly));
   const QStringList lines = QString::fromUtf8(f.readAll()).split(QLatin1Char('\n'));
-  EXPECT_TRUE(lines.contains(QStringLiteral("Produt Data              Valor")));
-  EXPECT_TRUE(lines.contains(QStringLiteral("101001 05/01/2025        10,50")));
-  EXPECT_TRUE(lines.contains(QStringLiteral("Total geral             114,75")));
+  EXPECT_TRUE(lines.contains(QStringLiteral("Produto Data              Valor")));
+  EXPECT_TRUE(lines.contains(QStringLiteral("------- ---------- ------------")));
+  EXPECT_TRUE(lines.contains(QStringLiteral("101001  05/01/2025        10,50")));
+  EXPECT_TRUE(lines.contains(QStringLiteral("Total geral              114,75")));
   EXPECT_TRUE(lines.contains(QStringLiteral("Família 101 - Refrigerantes")));
-  EXPECT_TRUE(lines.contains(QStringLiteral("Total Refrigerant        14,75")))
+  EXPECT_TRUE(lines.contains(QStringLiteral("Total Refrigerante        14,75")))
       << "a label is cut to the columns it spans";
 }
 
