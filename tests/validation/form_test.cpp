@@ -27,12 +27,15 @@ INSTANTIATE_TEST_SUITE_P(Commands, FilledItemReport, ::testing::ValuesIn(kAllCom
                            return n;
                          });
 
-// Two faults at once on a filled item report: only the one checked first is reported.
+// Two faults at once on a filled item report: only the one checked first is reported. The
+// checks of the whole form move the focus before their message; a field check's guard moves
+// it after, so its message shows with the focus still where the user left it.
 struct OrderCase {
   const char* what;
   std::function<void(TfrmRegApurContrib&)> spoil;
   const char* message;
   const char* focus;
+  const char* focusAtMessage;
   friend void PrintTo(const OrderCase& c, std::ostream* os) { *os << c.what; }
 };
 
@@ -41,12 +44,15 @@ class FirstFailureWins : public ScreenTest, public ::testing::WithParamInterface
 TEST_P(FirstFailureWins, OnlyTheFirstIsReported) {
   const OrderCase& c = GetParam();
   FillItemReport();
-  c.spoil(*form);
   FocusOn(form->cbbRegime);
+  c.spoil(*form);  // by code: no exit check runs before the command
   ui.shown.clear();
   EXPECT_FALSE(Run(Command::Print)) << c.what;
   EXPECT_EQ(ui.Texts(), QStringList{QString::fromUtf8(c.message)}) << c.what;
   EXPECT_EQ(Focused(), QString::fromUtf8(c.focus)) << c.what;
+  if (!ui.shown.empty()) {
+    EXPECT_EQ(ui.shown[0].focus, QString::fromUtf8(c.focusAtMessage)) << c.what;
+  }
 }
 
 void Set(TMaskEdit* edit, const char* text) {
@@ -60,32 +66,39 @@ INSTANTIATE_TEST_SUITE_P(
                                   Set(f.medCdEmpresa, "9");
                                   Set(f.medCdImposto, "10");
                                 },
-                                "Empresa não cadastrada.", "medCdEmpresa"},
+                                "Empresa não cadastrada.", "medCdEmpresa", "cbbRegime"},
                       OrderCase{"empty company before anything",
                                 [](TfrmRegApurContrib& f) {
                                   Set(f.medCdEmpresa, "");
                                   Set(f.depDataIni, "");
                                 },
-                                "Empresa deve ser informada.", "medCdEmpresa"},
+                                "Empresa deve ser informada.", "medCdEmpresa", "cbbRegime"},
                       OrderCase{"tax before the period",
                                 [](TfrmRegApurContrib& f) {
                                   Set(f.medCdImposto, "");
                                   Set(f.depDataFin, "");
                                 },
-                                "Imposto deve ser informado.", "medCdImposto"},
+                                "Imposto deve ser informado.", "medCdImposto", "cbbRegime"},
                       OrderCase{"start date before the product order",
                                 [](TfrmRegApurContrib& f) {
                                   Set(f.depDataIni, "");
                                   Set(f.medProdIni, "102003");
                                   Set(f.medProdFin, "101001");
                                 },
-                                "Data inicial deve ser informada.", "depDataIni"},
+                                "Data inicial deve ser informada.", "depDataIni", "depDataIni"},
                       OrderCase{"the maps before the products",
                                 [](TfrmRegApurContrib& f) {
                                   Set(f.depDataFin, "01/01/2031");
                                   Set(f.medProdIni, "999999");
                                 },
-                                "Não existe mapa de apuração para data informada.", "depDataIni"},
+                                "Não existe mapa de apuração para data informada.", "depDataIni",
+                                "cbbRegime"},
+                      OrderCase{"unknown product before the level",
+                                [](TfrmRegApurContrib& f) {
+                                  Set(f.medProdFin, "909009");
+                                  Set(f.medNvTot, "0");
+                                },
+                                "Produto não cadastrado.", "medProdFin", "cbbRegime"},
                       OrderCase{"product order before the level",
                                 [](TfrmRegApurContrib& f) {
                                   Set(f.medProdIni, "102003");
@@ -93,19 +106,19 @@ INSTANTIATE_TEST_SUITE_P(
                                   Set(f.medNvTot, "0");
                                 },
                                 "Produto inicial deve ser menor ou igual ao produto final.",
-                                "medProdIni"},
+                                "medProdIni", "medProdIni"},
                       OrderCase{"level before the branch list",
                                 [](TfrmRegApurContrib& f) {
                                   Set(f.medNvTot, "9");
                                   stListaFili.clear();
                                 },
-                                "O Nível de Totalização deve estar entre 1 e 3", "medNvTot"},
+                                "O Nível de Totalização deve estar entre 1 e 3", "medNvTot", "medNvTot"},
                       OrderCase{"branch list before the operation-type list",
                                 [](TfrmRegApurContrib&) {
                                   stListaFili.clear();
                                   stListaTpOper.clear();
                                 },
-                                "Filial deve ser informada.", "rdbListaFili"}));
+                                "Filial deve ser informada.", "rdbListaFili", "rdbListaFili"}));
 
 TEST_F(WholeForm, AFailureLeavesWhatWasTypedInPlace) {
   FillItemReport();
