@@ -49,7 +49,7 @@ HostOptions HostOptions::Parse(int argc, char** argv) {
 
 const char* UsageText() {
   return "uso: erp-host [--settings ARQUIVO] [--open LRC47300] [--screenshot ARQUIVO.png]\n"
-         "     erp-host --init-db ARQUIVO\n"
+         "     erp-host --init-db ARQUIVO      (ARQUIVO.fdb: Firebird embutido; outro: SQLite)\n"
          "     erp-host --batch --report TÍTULO [parâmetros do relatório] "
          "[--command print|preview|save|edit] [--out ARQUIVO] [--dump-params]\n"
          "     erp-host --help\n";
@@ -63,7 +63,10 @@ int ReportUsageError(const QString& message) {
 int InitDatabase(int argc, char** argv, const QString& path) {
   QCoreApplication app(argc, argv);
   DatabaseSettings settings;
-  settings.engine = DatabaseSettings::Engine::SQLite;
+  // A Firebird file by its usual extension, opened by the embedded engine; else SQLite.
+  settings.engine = path.endsWith(QLatin1String(".fdb"), Qt::CaseInsensitive)
+                        ? DatabaseSettings::Engine::Firebird
+                        : DatabaseSettings::Engine::SQLite;
   settings.path = path;
   try {
     CreateDemoDatabase(settings);

@@ -21,7 +21,8 @@ struct HostOptions {
 const char* UsageText();
 // Prints "erp-host: <message>" and the usage to stderr; returns the exit status 2.
 int ReportUsageError(const QString& message);
-// Writes the demo database to a SQLite file: 0 on success, 1 with the error on stderr.
+// Writes the demo database to a file (Firebird for a .fdb name, else SQLite): 0 on success,
+// 1 with the error on stderr.
 int InitDatabase(int argc, char** argv, const QString& path);
 // Saves a picture of the window once what is open has been drawn, then quits.
 void TakeScreenshot(QWidget& window, const QString& path);

@@ -1,6 +1,6 @@
 // erp-host: the desktop client.
 //   erp-host [--settings FILE] [--open LRC47300]
-//   erp-host --init-db FILE      writes the demo database (SQLite) to FILE and exits
+//   erp-host --init-db FILE      writes the demo database to FILE (.fdb: Firebird) and exits
 //   erp-host --batch ...         report runs without windows, when built in
 
 #include "host/host_options.h"

@@ -3,11 +3,14 @@
 #include "host/host_settings.h"
 #include "host/host_options.h"
 #include "host/qt_translation.h"
+#include "platform/host/dtmdbgeral.h"
 #include "platform/kit/environment.h"
 
 #include <QCoreApplication>
 #include <QFile>
 #include <QProcess>
+#include <QSqlDriver>
+#include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QTranslator>
 
@@ -122,6 +125,28 @@ TEST(HostCommand, InitDbWritesTheDemoDatabaseOrSaysWhyNot) {
   ASSERT_TRUE(bad.waitForFinished(30000));
   EXPECT_EQ(bad.exitCode(), 1);
   EXPECT_TRUE(bad.readAllStandardError().startsWith("erp-host: "));
+}
+
+TEST(HostCommand, InitDbWithAFirebirdNameWritesAFirebirdDatabaseTheHostOpens) {
+  QTemporaryDir dir;
+  const QString host = QStringLiteral(LRC_BINARY_DIR "/bin/erp-host");
+  const QString file = dir.filePath(QStringLiteral("demo.fdb"));
+  QProcess init;
+  init.start(host, {QStringLiteral("--init-db"), file});
+  ASSERT_TRUE(init.waitForFinished(120000));
+  ASSERT_EQ(init.exitCode(), 0) << init.readAllStandardError().toStdString();
+  DatabaseSettings settings;
+  settings.engine = DatabaseSettings::Engine::Firebird;
+  settings.path = file;
+  dtmDBGeral().Close();
+  ASSERT_NO_THROW(dtmDBGeral().Open(settings));
+  EXPECT_EQ(dtmDBGeral().DbmsType(), static_cast<int>(QSqlDriver::Interbase));
+  QSqlQuery q(dtmDBGeral().Database());
+  ASSERT_TRUE(q.exec(QStringLiteral("SELECT COUNT(*) FROM EMPRESA")));
+  ASSERT_TRUE(q.next());
+  EXPECT_EQ(q.value(0).toInt(), 3);
+  q.finish();
+  dtmDBGeral().Close();
 }
 
 // The save dialog of "Salvar como" and "Imprimir" showed "Look in", "File name", "Save" and
