@@ -29,14 +29,14 @@ QString FormatMessage(const QString& pattern, const QStringList& args) {
   for (int i = 0; i < pattern.size(); ++i) {
     const QChar c = pattern[i];
     if (c == QLatin1Char('%') && i + 1 < pattern.size()) {
-      const QChar spec = pattern[i + 1];
-      if (spec == QLatin1Char('s')) {
+      const QChar conv = pattern[i + 1];
+      if (conv == QLatin1Char('s')) {
         if (next < args.size()) out += args[next];
         ++next;
         ++i;
         continue;
       }
-      if (spec == QLatin1Char('%')) {
+      if (conv == QLatin1Char('%')) {
         out += QLatin1Char('%');
         ++i;
         continue;
