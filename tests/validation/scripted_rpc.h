@@ -4,15 +4,15 @@
 // the replies the real server never gives (maps out of order, a date with a time of day,
 // error replies). It records every call it receives.
 
+#include "tests/appserver/support.h"
+
 #include <QDate>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QString>
 
-#include <atomic>
 #include <functional>
 #include <mutex>
-#include <thread>
 #include <vector>
 
 class ScriptedRpcServer {
@@ -29,11 +29,10 @@ public:
   using Script = std::function<Answer(const Call& call)>;
 
   explicit ScriptedRpcServer(Script script);
-  ~ScriptedRpcServer();
   ScriptedRpcServer(const ScriptedRpcServer&) = delete;
   ScriptedRpcServer& operator=(const ScriptedRpcServer&) = delete;
 
-  int Port() const { return m_port; }
+  int Port() const { return m_server.Port(); }
   std::vector<Call> Calls();
 
   // Packets as the screen's client data sets take them.
@@ -48,14 +47,9 @@ public:
   static Answer Error(int code, const QString& message);
 
 private:
-  void serve(int fd);
+  std::string answer(const std::string& body);
   Script m_script;
-  int m_listen = -1;
-  int m_port = 0;
-  std::atomic<bool> m_stop{false};
   std::mutex m_mutex;
   std::vector<Call> m_calls;
-  std::vector<std::thread> m_threads;
-  std::vector<int> m_fds;
-  std::thread m_acceptor;
+  testsupport::ScriptedServer m_server;  // last: its threads call answer()
 };
