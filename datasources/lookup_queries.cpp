@@ -51,13 +51,8 @@ EmpresaFields DefineQryEmpresa(TADOIBQuery& q) {
       QStringLiteral("    OR :P_CDEMPRESA = 'T'"),
       QStringLiteral(" ORDER BY CDEMPRESA"),
   };
-  q.SQL_MSSQL = QStringList{
-      QStringLiteral("SELECT CDEMPRESA, NMEMPRESA"),
-      QStringLiteral("  FROM EMPRESA"),
-      QStringLiteral(" WHERE CDEMPRESA = :P_CDEMPRESA"),
-      QStringLiteral("    OR :P_CDEMPRESA = 'T'"),
-      QStringLiteral(" ORDER BY CDEMPRESA "),
-  };
+  q.SQL_MSSQL = q.SQL_ORACLE;
+  q.SQL_MSSQL.last() = QStringLiteral(" ORDER BY CDEMPRESA ");  // stored with a trailing blank
   q.SQL_IB = QStringList{
       QStringLiteral("SELECT CDEMPRESA, NMEMPRESA"),
       QStringLiteral("  FROM EMPRESA, PARAM(:P_CDEMPRESA) P_CDEMPRESA"),
@@ -85,14 +80,7 @@ ProdutoFields DefineQryProduto(TADOIBQuery& q) {
       QStringLiteral("        (:P_CDNVPRODUTO IS NULL AND CDNVPRODUTO = (SELECT MAX(CDNVPRODUTO) FROM PRODUTO)))"),
       QStringLiteral(" ORDER BY CDARVPROD "),
   };
-  q.SQL_MSSQL = QStringList{
-      QStringLiteral("SELECT CDARVPROD, CDPRODUTO, NMPRODUTO, CDNVPRODUTO"),
-      QStringLiteral("  FROM PRODUTO"),
-      QStringLiteral(" WHERE (CDARVPROD = :P_CDARVPROD OR :P_CDARVPROD IS NULL)"),
-      QStringLiteral("   AND ((:P_CDNVPRODUTO IS NOT NULL AND CDNVPRODUTO < (SELECT MAX(CDNVPRODUTO) FROM PRODUTO)) OR"),
-      QStringLiteral("        (:P_CDNVPRODUTO IS NULL AND CDNVPRODUTO = (SELECT MAX(CDNVPRODUTO) FROM PRODUTO)))"),
-      QStringLiteral(" ORDER BY CDARVPROD "),
-  };
+  q.SQL_MSSQL = q.SQL_ORACLE;  // the same text
   q.SQL_IB = QStringList{
       QStringLiteral("SELECT CDARVPROD, CDPRODUTO, NMPRODUTO, CDNVPRODUTO"),
       QStringLiteral("  FROM PRODUTO, PARAM(:P_CDARVPROD) P_CDARVPROD, PARAM(:P_CDNVPRODUTO) P_CDNVPRODUTO"),
@@ -122,12 +110,7 @@ FilialFields DefineQryFilial(TADOIBQuery& q) {
       QStringLiteral(" WHERE CDEMPRESA = :CDEMPRESA"),
       QStringLiteral(" ORDER BY CDFILIAL"),
   };
-  q.SQL_MSSQL = QStringList{
-      QStringLiteral("SELECT CDFILIAL, NMFILIAL"),
-      QStringLiteral("  FROM FILIAL"),
-      QStringLiteral(" WHERE CDEMPRESA = :CDEMPRESA"),
-      QStringLiteral(" ORDER BY CDFILIAL"),
-  };
+  q.SQL_MSSQL = q.SQL_ORACLE;  // the same text
   q.SQL_IB = QStringList{
       QStringLiteral("SELECT CDFILIAL, NMFILIAL"),
       QStringLiteral("  FROM FILIAL, PARAM(:CDEMPRESA) P_CDEMPRESA"),
@@ -150,18 +133,9 @@ TpOperFields DefineQryTpOper(TADOIBQuery& q) {
       QStringLiteral("  FROM TIPOOPERAC"),
       QStringLiteral(" ORDER BY IDENTRSAIDOP, CDTIPOOPER"),
   };
-  q.SQL_MSSQL = QStringList{
-      QStringLiteral("SELECT IDENTRSAIDOP+CDTIPOOPER AS CHAVE,"),
-      QStringLiteral("       CDTIPOOPER, NMTIPOOPER, IDENTRSAIDOP"),
-      QStringLiteral("  FROM TIPOOPERAC"),
-      QStringLiteral(" ORDER BY IDENTRSAIDOP, CDTIPOOPER"),
-  };
-  q.SQL_IB = QStringList{
-      QStringLiteral("SELECT IDENTRSAIDOP||CDTIPOOPER AS CHAVE,"),
-      QStringLiteral("       CDTIPOOPER, NMTIPOOPER, IDENTRSAIDOP"),
-      QStringLiteral("  FROM TIPOOPERAC"),
-      QStringLiteral(" ORDER BY IDENTRSAIDOP, CDTIPOOPER"),
-  };
+  q.SQL_MSSQL = q.SQL_ORACLE;
+  q.SQL_MSSQL.first() = QStringLiteral("SELECT IDENTRSAIDOP+CDTIPOOPER AS CHAVE,");  // + concatenates
+  q.SQL_IB = q.SQL_ORACLE;  // the same text
   q.Params();  // no parameters
   TpOperFields f;
   f.CHAVE = field(q, QStringLiteral("CHAVE"), QString(), 3, false, false);
@@ -184,15 +158,7 @@ ImpostoFields DefineQryImposto(TADOIBQuery& q) {
       QStringLiteral(" ORDER BY IM.CDIMPOSTONFE"),
       QStringLiteral(" "),
   };
-  q.SQL_MSSQL = QStringList{
-      QStringLiteral("SELECT DISTINCT IM.CDIMPOSTONFE, IM.SGIMPOSTONFE"),
-      QStringLiteral("  FROM IMPOSTO I, IMPOSTONFE IM"),
-      QStringLiteral(" WHERE I.CDIMPOSTONFE   = IM.CDIMPOSTONFE"),
-      QStringLiteral("   AND IM.CDIMPOSTONFE  IN ('50','60')"),
-      QStringLiteral("   AND (IM.CDIMPOSTONFE = :P_CDIMPOSTO OR :P_CDIMPOSTO IS NULL)"),
-      QStringLiteral(" ORDER BY IM.CDIMPOSTONFE"),
-      QStringLiteral(" "),
-  };
+  q.SQL_MSSQL = q.SQL_ORACLE;  // the same text
   q.SQL_IB = QStringList{
       QStringLiteral("SELECT DISTINCT IM.CDIMPOSTONFE, IM.SGIMPOSTONFE"),
       QStringLiteral("  FROM IMPOSTO I, IMPOSTONFE IM, PARAM(:P_CDIMPOSTO) P_CDIMPOSTO"),
