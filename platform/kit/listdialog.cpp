@@ -114,15 +114,7 @@ TListDialog::TListDialog(const ListRequest& request) : QDialog(request.parent) {
 
   m_grid = new QTableView(this);
   m_grid->setModel(m_model);
-  m_grid->setSelectionBehavior(QAbstractItemView::SelectRows);
-  m_grid->setSelectionMode(QAbstractItemView::SingleSelection);
-  m_grid->setEditTriggers(QAbstractItemView::NoEditTriggers);
-  m_grid->setTabKeyNavigation(false);
-  m_grid->setWordWrap(false);
-  m_grid->verticalHeader()->hide();
-  m_grid->verticalHeader()->setDefaultSectionSize(m_grid->fontMetrics().height() + 6);
-  m_grid->horizontalHeader()->setStretchLastSection(true);
-  m_grid->horizontalHeader()->setHighlightSections(false);
+  SetUpPickGrid(*m_grid);
   const int charWidth = m_grid->fontMetrics().horizontalAdvance(QLatin1Char('0'));
   int totalWidth = 0;
   const auto& columns = m_model->Columns();

@@ -69,6 +69,18 @@ std::vector<TField*> VisibleFields(const TDataSet& dataSet) {
   return out;
 }
 
+void SetUpPickGrid(QTableView& grid) {
+  grid.setSelectionBehavior(QAbstractItemView::SelectRows);
+  grid.setSelectionMode(QAbstractItemView::SingleSelection);
+  grid.setEditTriggers(QAbstractItemView::NoEditTriggers);
+  grid.setTabKeyNavigation(false);
+  grid.setWordWrap(false);
+  grid.verticalHeader()->hide();
+  grid.verticalHeader()->setDefaultSectionSize(grid.fontMetrics().height() + 6);
+  grid.horizontalHeader()->setStretchLastSection(true);
+  grid.horizontalHeader()->setHighlightSections(false);
+}
+
 int ColumnChars(const TField& field) {
   int chars = field.DisplayWidth > 0 ? field.DisplayWidth : field.Size;
   if (chars <= 0) {
@@ -290,16 +302,8 @@ TSearchDialog::TSearchDialog(const SearchRequest& request) : QDialog(request.par
 
   m_grid = new QTableView(this);
   m_grid->setModel(m_model);
-  m_grid->setSelectionBehavior(QAbstractItemView::SelectRows);
-  m_grid->setSelectionMode(QAbstractItemView::SingleSelection);
-  m_grid->setEditTriggers(QAbstractItemView::NoEditTriggers);
-  m_grid->setTabKeyNavigation(false);
-  m_grid->setWordWrap(false);
+  SetUpPickGrid(*m_grid);
   m_grid->setAlternatingRowColors(true);
-  m_grid->verticalHeader()->hide();
-  m_grid->verticalHeader()->setDefaultSectionSize(m_grid->fontMetrics().height() + 6);
-  m_grid->horizontalHeader()->setStretchLastSection(true);
-  m_grid->horizontalHeader()->setHighlightSections(false);
 
   const int charWidth = m_grid->fontMetrics().horizontalAdvance(QLatin1Char('0'));
   int totalWidth = 0;

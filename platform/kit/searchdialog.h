@@ -22,6 +22,9 @@ HOSTKIT_EXPORT std::vector<TField*> VisibleFields(const TDataSet& dataSet);
 // A column's width in characters: DisplayWidth, else Size, else what its mask or type needs;
 // never narrower than its label, never wider than 60.
 HOSTKIT_EXPORT int ColumnChars(const TField& field);
+// The settings the kit's pick grids share: whole rows, one at a time, read-only, no row
+// header, Tab leaving the grid, rows one text line high, the last column stretched.
+HOSTKIT_EXPORT void SetUpPickGrid(QTableView& grid);
 
 // The rows of a lookup button's data set as the search dialog shows them.
 //
