@@ -1,27 +1,14 @@
 #pragma once
 
-#include "platform/host/dtmdbgeral.h"
-#include "platform/kit/environment.h"
+#include "tests/platform/ui_testing.h"
 
 #include <QApplication>
-#include <QElapsedTimer>
 #include <QKeyEvent>
-#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 #include <QWidget>
 
 #include <functional>
-#include <memory>
-
-// Processes events until cond holds or timeoutMs passed; returns cond.
-inline bool WaitFor(const std::function<bool()>& cond, int timeoutMs = 10000) {
-  QElapsedTimer clock;
-  clock.start();
-  while (!cond() && clock.elapsed() < timeoutMs)
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-  return cond();
-}
 
 // Runs act on the next modal window once it shows (for code that calls exec()).
 inline void WhenModalShows(std::function<void(QWidget*)> act) {
@@ -56,18 +43,4 @@ inline void Type(QWidget* widget, const QString& text) {
       QCoreApplication::sendEvent(widget, &release);
     }
   }
-}
-
-// The demo company database, created once per test run, open in dtmDBGeral (the product
-// picture is read from it).
-inline void OpenDemoDatabase() {
-  static std::unique_ptr<QTemporaryDir> dir;
-  if (dir) return;
-  dir = std::make_unique<QTemporaryDir>();
-  DatabaseSettings settings;
-  settings.engine = DatabaseSettings::Engine::SQLite;
-  settings.path = dir->filePath(QStringLiteral("kit_demo.db"));
-  CreateDemoDatabase(settings);
-  dtmDBGeral().Open(settings);
-  ResetPictures();
 }

@@ -2,21 +2,40 @@
 
 // Helpers of the widget tests.
 
+#include "platform/host/dtmdbgeral.h"
+#include "platform/kit/environment.h"
+
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QString>
 #include <QStringList>
+#include <QTemporaryDir>
 
 #include <functional>
+#include <memory>
 #include <ostream>
 
 // Processes events until cond holds or timeoutMs passed; returns cond.
-inline bool WaitFor(const std::function<bool()>& cond, int timeoutMs = 5000) {
+inline bool WaitFor(const std::function<bool()>& cond, int timeoutMs = 10000) {
   QElapsedTimer clock;
   clock.start();
   while (!cond() && clock.elapsed() < timeoutMs)
     QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
   return cond();
+}
+
+// The demo company database in a temporary folder, made once per test process and open in
+// dtmDBGeral (the product picture is read from it).
+inline void OpenDemoDatabase() {
+  static std::unique_ptr<QTemporaryDir> dir;
+  if (dir) return;
+  dir = std::make_unique<QTemporaryDir>();
+  DatabaseSettings settings;
+  settings.engine = DatabaseSettings::Engine::SQLite;
+  settings.path = dir->filePath(QStringLiteral("demo.db"));
+  CreateDemoDatabase(settings);
+  dtmDBGeral().Open(settings);
+  ResetPictures();
 }
 
 // Readable failure output for Qt texts.

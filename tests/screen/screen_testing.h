@@ -16,19 +16,6 @@
 
 #include <memory>
 
-// The demo company database in a temporary folder, made once per test process.
-inline void OpenDemoDatabase() {
-  static std::unique_ptr<QTemporaryDir> dir;
-  if (dir) return;
-  dir = std::make_unique<QTemporaryDir>();
-  DatabaseSettings settings;
-  settings.engine = DatabaseSettings::Engine::SQLite;
-  settings.path = dir->filePath(QStringLiteral("screen_demo.db"));
-  CreateDemoDatabase(settings);
-  dtmDBGeral().Open(settings);
-  ResetPictures();
-}
-
 class ScreenTest : public ::testing::Test {
 protected:
   RecordingInteraction rec;
