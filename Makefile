@@ -9,7 +9,7 @@ DEBIAN_PACKAGES := cmake ninja-build g++ pkg-config qt6-base-dev qt6-base-dev-to
   firebird3.0-server-core firebird3.0-utils firebird-dev libfbclient2 \
   libboost1.81-dev libcpp-httplib-dev libxlsxwriter-dev rapidjson-dev libsqlite3-dev sqlite3 \
   googletest libgtest-dev libgmock-dev libbenchmark-dev unixodbc-dev \
-  xvfb xauth poppler-utils python3 python3-openpyxl fonts-dejavu-core fonts-dejavu-extra qt6-translations-l10n clang libclang-rt-14-dev
+  xvfb xauth poppler-utils python3 python3-openpyxl fonts-dejavu-core fonts-dejavu-extra qt6-translations-l10n clang clang-format libclang-rt-14-dev
 
 .PHONY: run test deps configure build clean
 

@@ -6,14 +6,19 @@
 namespace {
 
 // A list string the blank test accepts goes to the reports as the empty text.
-QString listText(const QString& list) { return EmptyString(list) ? QStringLiteral("") : list; }
+QString listText(const QString& list) {
+  return EmptyString(list) ? QStringLiteral("") : list;
+}
 
 // "S" non-cumulative, "N" cumulative; the third item (both) and no selection give "".
 QString regimeText(int itemIndex) {
   switch (itemIndex) {
-    case 0: return QStringLiteral("S");
-    case 1: return QStringLiteral("N");
-    default: return QStringLiteral("");
+    case 0:
+      return QStringLiteral("S");
+    case 1:
+      return QStringLiteral("N");
+    default:
+      return QStringLiteral("");
   }
 }
 
@@ -40,7 +45,8 @@ void TfrmRegApurContrib::rpddPadraoBeforeGetQueryParams(TParams& params, bool& /
   text("P_PRODUTOINI", [&] { return medProdIni->Text(); });
   text("P_PRODUTOFIN", [&] { return medProdFin->Text(); });
   text("P_NVTOT", [&] { return medNvTot->Text(); });
-  text("P_LISTAPROD", [&] { return chkListaProd->Checked() ? QStringLiteral("S") : QStringLiteral("N"); });
+  text("P_LISTAPROD",
+       [&] { return chkListaProd->Checked() ? QStringLiteral("S") : QStringLiteral("N"); });
   text("P_REGIME", [&] { return regimeText(cbbRegime->ItemIndex()); });
   text("P_CDFILIAL", [&] { return listText(stListaFili); });
   text("P_CDTIPOOPER", [&] { return listText(stListaTpOper); });

@@ -37,8 +37,8 @@ struct BatchExit {
 };
 
 QString jsonText(const QString& s) {
-  const QByteArray doc = QJsonDocument(QJsonObject{{QStringLiteral("v"), s}}).toJson(
-      QJsonDocument::Compact);
+  const QByteArray doc =
+      QJsonDocument(QJsonObject{{QStringLiteral("v"), s}}).toJson(QJsonDocument::Compact);
   return QString::fromUtf8(doc.mid(5, doc.size() - 6));  // {"v":<here>}
 }
 
@@ -50,11 +50,14 @@ QString paramsLine(const QString& query, const TParams& params) {
     const TParam& p = params[i];
     const QVariant& v = p.Value();
     QString value;
-    if (v.isNull()) value = QStringLiteral("null");
-    else if (v.metaType().id() == QMetaType::QDate) value = jsonText(v.toDate().toString(Qt::ISODate));
+    if (v.isNull())
+      value = QStringLiteral("null");
+    else if (v.metaType().id() == QMetaType::QDate)
+      value = jsonText(v.toDate().toString(Qt::ISODate));
     else if (v.metaType().id() == QMetaType::QDateTime)
       value = jsonText(v.toDateTime().date().toString(Qt::ISODate));
-    else value = jsonText(v.toString());
+    else
+      value = jsonText(v.toString());
     fields << jsonText(p.Name) + QLatin1Char(':') + value;
   }
   return QStringLiteral("{\"query\":%1,\"params\":{%2}}")
@@ -78,7 +81,9 @@ public:
     rs.interactive = false;
     rs.outputPath = m_o.out;
     if (m_o.dumpParams)
-      rs.paramsBound = [](const QString& q, const TParams& p) { printLine(stdout, paramsLine(q, p)); };
+      rs.paramsBound = [](const QString& q, const TParams& p) {
+        printLine(stdout, paramsLine(q, p));
+      };
 
     ModuleLoader loader(QStringLiteral("LRC47300"),
                         m_o.module.isEmpty() ? MainWindow::DefaultModulePath() : m_o.module);
@@ -255,10 +260,14 @@ private:
 
   void runCommand() {
     TSpeedButton* button = nullptr;
-    if (m_o.command == QLatin1String("print")) button = m_form->sbtPrint;
-    else if (m_o.command == QLatin1String("preview")) button = m_form->sbtPreview;
-    else if (m_o.command == QLatin1String("save")) button = m_form->sbtSalvarComo;
-    else button = m_form->sbtReportEdit;
+    if (m_o.command == QLatin1String("print"))
+      button = m_form->sbtPrint;
+    else if (m_o.command == QLatin1String("preview"))
+      button = m_form->sbtPreview;
+    else if (m_o.command == QLatin1String("save"))
+      button = m_form->sbtSalvarComo;
+    else
+      button = m_form->sbtReportEdit;
     try {
       if (button->OnClick) button->OnClick(button);
     } catch (const EAbort& e) {
@@ -307,9 +316,12 @@ BatchOptions BatchOptions::Parse(const QStringList& args) {
       return args[++i];
     };
     if (a == QLatin1String("--batch")) continue;
-    if (a == QLatin1String("--listar")) o.listar = true;
-    else if (a == QLatin1String("--dump-params")) o.dumpParams = true;
-    else if (auto t = texts.find(a); t != texts.end()) *t->second = value();
+    if (a == QLatin1String("--listar"))
+      o.listar = true;
+    else if (a == QLatin1String("--dump-params"))
+      o.dumpParams = true;
+    else if (auto t = texts.find(a); t != texts.end())
+      *t->second = value();
     else if (a == QLatin1String("--regime")) {
       const QString v = value();
       o.regime = v.toInt();

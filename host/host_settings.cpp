@@ -35,8 +35,9 @@ HostSettings HostSettings::FromFile(const QString& path) {
       s.databaseIsDefault = false;
     } catch (const Exception& e) {
       s.databaseUnusable = true;
-      s.problem = QStringLiteral("%1 Arquivo de configurações: '%2'. Nenhum banco de dados "
-                                 "foi aberto.")
+      s.problem = QStringLiteral(
+                      "%1 Arquivo de configurações: '%2'. Nenhum banco de dados "
+                      "foi aberto.")
                       .arg(e.Message(), path);
     }
   }

@@ -5,10 +5,10 @@
 #include "platform/ui/form.h"
 
 #include <QApplication>
-#include <QPointer>
 #include <QFileInfo>
 #include <QMdiArea>
 #include <QMdiSubWindow>
+#include <QPointer>
 
 #include <dlfcn.h>
 

@@ -107,12 +107,18 @@ void useDatabase(int items) {
 void bindScreen(TParams& params, bool&) {
   for (int i = 0; i < params.Count(); ++i) {
     TParam& p = params[i];
-    if (p.Name == QLatin1String("P_CDEMPRESA")) p.SetAsString(QStringLiteral("09"));
-    else if (p.Name == QLatin1String("P_CDIMPOSTO")) p.SetAsString(QStringLiteral("50"));
-    else if (p.Name == QLatin1String("P_DTINICIO")) p.SetAsDate(QDate(2025, 1, 1));
-    else if (p.Name == QLatin1String("P_DTFINAL")) p.SetAsDate(QDate(2025, 1, 31));
-    else if (p.Name == QLatin1String("P_LISTAPROD")) p.SetAsString(QStringLiteral("N"));
-    else p.SetAsString(QString());
+    if (p.Name == QLatin1String("P_CDEMPRESA"))
+      p.SetAsString(QStringLiteral("09"));
+    else if (p.Name == QLatin1String("P_CDIMPOSTO"))
+      p.SetAsString(QStringLiteral("50"));
+    else if (p.Name == QLatin1String("P_DTINICIO"))
+      p.SetAsDate(QDate(2025, 1, 1));
+    else if (p.Name == QLatin1String("P_DTFINAL"))
+      p.SetAsDate(QDate(2025, 1, 31));
+    else if (p.Name == QLatin1String("P_LISTAPROD"))
+      p.SetAsString(QStringLiteral("N"));
+    else
+      p.SetAsString(QString());
   }
 }
 
@@ -187,7 +193,8 @@ double median(std::vector<double> v) {
   return v.empty() ? 0 : v[v.size() / 2];
 }
 
-template <class F> double millis(F f) {
+template <class F>
+double millis(F f) {
   const auto t0 = std::chrono::steady_clock::now();
   f();
   return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
@@ -219,19 +226,30 @@ void BM_Round(benchmark::State& state, const QString& title, ReportCommand comma
   state.counters["ratio_p50"] = median(ratio);
 }
 
-std::unique_ptr<ReportSink> pdfSink(const QString& path) { return MakePdfSink(path, true); }
+std::unique_ptr<ReportSink> pdfSink(const QString& path) {
+  return MakePdfSink(path, true);
+}
 
 void registerAll() {
   for (int items : {10000, 100000}) {
     benchmark::RegisterBenchmark("item_report_xlsx", BM_Round, kExcel, ReportCommand::SaveAs,
                                  "xlsx", &MakeXlsxSink)
-        ->Arg(items)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(7);
+        ->Arg(items)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime()
+        ->Iterations(7);
     benchmark::RegisterBenchmark("item_report_txt", BM_Round, kTxt, ReportCommand::SaveAs, "txt",
                                  &MakeTxtSink)
-        ->Arg(items)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(7);
-    benchmark::RegisterBenchmark("item_report_pdf", BM_Round, kExcel, ReportCommand::Print,
-                                 "pdf", &pdfSink)
-        ->Arg(items)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(items > 10000 ? 3 : 5);
+        ->Arg(items)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime()
+        ->Iterations(7);
+    benchmark::RegisterBenchmark("item_report_pdf", BM_Round, kExcel, ReportCommand::Print, "pdf",
+                                 &pdfSink)
+        ->Arg(items)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime()
+        ->Iterations(items > 10000 ? 3 : 5);
   }
 }
 
@@ -246,11 +264,16 @@ int peakRss(const char* kind, int items) {
   useDatabase(items);
   const long before = peakRssKiB();
   qint64 rows = 0;
-  if (std::strcmp(kind, "xlsx") == 0) rows = runCommand(kExcel, ReportCommand::SaveAs, outputFor(kind));
-  else if (std::strcmp(kind, "txt") == 0) rows = runCommand(kTxt, ReportCommand::SaveAs, outputFor(kind));
-  else if (std::strcmp(kind, "pdf") == 0) rows = runCommand(kExcel, ReportCommand::Print, outputFor(kind));
-  else if (std::strcmp(kind, "direct") == 0) rows = runDirect();
-  else return 2;
+  if (std::strcmp(kind, "xlsx") == 0)
+    rows = runCommand(kExcel, ReportCommand::SaveAs, outputFor(kind));
+  else if (std::strcmp(kind, "txt") == 0)
+    rows = runCommand(kTxt, ReportCommand::SaveAs, outputFor(kind));
+  else if (std::strcmp(kind, "pdf") == 0)
+    rows = runCommand(kExcel, ReportCommand::Print, outputFor(kind));
+  else if (std::strcmp(kind, "direct") == 0)
+    rows = runDirect();
+  else
+    return 2;
   std::printf("%s %d rows=%lld peak_rss_before_kib=%ld peak_rss_kib=%ld\n", kind, items,
               static_cast<long long>(rows), before, peakRssKiB());
   return 0;

@@ -30,9 +30,13 @@ const QVariant& currentCell(const TDataSet* ds, int index) {
 }
 }  // namespace
 
-QVariant TField::Value() const { return currentCell(m_dataSet, m_index); }
+QVariant TField::Value() const {
+  return currentCell(m_dataSet, m_index);
+}
 
-bool TField::IsNull() const { return currentCell(m_dataSet, m_index).isNull(); }
+bool TField::IsNull() const {
+  return currentCell(m_dataSet, m_index).isNull();
+}
 
 QString TField::TextOf(const QVariant& v) const {
   // Most cells are texts: hand out the stored string (a null-flagged one holds a null string).
@@ -46,7 +50,9 @@ QString TField::TextOf(const QVariant& v) const {
   return v.toString();
 }
 
-QString TField::AsString() const { return TextOf(currentCell(m_dataSet, m_index)); }
+QString TField::AsString() const {
+  return TextOf(currentCell(m_dataSet, m_index));
+}
 
 QDateTime TField::AsDateTime() const {
   const QVariant v = Value();
@@ -84,20 +90,40 @@ TParam::TParam(QString name, TFieldType type, bool typed)
   Clear();
 }
 
-void TParam::SetValue(const QVariant& v) { m_value = v; }
-void TParam::SetAsString(const QString& s) { m_value = QVariant(s.isNull() ? QString("") : s); }
-void TParam::SetAsDate(const QDate& d) { m_value = QVariant(d); }
-void TParam::SetAsDateTime(const QDateTime& d) { m_value = QVariant(d); }
+void TParam::SetValue(const QVariant& v) {
+  m_value = v;
+}
+void TParam::SetAsString(const QString& s) {
+  m_value = QVariant(s.isNull() ? QString("") : s);
+}
+void TParam::SetAsDate(const QDate& d) {
+  m_value = QVariant(d);
+}
+void TParam::SetAsDateTime(const QDateTime& d) {
+  m_value = QVariant(d);
+}
 void TParam::Clear() {
   switch (DataType) {
-    case TFieldType::DateTime: m_value = QVariant(QMetaType::fromType<QDateTime>()); break;
-    case TFieldType::Integer: m_value = QVariant(QMetaType::fromType<int>()); break;
-    case TFieldType::Float: m_value = QVariant(QMetaType::fromType<double>()); break;
-    case TFieldType::String: m_value = QVariant(QMetaType::fromType<QString>()); break;
+    case TFieldType::DateTime:
+      m_value = QVariant(QMetaType::fromType<QDateTime>());
+      break;
+    case TFieldType::Integer:
+      m_value = QVariant(QMetaType::fromType<int>());
+      break;
+    case TFieldType::Float:
+      m_value = QVariant(QMetaType::fromType<double>());
+      break;
+    case TFieldType::String:
+      m_value = QVariant(QMetaType::fromType<QString>());
+      break;
   }
 }
-bool TParam::IsNull() const { return m_value.isNull(); }
-QString TParam::AsString() const { return m_value.toString(); }
+bool TParam::IsNull() const {
+  return m_value.isNull();
+}
+QString TParam::AsString() const {
+  return m_value.toString();
+}
 
 TParam& TParams::Add(const QString& name, TFieldType type, bool typed) {
   if (TParam* p = FindParam(name)) return *p;
@@ -144,7 +170,8 @@ void TDataSet::dropRows() {
   constexpr std::size_t kSpareRows = 512;
   for (auto& row : m_rows) {
     row.clear();
-    if (m_spareRows.size() < kSpareRows && row.capacity() > 0) m_spareRows.push_back(std::move(row));
+    if (m_spareRows.size() < kSpareRows && row.capacity() > 0)
+      m_spareRows.push_back(std::move(row));
   }
   m_rows.clear();
 }
@@ -197,19 +224,26 @@ void TDataSet::FetchAll() {
   while (CanFetchMore()) FetchMore(4096);
 }
 
-void TDataSet::First() { m_current = IsEmpty() ? -1 : 0; }
+void TDataSet::First() {
+  m_current = IsEmpty() ? -1 : 0;
+}
 
 void TDataSet::Next() {
   if (m_current < 0) return;
   if (m_current + 1 >= FetchedCount()) FetchMore(256);
-  if (m_current + 1 < FetchedCount()) ++m_current;
-  else m_current = FetchedCount();  // past the last row
+  if (m_current + 1 < FetchedCount())
+    ++m_current;
+  else
+    m_current = FetchedCount();  // past the last row
 }
 
-bool TDataSet::Eof() { return m_current < 0 || m_current >= FetchedCount(); }
+bool TDataSet::Eof() {
+  return m_current < 0 || m_current >= FetchedCount();
+}
 
 void TDataSet::SetRecNo(int row) {
-  while (row >= FetchedCount() && CanFetchMore()) FetchMore(std::max(256, row - FetchedCount() + 1));
+  while (row >= FetchedCount() && CanFetchMore())
+    FetchMore(std::max(256, row - FetchedCount() + 1));
   m_current = (row >= 0 && row < FetchedCount()) ? row : -1;
 }
 

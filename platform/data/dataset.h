@@ -28,7 +28,7 @@ public:
   int DisplayWidth = 0;  // characters; 0: Size
   bool Visible = true;
   bool Required = false;
-  QString EditMask;      // display mask in the three-field syntax; empty: none
+  QString EditMask;  // display mask in the three-field syntax; empty: none
   // Get-text event: text arrives empty (display) and may be set by the handler.
   std::function<void(TField& sender, QString& text, bool displayText)> OnGetText;
 
@@ -106,8 +106,8 @@ public:
   QString Name;
 
   // Declares a field; the data set owns it. Order of declaration is column order.
-  template <class F = TField, class... A> F* AddField(const QString& name, TFieldType type,
-                                                      int size = 0, A&&... args) {
+  template <class F = TField, class... A>
+  F* AddField(const QString& name, TFieldType type, int size = 0, A&&... args) {
     auto f = std::make_unique<F>(this, name, type, size, std::forward<A>(args)...);
     F* raw = f.get();
     adoptField(std::move(f));

@@ -509,8 +509,8 @@ struct TADOIBQuery::Impl {
   QStringList cursorNames;               // parameter occurrences of that text
   const Cursor* mappedCursor = nullptr;  // the cursor the map was worked out for
 
-  RowMap map;                   // result column of each field, by field index
-  QStringList mappedFieldNames;  // the field names the map was worked out for
+  RowMap map;                        // result column of each field, by field index
+  QStringList mappedFieldNames;      // the field names the map was worked out for
   std::vector<const TParam*> bound;  // the parameter of each occurrence, for the run
 
   void dropCursor() {
@@ -726,8 +726,8 @@ void TADOIBQuery::DoOpen() {
       }
       if (d->map.columnOf[f] < 0) {
         cur.reset();
-        throw EDatabaseError(
-            QStringLiteral("%1: o campo '%2' não está no resultado da consulta.").arg(label(), want));
+        throw EDatabaseError(QStringLiteral("%1: o campo '%2' não está no resultado da consulta.")
+                                 .arg(label(), want));
       }
     }
     for (const TField* f : Fields()) d->mappedFieldNames << f->FieldName;

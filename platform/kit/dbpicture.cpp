@@ -16,7 +16,9 @@ TDBPicture::TDBPicture(const QString& picture) : m_picture(picture) {
   if (run > 0) m_levels.append(run);
 }
 
-int TDBPicture::GetTtNiveis() const { return static_cast<int>(m_levels.size()); }
+int TDBPicture::GetTtNiveis() const {
+  return static_cast<int>(m_levels.size());
+}
 
 int TDBPicture::LevelDigits(int level) const {
   return level >= 1 && level <= m_levels.size() ? m_levels[level - 1] : 0;
@@ -39,4 +41,6 @@ int TDBPicture::LevelOf(const QString& code) const {
   return 0;
 }
 
-bool TDBPicture::IsValidCode(const QString& code) const { return LevelOf(code) > 0; }
+bool TDBPicture::IsValidCode(const QString& code) const {
+  return LevelOf(code) > 0;
+}

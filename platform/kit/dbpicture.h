@@ -10,8 +10,8 @@
 class HOSTKIT_EXPORT TDBPicture {
 public:
   explicit TDBPicture(const QString& picture);
-  int GetTtNiveis() const;                 // number of levels
-  int LevelDigits(int level) const;        // digits of level 1..GetTtNiveis()
+  int GetTtNiveis() const;           // number of levels
+  int LevelDigits(int level) const;  // digits of level 1..GetTtNiveis()
   int TotalDigits() const;
   // Whether a code (without literals) fills a whole number of levels with digits only.
   bool IsValidCode(const QString& code) const;

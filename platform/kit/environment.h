@@ -10,8 +10,8 @@
 struct HOSTKIT_EXPORT EnvironmentSettings {
   QString webUrl = QStringLiteral("127.0.0.1");
   int webPort = 0;
-  int readTimeoutMs = 10000;     // server read time-out
-  QString accessToken;           // sent as a bearer token when set; never logged
+  int readTimeoutMs = 10000;  // server read time-out
+  QString accessToken;        // sent as a bearer token when set; never logged
 };
 
 HOSTKIT_EXPORT EnvironmentSettings& Environment();

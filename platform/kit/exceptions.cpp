@@ -2,11 +2,11 @@
 
 #include <utility>
 
-Exception::Exception(QString message)
-    : m_message(std::move(message)), m_utf8(m_message.toUtf8()) {}
+Exception::Exception(QString message) : m_message(std::move(message)), m_utf8(m_message.toUtf8()) {}
 Exception::~Exception() = default;
 EAbort::~EAbort() = default;
 EDatabaseError::~EDatabaseError() = default;
-EServerError::EServerError(QString message, int code) : Exception(std::move(message)), m_code(code) {}
+EServerError::EServerError(QString message, int code)
+    : Exception(std::move(message)), m_code(code) {}
 EServerError::~EServerError() = default;
 EConvertError::~EConvertError() = default;

@@ -5,7 +5,9 @@
 #include "platform/kit/exceptions.h"
 #include "platform/kit/interaction.h"
 
-bool EmptyString(const QString& text) { return text.trimmed().isEmpty(); }
+bool EmptyString(const QString& text) {
+  return text.trimmed().isEmpty();
+}
 
 QString Ajusta(const QString& code, int width) {
   const QString t = code.trimmed();

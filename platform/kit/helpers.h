@@ -23,7 +23,7 @@ HOSTKIT_EXPORT void MensErro(const QString& text, bool abort);
 HOSTKIT_EXPORT DataPacket CheckResultServ(const QVariant& reply, bool raise, int flags);
 
 enum class TPictType { Produto = 0 };
-enum class TValidOption { };
+enum class TValidOption {};
 using TValidOptions = unsigned;  // an empty set is 0
 
 // Checks a code against the picture of its type: returns when every level of the picture

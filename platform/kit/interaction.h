@@ -12,9 +12,9 @@ class TDataSet;
 
 // What the search dialog of a lookup button is asked to show.
 struct SearchRequest {
-  QString title;          // the button's Title
-  TDataSet* dataSet = nullptr; // open, on its first row, never empty (the button checks first)
-  QString fieldNivel;     // product buttons: the fields of a row's level, code and name
+  QString title;                // the button's Title
+  TDataSet* dataSet = nullptr;  // open, on its first row, never empty (the button checks first)
+  QString fieldNivel;           // product buttons: the fields of a row's level, code and name
   QString fieldCodigo;
   QString fieldNome;
   QWidget* parent = nullptr;
@@ -22,12 +22,12 @@ struct SearchRequest {
 
 // What the multiple-choice list dialog (PesquisaLista) is asked to show.
 struct ListRequest {
-  QString title;          // the text before the bar
-  QString emptyText;      // the text after the bar, shown when there is nothing to list
-  TDataSet* dataSet = nullptr; // open
+  QString title;                // the text before the bar
+  QString emptyText;            // the text after the bar, shown when there is nothing to list
+  TDataSet* dataSet = nullptr;  // open
   QString keyField;
-  QStringList checkedKeys; // keys of the list string handed in
-  bool flag = false;       // the dialog's Boolean argument
+  QStringList checkedKeys;  // keys of the list string handed in
+  bool flag = false;        // the dialog's Boolean argument
   QWidget* parent = nullptr;
 };
 

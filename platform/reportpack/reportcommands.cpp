@@ -96,8 +96,9 @@ public:
     const ReportLibrary library = ReportLibrary::FromEnvironment();
     if (library.ShippedDir(m_r.code).isEmpty() && !QFileInfo(library.UserDir(m_r.code)).isDir()) {
       const QString text = m_r.notFoundText.isEmpty()
-                               ? QStringLiteral("O arquivo contendo a definição do relatório de "
-                                                "código '%s' não foi encontrado no diretório '%s'.")
+                               ? QStringLiteral(
+                                     "O arquivo contendo a definição do relatório de "
+                                     "código '%s' não foi encontrado no diretório '%s'.")
                                : m_r.notFoundText;
       throw Exception(formatted(text, {m_r.code, library.DescribeSearch(m_r.code)}));
     }
@@ -110,10 +111,14 @@ public:
     if (!dtmDBGeral().IsOpen())
       throw Exception(QStringLiteral("O banco de dados da empresa não está aberto."));
     switch (m_r.command) {
-      case ReportCommand::Print: return print();
-      case ReportCommand::Preview: return preview();
-      case ReportCommand::SaveAs: return saveAs();
-      case ReportCommand::Edit: break;
+      case ReportCommand::Print:
+        return print();
+      case ReportCommand::Preview:
+        return preview();
+      case ReportCommand::SaveAs:
+        return saveAs();
+      case ReportCommand::Edit:
+        break;
     }
   }
 
@@ -148,9 +153,11 @@ private:
     if (!m_settings.outputPath.isEmpty()) return m_settings.outputPath;
     if (!m_settings.interactive)
       throw Exception(QStringLiteral("Informe o arquivo em que o relatório deve ser gravado."));
-    const char* suffix = kind == ReportOutputKind::Xlsx ? ".xlsx"
-                         : kind == ReportOutputKind::Txt ? ".txt" : ".pdf";
-    const QString filter = kind == ReportOutputKind::Xlsx ? QStringLiteral("Planilha Excel (*.xlsx)")
+    const char* suffix = kind == ReportOutputKind::Xlsx  ? ".xlsx"
+                         : kind == ReportOutputKind::Txt ? ".txt"
+                                                         : ".pdf";
+    const QString filter = kind == ReportOutputKind::Xlsx
+                               ? QStringLiteral("Planilha Excel (*.xlsx)")
                            : kind == ReportOutputKind::Txt ? QStringLiteral("Texto (*.txt)")
                                                            : QStringLiteral("PDF (*.pdf)");
     const QString dir = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
@@ -167,8 +174,9 @@ private:
     if (!m_settings.interactive) {
       if (!m_settings.outputPath.isEmpty()) return pdfTo(m_settings.outputPath);
       if (QPrinterInfo::defaultPrinter().isNull())
-        throw Exception(QStringLiteral("Não há impressora disponível. Informe o arquivo PDF em "
-                                       "que o relatório deve ser gravado."));
+        throw Exception(
+            QStringLiteral("Não há impressora disponível. Informe o arquivo PDF em "
+                           "que o relatório deve ser gravado."));
       QPrinter printer(QPrinter::HighResolution);
       printer.setPageOrientation(m_def.landscape ? QPageLayout::Landscape : QPageLayout::Portrait);
       const auto sink = MakePaintedSink(printer);
@@ -180,7 +188,8 @@ private:
       if (path.isEmpty()) return;
       pdfTo(path);
       UserInteraction().ShowInfo(
-          QStringLiteral("Não há impressora instalada: o relatório foi gravado em '%1'.").arg(path));
+          QStringLiteral("Não há impressora instalada: o relatório foi gravado em '%1'.")
+              .arg(path));
       return;
     }
     QPrinter printer(QPrinter::HighResolution);
@@ -191,7 +200,8 @@ private:
     if (dialog.exec() != QDialog::Accepted) return;
     const auto sink = MakePaintedSink(printer);
     run(*sink);
-    if (printer.outputFormat() == QPrinter::PdfFormat) m_settings.lastOutput = printer.outputFileName();
+    if (printer.outputFormat() == QPrinter::PdfFormat)
+      m_settings.lastOutput = printer.outputFileName();
   }
 
   void preview() {
@@ -212,17 +222,16 @@ private:
     // The preview asks for its pages whenever it needs them again (page setup changed);
     // after a failure it is closed and the failure goes on once the dialog has returned,
     // since no exception may cross the dialog's event loop.
-    QObject::connect(&dialog, &QPrintPreviewDialog::paintRequested, &dialog,
-                     [&](QPrinter* device) {
-                       if (failure) return;
-                       try {
-                         const auto sink = MakePaintedSink(*device);
-                         run(*sink);
-                       } catch (...) {
-                         failure = std::current_exception();
-                         QMetaObject::invokeMethod(&dialog, &QDialog::reject, Qt::QueuedConnection);
-                       }
-                     });
+    QObject::connect(&dialog, &QPrintPreviewDialog::paintRequested, &dialog, [&](QPrinter* device) {
+      if (failure) return;
+      try {
+        const auto sink = MakePaintedSink(*device);
+        run(*sink);
+      } catch (...) {
+        failure = std::current_exception();
+        QMetaObject::invokeMethod(&dialog, &QDialog::reject, Qt::QueuedConnection);
+      }
+    });
     dialog.exec();
     if (failure) std::rethrow_exception(failure);
   }
@@ -237,15 +246,22 @@ private:
                            : kind == ReportOutputKind::Txt ? QStringLiteral("txt")
                                                            : QStringLiteral("pdf");
     const QString given = QFileInfo(path).suffix().toLower();
-    if (given != suffix && QStringList{QStringLiteral("pdf"), QStringLiteral("xlsx"),
-                                       QStringLiteral("txt")}.contains(given))
+    if (given != suffix &&
+        QStringList{QStringLiteral("pdf"), QStringLiteral("xlsx"), QStringLiteral("txt")}.contains(
+            given))
       throw Exception(QStringLiteral("O relatório '%1' é gravado como arquivo .%2; informe um "
                                      "nome de arquivo terminado em .%2.")
                           .arg(m_def.title, suffix));
     switch (kind) {
-      case ReportOutputKind::Xlsx: runToFile(MakeXlsxSink(path), path); break;
-      case ReportOutputKind::Txt: runToFile(MakeTxtSink(path), path); break;
-      case ReportOutputKind::Paginated: pdfTo(path); break;
+      case ReportOutputKind::Xlsx:
+        runToFile(MakeXlsxSink(path), path);
+        break;
+      case ReportOutputKind::Txt:
+        runToFile(MakeTxtSink(path), path);
+        break;
+      case ReportOutputKind::Paginated:
+        pdfTo(path);
+        break;
     }
     if (m_settings.interactive)
       UserInteraction().ShowInfo(QStringLiteral("Relatório gravado em '%1'.").arg(path));
@@ -288,7 +304,8 @@ ReportCommandSettings& ReportSettings() {
 }
 
 void RunReportRequest(const ReportRequest& request) {
-  if (!request.dialog) throw Exception(QStringLiteral("O formulário não tem diálogo de relatório."));
+  if (!request.dialog)
+    throw Exception(QStringLiteral("O formulário não tem diálogo de relatório."));
   CommandRun(request).Go();
 }
 

@@ -11,8 +11,7 @@
 namespace {
 
 [[noreturn]] void invalid(const QString& origin, const QString& what) {
-  throw Exception(
-      QStringLiteral("A definição de relatório '%1' é inválida: %2").arg(origin, what));
+  throw Exception(QStringLiteral("A definição de relatório '%1' é inválida: %2").arg(origin, what));
 }
 
 struct Named {
@@ -23,13 +22,11 @@ struct Named {
 constexpr Named kAligns[] = {{"left", int(ReportAlign::Left)},
                              {"right", int(ReportAlign::Right)},
                              {"center", int(ReportAlign::Center)}};
-constexpr Named kFormats[] = {{"text", int(ReportFormat::Text)},
-                              {"date", int(ReportFormat::Date)},
-                              {"money", int(ReportFormat::Money)},
-                              {"rate", int(ReportFormat::Rate)},
-                              {"quantity", int(ReportFormat::Quantity)},
-                              {"integer", int(ReportFormat::Integer)},
-                              {"product", int(ReportFormat::Product)}};
+constexpr Named kFormats[] = {
+    {"text", int(ReportFormat::Text)},         {"date", int(ReportFormat::Date)},
+    {"money", int(ReportFormat::Money)},       {"rate", int(ReportFormat::Rate)},
+    {"quantity", int(ReportFormat::Quantity)}, {"integer", int(ReportFormat::Integer)},
+    {"product", int(ReportFormat::Product)}};
 
 template <std::size_t N>
 int valueOf(const Named (&table)[N], const QString& text, int fallback, const QString& origin,
@@ -60,7 +57,9 @@ QJsonArray arrayOf(const QStringList& lines) {
   return a;
 }
 
-bool blank(const QStringList& lines) { return lines.join(QString()).trimmed().isEmpty(); }
+bool blank(const QStringList& lines) {
+  return lines.join(QString()).trimmed().isEmpty();
+}
 
 void checkCondition(const ReportCondition& c, const QString& origin) {
   if (!c.IsAlways() && !ReportParamNames().contains(c.param))
@@ -72,13 +71,12 @@ void checkCondition(const ReportCondition& c, const QString& origin) {
 }  // namespace
 
 const QStringList& ReportParamNames() {
-  static const QStringList names = {
-      QStringLiteral("P_CDEMPRESA"),  QStringLiteral("P_CDLIVROMAG"),
-      QStringLiteral("P_CDIMPOSTO"),  QStringLiteral("P_DTINICIO"),
-      QStringLiteral("P_DTFINAL"),    QStringLiteral("P_PRODUTOINI"),
-      QStringLiteral("P_PRODUTOFIN"), QStringLiteral("P_NVTOT"),
-      QStringLiteral("P_LISTAPROD"),  QStringLiteral("P_REGIME"),
-      QStringLiteral("P_CDFILIAL"),   QStringLiteral("P_CDTIPOOPER")};
+  static const QStringList names = {QStringLiteral("P_CDEMPRESA"),  QStringLiteral("P_CDLIVROMAG"),
+                                    QStringLiteral("P_CDIMPOSTO"),  QStringLiteral("P_DTINICIO"),
+                                    QStringLiteral("P_DTFINAL"),    QStringLiteral("P_PRODUTOINI"),
+                                    QStringLiteral("P_PRODUTOFIN"), QStringLiteral("P_NVTOT"),
+                                    QStringLiteral("P_LISTAPROD"),  QStringLiteral("P_REGIME"),
+                                    QStringLiteral("P_CDFILIAL"),   QStringLiteral("P_CDTIPOOPER")};
   return names;
 }
 
@@ -107,8 +105,8 @@ ReportCondition ReportCondition::Parse(const QString& text) {
     c.negate = true;
   }
   if (at <= 0)
-    throw Exception(QStringLiteral("Condição inválida: '%1' (use NOME=VALOR ou NOME<>VALOR).")
-                        .arg(text));
+    throw Exception(
+        QStringLiteral("Condição inválida: '%1' (use NOME=VALOR ou NOME<>VALOR).").arg(text));
   c.param = t.left(at).trimmed();
   c.value = t.mid(at + len).trimmed();
   return c;
@@ -116,18 +114,24 @@ ReportCondition ReportCondition::Parse(const QString& text) {
 
 QString ReportQuery::Text(TSqlDialect dialect) const {
   switch (dialect) {
-    case TSqlDialect::MsSql: return mssql.join(QLatin1Char('\n'));
-    case TSqlDialect::InterBase: return ib.join(QLatin1Char('\n'));
-    case TSqlDialect::Oracle: break;
+    case TSqlDialect::MsSql:
+      return mssql.join(QLatin1Char('\n'));
+    case TSqlDialect::InterBase:
+      return ib.join(QLatin1Char('\n'));
+    case TSqlDialect::Oracle:
+      break;
   }
   return oracle.join(QLatin1Char('\n'));
 }
 
 QStringList& ReportQuery::Lines(TSqlDialect dialect) {
   switch (dialect) {
-    case TSqlDialect::MsSql: return mssql;
-    case TSqlDialect::InterBase: return ib;
-    case TSqlDialect::Oracle: break;
+    case TSqlDialect::MsSql:
+      return mssql;
+    case TSqlDialect::InterBase:
+      return ib;
+    case TSqlDialect::Oracle:
+      break;
   }
   return oracle;
 }
@@ -155,8 +159,9 @@ void ReportDefinition::Validate(const QString& origin) const {
         {&q.oracle, "Oracle"}, {&q.mssql, "SQL Server"}, {&q.ib, "InterBase"}};
     for (const auto& [lines, dialect] : texts) {
       if (blank(*lines))
-        invalid(origin, QStringLiteral("a consulta '%1' não tem o texto %2.")
-                            .arg(qn, QLatin1String(dialect)));
+        invalid(
+            origin,
+            QStringLiteral("a consulta '%1' não tem o texto %2.").arg(qn, QLatin1String(dialect)));
       for (const QString& p : DeclaredParamNames(lines->join(QLatin1Char('\n'))))
         if (!ReportParamNames().contains(p))
           invalid(origin, QStringLiteral("a consulta '%1' (%2) usa o parâmetro '%3', que não é "
@@ -169,14 +174,14 @@ void ReportDefinition::Validate(const QString& origin) const {
       if (c.field.trimmed().isEmpty())
         invalid(origin, QStringLiteral("uma coluna da consulta '%1' não tem campo.").arg(qn));
       if (c.width < 1 || c.width > 200)
-        invalid(origin, QStringLiteral("a coluna '%1' tem largura %2 (de 1 a 200).")
-                            .arg(c.field)
-                            .arg(c.width));
+        invalid(
+            origin,
+            QStringLiteral("a coluna '%1' tem largura %2 (de 1 a 200).").arg(c.field).arg(c.width));
     }
     for (const QString& t : q.totals)
       if (q.ColumnIndex(t) < 0)
-        invalid(origin, QStringLiteral("o total '%1' não é uma coluna da consulta '%2'.")
-                            .arg(t, qn));
+        invalid(origin,
+                QStringLiteral("o total '%1' não é uma coluna da consulta '%2'.").arg(t, qn));
     for (const ReportGroup& g : q.groups) {
       if (g.field.trimmed().isEmpty())
         invalid(origin, QStringLiteral("uma quebra da consulta '%1' não tem campo.").arg(qn));
@@ -215,14 +220,13 @@ ReportDefinition ReportDefinition::FromJson(const QByteArray& json, const QStrin
       c.title = co.value(QLatin1String("title")).toString();
       c.width = co.value(QLatin1String("width")).toInt(10);
       c.format = ReportFormat(valueOf(kFormats, co.value(QLatin1String("format")).toString(),
-                                      int(ReportFormat::Text), origin,
-                                      QStringLiteral("formato")));
+                                      int(ReportFormat::Text), origin, QStringLiteral("formato")));
       const int defAlign = (c.format == ReportFormat::Text || c.format == ReportFormat::Date ||
                             c.format == ReportFormat::Product)
                                ? int(ReportAlign::Left)
                                : int(ReportAlign::Right);
-      c.align = ReportAlign(valueOf(kAligns, co.value(QLatin1String("align")).toString(),
-                                    defAlign, origin, QStringLiteral("alinhamento")));
+      c.align = ReportAlign(valueOf(kAligns, co.value(QLatin1String("align")).toString(), defAlign,
+                                    origin, QStringLiteral("alinhamento")));
       q.columns.push_back(std::move(c));
     }
     for (const QJsonValue& t : qo.value(QLatin1String("totals")).toArray())

@@ -64,8 +64,8 @@ struct HOSTKIT_EXPORT ReportQuery {
   QStringList mssql;
   QStringList ib;
   std::vector<ReportColumn> columns;
-  QStringList totals;          // fields summed in group footers and at the end
-  QString totalLabel;          // label of the final total line; empty: "Total geral"
+  QStringList totals;               // fields summed in group footers and at the end
+  QString totalLabel;               // label of the final total line; empty: "Total geral"
   std::vector<ReportGroup> groups;  // outermost first
   ReportCondition detailsWhen;      // detail rows shown only when this holds
 

@@ -27,12 +27,16 @@ namespace {
 
 enum ColumnCol { kField, kTitle, kWidth, kAlign, kFormat, kColumnCount };
 
-const std::pair<ReportAlign, const char*> kAlignNames[] = {
-    {ReportAlign::Left, "Esquerda"}, {ReportAlign::Right, "Direita"}, {ReportAlign::Center, "Centro"}};
+const std::pair<ReportAlign, const char*> kAlignNames[] = {{ReportAlign::Left, "Esquerda"},
+                                                           {ReportAlign::Right, "Direita"},
+                                                           {ReportAlign::Center, "Centro"}};
 const std::pair<ReportFormat, const char*> kFormatNames[] = {
-    {ReportFormat::Text, "Texto"},       {ReportFormat::Date, "Data"},
-    {ReportFormat::Money, "Valor"},      {ReportFormat::Rate, "Alíquota"},
-    {ReportFormat::Quantity, "Quantidade"}, {ReportFormat::Integer, "Inteiro"},
+    {ReportFormat::Text, "Texto"},
+    {ReportFormat::Date, "Data"},
+    {ReportFormat::Money, "Valor"},
+    {ReportFormat::Rate, "Alíquota"},
+    {ReportFormat::Quantity, "Quantidade"},
+    {ReportFormat::Integer, "Inteiro"},
     {ReportFormat::Product, "Código de produto"}};
 
 template <class E, std::size_t N>
@@ -52,8 +56,8 @@ QStringList linesOf(const QPlainTextEdit* edit) {
 }  // namespace
 
 TReportDesignerWindow::TReportDesignerWindow(ReportDefinition definition,
-                                             TReportDesignerDialog& dialog,
-                                             ReportLibrary library, QWidget* parent)
+                                             TReportDesignerDialog& dialog, ReportLibrary library,
+                                             QWidget* parent)
     : QDialog(parent),
       m_definition(std::move(definition)),
       m_dialog(dialog),
@@ -171,8 +175,7 @@ TReportDesignerWindow::TReportDesignerWindow(ReportDefinition definition,
   connect(btnSave, &QPushButton::clicked, this, [this] {
     RunHandler([&] {
       const QString path = SaveUserCopy();
-      UserInteraction().ShowInfo(
-          QStringLiteral("Definição do relatório salva em '%1'.").arg(path));
+      UserInteraction().ShowInfo(QStringLiteral("Definição do relatório salva em '%1'.").arg(path));
     });
   });
   connect(btnRestore, &QPushButton::clicked, this, [this] {
@@ -237,10 +240,10 @@ void TReportDesignerWindow::keepQuery(int index) {
     c.width = text(kWidth).toInt(&ok);
     if (!ok)
       throw Exception(QStringLiteral("A largura da coluna '%1' deve ser um número.").arg(c.field));
-    c.align = ReportAlign(qobject_cast<QComboBox*>(tblColumns->cellWidget(row, kAlign))
-                              ->currentData().toInt());
-    c.format = ReportFormat(qobject_cast<QComboBox*>(tblColumns->cellWidget(row, kFormat))
-                                ->currentData().toInt());
+    c.align = ReportAlign(
+        qobject_cast<QComboBox*>(tblColumns->cellWidget(row, kAlign))->currentData().toInt());
+    c.format = ReportFormat(
+        qobject_cast<QComboBox*>(tblColumns->cellWidget(row, kFormat))->currentData().toInt());
     columns.push_back(std::move(c));
   }
   q.columns = std::move(columns);
@@ -266,8 +269,8 @@ qint64 TReportDesignerWindow::TryQuery() {
   const QString text = q.Text(DialectOfDatabase(ctx.db));
   for (const QString& p : DeclaredParamNames(text))
     if (!ReportParamNames().contains(p))
-      throw Exception(QStringLiteral("O parâmetro '%1' não é um dos parâmetros dos relatórios.")
-                          .arg(p));
+      throw Exception(
+          QStringLiteral("O parâmetro '%1' não é um dos parâmetros dos relatórios.").arg(p));
   lblStatus->setText(QStringLiteral("Executando a consulta..."));
   tblResult->setRowCount(0);
   tblResult->setColumnCount(0);
@@ -290,11 +293,11 @@ qint64 TReportDesignerWindow::TryQuery() {
       for (int c = 0; c < cursor.ColumnNames().size(); ++c) {
         const QVariant v = cursor.Value(c);
         const int type = v.metaType().id();
-        const bool date = dates[std::size_t(c)] || type == QMetaType::QDate ||
-                          type == QMetaType::QDateTime;
-        tblResult->setItem(int(rows), c,
-                           new QTableWidgetItem(date ? FormatCell(v, ReportFormat::Date)
-                                                     : v.toString()));
+        const bool date =
+            dates[std::size_t(c)] || type == QMetaType::QDate || type == QMetaType::QDateTime;
+        tblResult->setItem(
+            int(rows), c,
+            new QTableWidgetItem(date ? FormatCell(v, ReportFormat::Date) : v.toString()));
       }
     }
     ++rows;

@@ -66,8 +66,10 @@ public:
     for (int c = 0; c < ncols; ++c) {
       if (!kept[std::size_t(c)]) continue;
       const auto shown = std::find(m_columnAt.begin(), m_columnAt.end(), c);
-      if (shown == m_columnAt.end()) m_keptOnly.push_back(c);
-      else m_keptShown.push_back(int(shown - m_columnAt.begin()));
+      if (shown == m_columnAt.end())
+        m_keptOnly.push_back(c);
+      else
+        m_keptShown.push_back(int(shown - m_columnAt.begin()));
     }
   }
 
@@ -79,7 +81,8 @@ public:
       if (!m_groups.empty()) {
         m_record.swap(m_previous);
         for (int c : m_keptOnly) m_record[std::size_t(c)] = m_cursor.Value(c);
-        for (int i : m_keptShown) m_record[std::size_t(m_columnAt[std::size_t(i)])] = m_values[std::size_t(i)];
+        for (int i : m_keptShown)
+          m_record[std::size_t(m_columnAt[std::size_t(i)])] = m_values[std::size_t(i)];
         breakGroups(rows == 0);
       }
       for (std::size_t i = 0; i < m_values.size(); ++i) {
@@ -97,7 +100,8 @@ public:
     } else {
       closeGroups(0);  // the last row read is the last row of every open group
       if (!m_q.totals.isEmpty())
-        m_sink.TotalRow(-1, m_q.totalLabel.isEmpty() ? QStringLiteral("Total geral") : m_q.totalLabel,
+        m_sink.TotalRow(-1,
+                        m_q.totalLabel.isEmpty() ? QStringLiteral("Total geral") : m_q.totalLabel,
                         totalsOf(m_grand));
     }
     m_sink.EndSection();
@@ -126,9 +130,8 @@ private:
       std::fill(g.sums.begin(), g.sums.end(), 0.0);
       // Without detail rows the innermost group is its footer line alone.
       if (!m_details && i + 1 == m_groups.size() && !m_q.totals.isEmpty()) continue;
-      const QString header = g.group->header.isEmpty()
-                                 ? QStringLiteral("{%1}").arg(g.group->field)
-                                 : g.group->header;
+      const QString header =
+          g.group->header.isEmpty() ? QStringLiteral("{%1}").arg(g.group->field) : g.group->header;
       m_sink.GroupHeader(int(i), expand(header));
     }
   }
@@ -257,7 +260,7 @@ TParams BindQueryParams(const ReportQuery& query, const ReportRunContext& contex
   for (const ReportCondition* c : conditions)
     if (!c->IsAlways() && !params.FindParam(c->param))
       params.Add(c->param, c->param.startsWith(QLatin1String("P_DT")) ? TFieldType::DateTime
-                                                                        : TFieldType::String);
+                                                                      : TFieldType::String);
   if (context.dialog) context.dialog->RaiseBeforeGetQueryParams(params);
   if (context.paramsBound) context.paramsBound(query.name, params);
   return params;

@@ -74,22 +74,23 @@ std::vector<ReportDefinition> ReportLibrary::readDir(const QString& dir, bool us
   return out;
 }
 
-std::vector<ReportDefinition> ReportLibrary::Load(const QString& code,
-                                                  QStringList* faults) const {
+std::vector<ReportDefinition> ReportLibrary::Load(const QString& code, QStringList* faults) const {
   std::vector<ReportDefinition> defs = readDir(ShippedDir(code), false, faults);
   const QString userDir = UserDir(code);
   if (QFileInfo(userDir).isDir()) {
     for (ReportDefinition& u : readDir(userDir, true, faults)) {
       auto same = std::find_if(defs.begin(), defs.end(),
                                [&](const ReportDefinition& d) { return d.title == u.title; });
-      if (same != defs.end()) *same = std::move(u);
-      else defs.push_back(std::move(u));
+      if (same != defs.end())
+        *same = std::move(u);
+      else
+        defs.push_back(std::move(u));
     }
   }
-  std::stable_sort(defs.begin(), defs.end(), [](const ReportDefinition& a,
-                                                const ReportDefinition& b) {
-    return a.order != b.order ? a.order < b.order : a.title < b.title;
-  });
+  std::stable_sort(defs.begin(), defs.end(),
+                   [](const ReportDefinition& a, const ReportDefinition& b) {
+                     return a.order != b.order ? a.order < b.order : a.title < b.title;
+                   });
   return defs;
 }
 
@@ -110,7 +111,8 @@ QString ReportLibrary::SaveUserCopy(ReportDefinition& definition) const {
   if (!QDir().mkpath(dir))
     throw Exception(QStringLiteral("Não foi possível criar a pasta '%1'.").arg(dir));
   QString name = QFileInfo(definition.sourcePath).fileName();
-  if (name.isEmpty()) name = QStringLiteral("%1.json").arg(definition.order, 2, 10, QLatin1Char('0'));
+  if (name.isEmpty())
+    name = QStringLiteral("%1.json").arg(definition.order, 2, 10, QLatin1Char('0'));
   const QString path = QDir(dir).filePath(name);
   QSaveFile f(path);
   if (!f.open(QIODevice::WriteOnly) || f.write(definition.ToJson()) < 0 || !f.commit())

@@ -32,9 +32,12 @@ QFont reportFont(int size, bool bold) {
 
 Qt::Alignment alignOf(ReportAlign a) {
   switch (a) {
-    case ReportAlign::Right: return Qt::AlignRight | Qt::AlignVCenter;
-    case ReportAlign::Center: return Qt::AlignHCenter | Qt::AlignVCenter;
-    case ReportAlign::Left: break;
+    case ReportAlign::Right:
+      return Qt::AlignRight | Qt::AlignVCenter;
+    case ReportAlign::Center:
+      return Qt::AlignHCenter | Qt::AlignVCenter;
+    case ReportAlign::Left:
+      break;
   }
   return Qt::AlignLeft | Qt::AlignVCenter;
 }
@@ -62,8 +65,10 @@ public:
     m_query = &q;
     layoutColumns();
     // A section does not start on the last lines of a page.
-    if (m_y + m_headHeight + m_rowHeight * 4 > m_height) newPage();
-    else if (m_page > 0 && m_y > m_topOfBody) m_y += m_rowHeight * 0.5;
+    if (m_y + m_headHeight + m_rowHeight * 4 > m_height)
+      newPage();
+    else if (m_page > 0 && m_y > m_topOfBody)
+      m_y += m_rowHeight * 0.5;
     sectionTitle(false);
     columnHeads();
   }
@@ -94,8 +99,10 @@ public:
         w = fm.horizontalAdvance(text);
       }
       double x = m_colX[i];
-      if (c.align == ReportAlign::Right) x += m_colW[i] - w;
-      else if (c.align == ReportAlign::Center) x += (m_colW[i] - w) / 2;
+      if (c.align == ReportAlign::Right)
+        x += m_colW[i] - w;
+      else if (c.align == ReportAlign::Center)
+        x += (m_colW[i] - w) / 2;
       m_painter.drawText(QPointF(x, baseline), text);
     }
     m_y += m_rowHeight;
@@ -230,8 +237,8 @@ private:
     const QFontMetricsF bold(m_bold);
     int lines = 1;
     for (std::size_t i = 0; i < n; ++i) {
-      const QRectF r = bold.boundingRect(QRectF(0, 0, m_colW[i], 1e6), Qt::TextWordWrap,
-                                         headOf(cols[i]));
+      const QRectF r =
+          bold.boundingRect(QRectF(0, 0, m_colW[i], 1e6), Qt::TextWordWrap, headOf(cols[i]));
       lines = std::max(lines, int(std::lround(r.height() / bold.lineSpacing())));
     }
     m_headHeight = m_rowHeight + (lines - 1) * bold.lineSpacing();
@@ -247,8 +254,7 @@ private:
     const double h1 = QFontMetricsF(title).height() * 1.2;
     const double h2 = QFontMetricsF(small).height() * 1.3;
     m_painter.setFont(small);
-    m_painter.drawText(QRectF(0, 0, m_width, h1), Qt::AlignLeft | Qt::AlignVCenter,
-                       m_heading.code);
+    m_painter.drawText(QRectF(0, 0, m_width, h1), Qt::AlignLeft | Qt::AlignVCenter, m_heading.code);
     m_painter.drawText(QRectF(0, 0, m_width, h1), Qt::AlignRight | Qt::AlignVCenter,
                        QStringLiteral("Página %1").arg(m_page));
     m_painter.setFont(title);
@@ -258,13 +264,13 @@ private:
     double y = h1;
     // The parameters go on as many lines as they need beside the date of issue.
     const QFontMetricsF sm(small);
-    const QString issued =
-        QStringLiteral("Emitido em ") + m_heading.issued.toString(QStringLiteral("dd/MM/yyyy hh:mm"));
+    const QString issued = QStringLiteral("Emitido em ") +
+                           m_heading.issued.toString(QStringLiteral("dd/MM/yyyy hh:mm"));
     const QString params = m_heading.params.join(QStringLiteral("   "));
     const double paramsW = m_width - sm.horizontalAdvance(issued) - 12;
     const double paramsH = std::max(
-        h2, sm.boundingRect(QRectF(0, 0, paramsW, 1e6), Qt::TextWordWrap, params).height() +
-                h2 - sm.height());
+        h2, sm.boundingRect(QRectF(0, 0, paramsW, 1e6), Qt::TextWordWrap, params).height() + h2 -
+                sm.height());
     m_painter.drawText(QRectF(0, y, paramsW, paramsH),
                        Qt::AlignLeft | Qt::AlignVCenter | Qt::TextWordWrap, params);
     m_painter.drawText(QRectF(0, y, m_width, h2), Qt::AlignRight | Qt::AlignVCenter, issued);

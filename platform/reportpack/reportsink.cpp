@@ -71,16 +71,22 @@ QString FormatCell(const QVariant& value, ReportFormat format) {
     return brazil().toString(d, 'f', decimals);
   };
   switch (format) {
-    case ReportFormat::Text: return value.toString();
+    case ReportFormat::Text:
+      return value.toString();
     case ReportFormat::Date: {
       const QDate d = DateOf(value);
       return d.isValid() ? d.toString(QStringLiteral("dd/MM/yyyy")) : value.toString();
     }
-    case ReportFormat::Money: return number(2);
-    case ReportFormat::Rate: return number(4);
-    case ReportFormat::Quantity: return number(3);
-    case ReportFormat::Integer: return number(0);
-    case ReportFormat::Product: return FormatProductCode(value.toString());
+    case ReportFormat::Money:
+      return number(2);
+    case ReportFormat::Rate:
+      return number(4);
+    case ReportFormat::Quantity:
+      return number(3);
+    case ReportFormat::Integer:
+      return number(0);
+    case ReportFormat::Product:
+      return FormatProductCode(value.toString());
   }
   return value.toString();
 }
@@ -171,10 +177,12 @@ private:
     if (t.size() > width) return cut ? t.left(width) : t;
     const int pad = width - int(t.size());
     switch (align) {
-      case ReportAlign::Right: return QString(pad, QLatin1Char(' ')) + t;
+      case ReportAlign::Right:
+        return QString(pad, QLatin1Char(' ')) + t;
       case ReportAlign::Center:
         return QString(pad / 2, QLatin1Char(' ')) + t + QString(pad - pad / 2, QLatin1Char(' '));
-      case ReportAlign::Left: break;
+      case ReportAlign::Left:
+        break;
     }
     return t + QString(pad, QLatin1Char(' '));
   }

@@ -32,9 +32,9 @@ HOSTKIT_EXPORT int TotalLabelSpan(const std::vector<QVariant>& values);
 
 // What heads every page or sheet.
 struct HOSTKIT_EXPORT ReportHeading {
-  QString code;          // "LRC473"
+  QString code;  // "LRC473"
   QString title;
-  QStringList params;    // "Empresa: 01", "Período: 01/01/2025 a 31/01/2025", ...
+  QStringList params;  // "Empresa: 01", "Período: 01/01/2025 a 31/01/2025", ...
   QDateTime issued;
 };
 

@@ -9,8 +9,12 @@
 
 namespace {
 
-bool nameStart(QChar c) { return c.isLetter() || c == QLatin1Char('_'); }
-bool namePart(QChar c) { return c.isLetterOrNumber() || c == QLatin1Char('_'); }
+bool nameStart(QChar c) {
+  return c.isLetter() || c == QLatin1Char('_');
+}
+bool namePart(QChar c) {
+  return c.isLetterOrNumber() || c == QLatin1Char('_');
+}
 
 // Walks a text and calls onName(start, length) for every ":NAME" outside string literals,
 // quoted identifiers and comments.
@@ -73,8 +77,7 @@ void DeclareParams(const QString& text, TParams& params) {
 }
 
 TSqlDialect DialectOfDatabase(const QSqlDatabase& db) {
-  return db.driver() ? TADOIBQuery::DialectOf(int(db.driver()->dbmsType()))
-                     : TSqlDialect::Oracle;
+  return db.driver() ? TADOIBQuery::DialectOf(int(db.driver()->dbmsType())) : TSqlDialect::Oracle;
 }
 
 QVariant BindValueFor(const TParam& param, const QSqlDatabase& db) {
@@ -105,13 +108,12 @@ ReportCursor::ReportCursor(const QSqlDatabase& db, const QString& text, const TP
                              .arg(m_query.lastError().text()));
   for (const QString& name : sql.placeholders) {
     const TParam* p = params.FindParam(name);
-    if (!p)
-      throw EDatabaseError(QStringLiteral("Parâmetro '%1' não encontrado.").arg(name));
+    if (!p) throw EDatabaseError(QStringLiteral("Parâmetro '%1' não encontrado.").arg(name));
     m_query.addBindValue(BindValueFor(*p, db));
   }
   if (!m_query.exec())
-    throw EDatabaseError(QStringLiteral("A consulta do relatório falhou: %1")
-                             .arg(m_query.lastError().text()));
+    throw EDatabaseError(
+        QStringLiteral("A consulta do relatório falhou: %1").arg(m_query.lastError().text()));
   const QSqlRecord rec = m_query.record();
   for (int i = 0; i < rec.count(); ++i) m_columns << rec.fieldName(i);
 }

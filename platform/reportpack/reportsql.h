@@ -16,8 +16,8 @@
 // positional placeholders, so a name used at several places takes one value at all of them
 // on every engine.
 struct HOSTKIT_EXPORT PositionalSql {
-  QString text;             // with '?' in place of each ":NAME"
-  QStringList placeholders; // the name of each '?', in text order
+  QString text;              // with '?' in place of each ":NAME"
+  QStringList placeholders;  // the name of each '?', in text order
 };
 
 HOSTKIT_EXPORT PositionalSql ToPositionalSql(const QString& text);

@@ -19,9 +19,9 @@ class XlsxSink final : public ReportSink {
 public:
   explicit XlsxSink(const QString& path) : m_path(path) {
     const QFileInfo fi(path);
-    m_tmp = fi.absoluteDir().filePath(QStringLiteral(".%1.%2.tmp")
-                                          .arg(fi.fileName(),
-                                               QUuid::createUuid().toString(QUuid::Id128)));
+    m_tmp = fi.absoluteDir().filePath(
+        QStringLiteral(".%1.%2.tmp")
+            .arg(fi.fileName(), QUuid::createUuid().toString(QUuid::Id128)));
     lxw_workbook_options options{};
     options.constant_memory = LXW_TRUE;
     const QByteArray tmpName = QFile::encodeName(m_tmp);
@@ -67,8 +67,7 @@ public:
     m_sheet = workbook_add_worksheet(m_book, unique.toUtf8().constData());
     if (!m_sheet) throw Exception(QStringLiteral("Não foi possível criar a aba '%1'.").arg(unique));
     for (std::size_t i = 0; i < q.columns.size(); ++i)
-      worksheet_set_column(m_sheet, lxw_col_t(i), lxw_col_t(i), q.columns[i].width + 2.0,
-                           nullptr);
+      worksheet_set_column(m_sheet, lxw_col_t(i), lxw_col_t(i), q.columns[i].width + 2.0, nullptr);
     m_row = 0;
     text(m_row++, 0, m_heading.title, m_fmtTitle);
     text(m_row++, 0,
@@ -145,7 +144,9 @@ private:
   void cell(lxw_col_t col, const QVariant& v, ReportFormat format, bool total) {
     if (v.isNull()) return;
     switch (format) {
-      case ReportFormat::Text: text(m_row, col, v.toString(), total ? m_fmtBold : nullptr); return;
+      case ReportFormat::Text:
+        text(m_row, col, v.toString(), total ? m_fmtBold : nullptr);
+        return;
       case ReportFormat::Product:
         text(m_row, col, FormatCell(v, format), total ? m_fmtBold : nullptr);
         return;
@@ -163,9 +164,10 @@ private:
         bool ok = false;
         const double d = v.toDouble(&ok);
         if (!ok) break;
-        const int k = format == ReportFormat::Money ? 0
-                      : format == ReportFormat::Rate ? 1
-                      : format == ReportFormat::Quantity ? 2 : 3;
+        const int k = format == ReportFormat::Money      ? 0
+                      : format == ReportFormat::Rate     ? 1
+                      : format == ReportFormat::Quantity ? 2
+                                                         : 3;
         worksheet_write_number(m_sheet, m_row, col, d, total ? m_fmtTotal[k] : m_fmtNumber[k]);
         return;
       }

@@ -12,11 +12,20 @@ bool RunHandler(const std::function<void()>& handler) noexcept {
   } catch (const EAbort&) {
     return false;
   } catch (const Exception& e) {
-    try { UserInteraction().ShowError(e.Message()); } catch (...) {}
+    try {
+      UserInteraction().ShowError(e.Message());
+    } catch (...) {
+    }
   } catch (const std::exception& e) {
-    try { UserInteraction().ShowError(QString::fromUtf8(e.what())); } catch (...) {}
+    try {
+      UserInteraction().ShowError(QString::fromUtf8(e.what()));
+    } catch (...) {
+    }
   } catch (...) {
-    try { UserInteraction().ShowError(QStringLiteral("Erro inesperado.")); } catch (...) {}
+    try {
+      UserInteraction().ShowError(QStringLiteral("Erro inesperado."));
+    } catch (...) {
+    }
   }
   return false;
 }

@@ -33,8 +33,11 @@ EditMask EditMask::parse(const QString& mask) {
       case '\\':
         if (p + 1 < pattern.size()) m.m_slots.push_back({Kind::Literal, true, pattern[++p], cs});
         break;
-      case '!': break;
-      case '>': cs = Case::Upper; break;
+      case '!':
+        break;
+      case '>':
+        cs = Case::Upper;
+        break;
       case '<':
         if (p + 1 < pattern.size() && pattern[p + 1] == QLatin1Char('>')) {
           cs = Case::Keep;
@@ -43,16 +46,36 @@ EditMask EditMask::parse(const QString& mask) {
           cs = Case::Lower;
         }
         break;
-      case '0': input(Kind::Digit, true); break;
-      case '9': input(Kind::Digit, false); break;
-      case '#': input(Kind::DigitOrSign, false); break;
-      case 'L': input(Kind::Letter, true); break;
-      case 'l': input(Kind::Letter, false); break;
-      case 'A': input(Kind::AlphaNum, true); break;
-      case 'a': input(Kind::AlphaNum, false); break;
-      case 'C': input(Kind::Any, true); break;
-      case 'c': input(Kind::Any, false); break;
-      default: m.m_slots.push_back({Kind::Literal, true, c, cs}); break;
+      case '0':
+        input(Kind::Digit, true);
+        break;
+      case '9':
+        input(Kind::Digit, false);
+        break;
+      case '#':
+        input(Kind::DigitOrSign, false);
+        break;
+      case 'L':
+        input(Kind::Letter, true);
+        break;
+      case 'l':
+        input(Kind::Letter, false);
+        break;
+      case 'A':
+        input(Kind::AlphaNum, true);
+        break;
+      case 'a':
+        input(Kind::AlphaNum, false);
+        break;
+      case 'C':
+        input(Kind::Any, true);
+        break;
+      case 'c':
+        input(Kind::Any, false);
+        break;
+      default:
+        m.m_slots.push_back({Kind::Literal, true, c, cs});
+        break;
     }
   }
   return m;
@@ -71,8 +94,9 @@ QString EditMask::qtInputMask() const {
   Case cs = Case::Keep;
   for (const Slot& s : m_slots) {
     if (s.caseConv != cs) {
-      out += s.caseConv == Case::Upper ? QStringLiteral(">")
-             : s.caseConv == Case::Lower ? QStringLiteral("<") : QStringLiteral("!");
+      out += s.caseConv == Case::Upper   ? QStringLiteral(">")
+             : s.caseConv == Case::Lower ? QStringLiteral("<")
+                                         : QStringLiteral("!");
       cs = s.caseConv;
     }
     switch (s.kind) {
@@ -80,11 +104,21 @@ QString EditMask::qtInputMask() const {
         if (special.contains(s.literal)) out += QLatin1Char('\\');
         out += s.literal;
         break;
-      case Kind::Digit: out += s.required ? QLatin1Char('9') : QLatin1Char('0'); break;
-      case Kind::DigitOrSign: out += QLatin1Char('#'); break;
-      case Kind::Letter: out += s.required ? QLatin1Char('A') : QLatin1Char('a'); break;
-      case Kind::AlphaNum: out += s.required ? QLatin1Char('N') : QLatin1Char('n'); break;
-      case Kind::Any: out += s.required ? QLatin1Char('X') : QLatin1Char('x'); break;
+      case Kind::Digit:
+        out += s.required ? QLatin1Char('9') : QLatin1Char('0');
+        break;
+      case Kind::DigitOrSign:
+        out += QLatin1Char('#');
+        break;
+      case Kind::Letter:
+        out += s.required ? QLatin1Char('A') : QLatin1Char('a');
+        break;
+      case Kind::AlphaNum:
+        out += s.required ? QLatin1Char('N') : QLatin1Char('n');
+        break;
+      case Kind::Any:
+        out += s.required ? QLatin1Char('X') : QLatin1Char('x');
+        break;
     }
   }
   out += QLatin1Char(';');
@@ -97,13 +131,18 @@ bool EditMask::accepts(int slot, QChar c) const {
   const Slot& s = m_slots[static_cast<std::size_t>(slot)];
   const bool ascii = c.unicode() < 128;
   switch (s.kind) {
-    case Kind::Literal: return c == s.literal;
-    case Kind::Digit: return ascii && c.isDigit();
+    case Kind::Literal:
+      return c == s.literal;
+    case Kind::Digit:
+      return ascii && c.isDigit();
     case Kind::DigitOrSign:
       return (ascii && c.isDigit()) || c == QLatin1Char('+') || c == QLatin1Char('-');
-    case Kind::Letter: return c.isLetter();
-    case Kind::AlphaNum: return c.isLetterOrNumber();
-    case Kind::Any: return !c.isNull();
+    case Kind::Letter:
+      return c.isLetter();
+    case Kind::AlphaNum:
+      return c.isLetterOrNumber();
+    case Kind::Any:
+      return !c.isNull();
   }
   return false;
 }

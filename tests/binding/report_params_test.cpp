@@ -59,8 +59,8 @@ protected:
   static TParams declare(const QStringList& names) {
     TParams params;
     for (const QString& n : names)
-      params.Add(n, n.startsWith(QLatin1String("P_DT")) ? TFieldType::DateTime
-                                                        : TFieldType::String);
+      params.Add(n,
+                 n.startsWith(QLatin1String("P_DT")) ? TFieldType::DateTime : TFieldType::String);
     return params;
   }
 
@@ -100,8 +100,8 @@ TEST_F(ReportParamsTest, AllTwelveAreBoundFromTheScreenAndAForeignNameIsLeftAlon
 TEST_F(ReportParamsTest, AListWithNoneOfTheTwelveIsLeftExactlyAsItWas) {
   fillItemReport();
   // Names are matched exactly: a different case is another name.
-  TParams params = declare({QStringLiteral("CDEMPRESA"), QStringLiteral("p_cdempresa"),
-                            QStringLiteral("P_DTINICIO_X")});
+  TParams params = declare(
+      {QStringLiteral("CDEMPRESA"), QStringLiteral("p_cdempresa"), QStringLiteral("P_DTINICIO_X")});
   params[0].SetAsString(QStringLiteral("zz"));
   raise(params);
   EXPECT_EQ(params[0].Value(), QVariant(QStringLiteral("zz")));
@@ -121,10 +121,10 @@ TEST_F(ReportParamsTest, OnlyTheDeclaredNamesAreTouched) {
 TEST_F(ReportParamsTest, AReportWithItsGroupsOffSendsEmptyAndNegativeValues) {
   fillItemReport();
   form->cbbReportNames->SetText(kApuracao);  // the catalogue empties the groups that are off
-  TParams params = declare({QStringLiteral("P_PRODUTOINI"), QStringLiteral("P_PRODUTOFIN"),
-                            QStringLiteral("P_NVTOT"), QStringLiteral("P_LISTAPROD"),
-                            QStringLiteral("P_REGIME"), QStringLiteral("P_CDFILIAL"),
-                            QStringLiteral("P_CDIMPOSTO")});
+  TParams params =
+      declare({QStringLiteral("P_PRODUTOINI"), QStringLiteral("P_PRODUTOFIN"),
+               QStringLiteral("P_NVTOT"), QStringLiteral("P_LISTAPROD"), QStringLiteral("P_REGIME"),
+               QStringLiteral("P_CDFILIAL"), QStringLiteral("P_CDIMPOSTO")});
   raise(params);
   for (int i = 0; i < 3; ++i) {
     EXPECT_FALSE(params[i].IsNull()) << params[i].Name.toStdString();
@@ -160,7 +160,8 @@ TEST_F(ReportParamsTest, BlankListStringsAndAnEmptyScreenGiveEmptyTextsNeverNull
     for (const char* n : {"P_CDFILIAL", "P_CDTIPOOPER", "P_CDEMPRESA", "P_CDLIVROMAG",
                           "P_CDIMPOSTO", "P_PRODUTOINI", "P_NVTOT"}) {
       EXPECT_FALSE(value(params, n).isNull()) << n;
-      EXPECT_EQ(value(params, n), QVariant(QString())) << n << " for '" << blank.toStdString() << "'";
+      EXPECT_EQ(value(params, n), QVariant(QString()))
+          << n << " for '" << blank.toStdString() << "'";
     }
   }
 }

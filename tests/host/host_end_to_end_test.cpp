@@ -33,8 +33,8 @@ TEST(HostEndToEnd, CompanyCodeIsCheckedOnLeavingAndTheBookLookupAsksTheServer) {
     ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
     ASSERT_TRUE(window.OpenRegApurContrib()) << window.module().ErrorString().toStdString();
     // Only data members of the screen are used here: its code stays inside the module.
-    auto* screen = static_cast<TfrmRegApurContrib*>(
-        window.mdiArea()->subWindowList().first()->widget());
+    auto* screen =
+        static_cast<TfrmRegApurContrib*>(window.mdiArea()->subWindowList().first()->widget());
     EXPECT_TRUE(screen->netRegApurContrib->Connected());
 
     screen->medCdEmpresa->setFocus();

@@ -3,15 +3,15 @@
 #include "host/module_loader.h"
 #include "host/main_window.h"
 #include "platform/host/application.h"
-#include "platform/ui/form.h"
 #include "platform/kit/testing/recording_interaction.h"
+#include "platform/ui/form.h"
 #include "tests/platform/ui_testing.h"
 
 #include <QApplication>
 #include <QDialog>
 #include <QMdiArea>
-#include <QPointer>
 #include <QMdiSubWindow>
+#include <QPointer>
 #include <QTest>
 
 #include <dlfcn.h>

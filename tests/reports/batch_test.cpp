@@ -54,7 +54,8 @@ protected:
     p.setProcessEnvironment(env);
     p.start(QStringLiteral(LRC_BINARY_DIR "/bin/erp-host"),
             QStringList{QStringLiteral("--batch"), QStringLiteral("--settings"),
-                        dir->filePath(QStringLiteral("host.ini"))} + args);
+                        dir->filePath(QStringLiteral("host.ini"))} +
+                args);
     BatchResult r;
     if (!p.waitForFinished(60000)) return r;
     r.status = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -2;
@@ -94,10 +95,16 @@ QTemporaryDir* BatchTest::dir = nullptr;
 
 // Saving an Excel report under a .pdf name wrote the spreadsheet into that file.
 TEST_F(BatchTest, SaveUnderANameOfAnotherKindIsRefusedAndWritesNothing) {
-  const BatchResult r = batch({"--report", "Registro de Entradas por Item - Contribuições (Excel)",
-                       "--empresa", "01", "--imposto", "50", "--inicio", "01/01/2025", "--fim",
-                       "31/01/2025", "--prodini", "101001", "--prodfin", "402002", "--nivel", "1",
-                       "--command", "save", "--out", path("entradas.pdf")});
+  const BatchResult r = batch({"--report",  "Registro de Entradas por Item - Contribuições (Excel)",
+                               "--empresa", "01",
+                               "--imposto", "50",
+                               "--inicio",  "01/01/2025",
+                               "--fim",     "31/01/2025",
+                               "--prodini", "101001",
+                               "--prodfin", "402002",
+                               "--nivel",   "1",
+                               "--command", "save",
+                               "--out",     path("entradas.pdf")});
   EXPECT_NE(r.status, 0);
   EXPECT_TRUE(r.out.contains(QStringLiteral("terminado em .xlsx")) ||
               r.err.contains(QStringLiteral("terminado em .xlsx")))
@@ -106,11 +113,17 @@ TEST_F(BatchTest, SaveUnderANameOfAnotherKindIsRefusedAndWritesNothing) {
 }
 
 TEST_F(BatchTest, ItemReportToXlsxHoldsTheItemsOfThePeriodAndTheirTotals) {
-  const BatchResult r = batch({"--report", "Registro de Entradas por Item - Contribuições (Excel)",
-                       "--empresa", "01", "--imposto", "50", "--inicio", "01/01/2025", "--fim",
-                       "31/03/2025", "--prodini", "101001", "--prodfin", "402002", "--nivel", "1",
-                       "--regime", "1", "--command", "save", "--out",
-                       path("entradas.xlsx")});
+  const BatchResult r = batch({"--report",  "Registro de Entradas por Item - Contribuições (Excel)",
+                               "--empresa", "01",
+                               "--imposto", "50",
+                               "--inicio",  "01/01/2025",
+                               "--fim",     "31/03/2025",
+                               "--prodini", "101001",
+                               "--prodfin", "402002",
+                               "--nivel",   "1",
+                               "--regime",  "1",
+                               "--command", "save",
+                               "--out",     path("entradas.xlsx")});
   ASSERT_EQ(r.status, 0) << r.err.toStdString();
 
   const QString where = QStringLiteral(
@@ -120,9 +133,9 @@ TEST_F(BatchTest, ItemReportToXlsxHoldsTheItemsOfThePeriodAndTheirTotals) {
   const int count = scalar(QStringLiteral("SELECT COUNT(*)") + where).toInt();
   ASSERT_GT(count, 0);
 
-  const QString json = tool(QStringLiteral("python3"),
-                            {QStringLiteral(LRC_SOURCE_DIR "/tests/reports/xlsx_rows.py"),
-                             path("entradas.xlsx")});
+  const QString json =
+      tool(QStringLiteral("python3"),
+           {QStringLiteral(LRC_SOURCE_DIR "/tests/reports/xlsx_rows.py"), path("entradas.xlsx")});
   const QJsonArray rows = QJsonDocument::fromJson(json.toUtf8()).array();
   int header = -1, valueCol = -1, pisCol = -1, itemCol = -1;
   for (int i = 0; i < rows.size() && header < 0; ++i) {
@@ -149,15 +162,21 @@ TEST_F(BatchTest, ItemReportToXlsxHoldsTheItemsOfThePeriodAndTheirTotals) {
   EXPECT_NEAR(value, scalar(QStringLiteral("SELECT SUM(I.VLITEM)") + where).toDouble(), 0.005);
   ASSERT_FALSE(total.isEmpty());
   EXPECT_NEAR(total[valueCol].toDouble(), value, 0.005);
-  EXPECT_NEAR(total[pisCol].toDouble(), scalar(QStringLiteral("SELECT SUM(I.VLPIS)") + where).toDouble(),
-              0.005);
+  EXPECT_NEAR(total[pisCol].toDouble(),
+              scalar(QStringLiteral("SELECT SUM(I.VLPIS)") + where).toDouble(), 0.005);
 }
 
 TEST_F(BatchTest, EcfSalesToTextListEveryItemWithTheFamilyTotals) {
-  const BatchResult r = batch({"--report", "Vendas (ECF) - Contribuições (txt)", "--empresa", "02",
-                       "--imposto", "60", "--inicio", "01/04/2025", "--fim", "30/06/2025",
-                       "--prodini", "101001", "--prodfin", "402002", "--nivel", "1", "--command",
-                       "save", "--out", path("ecf.txt")});
+  const BatchResult r = batch({"--report",  "Vendas (ECF) - Contribuições (txt)",
+                               "--empresa", "02",
+                               "--imposto", "60",
+                               "--inicio",  "01/04/2025",
+                               "--fim",     "30/06/2025",
+                               "--prodini", "101001",
+                               "--prodfin", "402002",
+                               "--nivel",   "1",
+                               "--command", "save",
+                               "--out",     path("ecf.txt")});
   ASSERT_EQ(r.status, 0) << r.err.toStdString();
   QFile f(path("ecf.txt"));
   ASSERT_TRUE(f.open(QIODevice::ReadOnly));
@@ -177,8 +196,11 @@ TEST_F(BatchTest, EcfSalesToTextListEveryItemWithTheFamilyTotals) {
   const QStringList totals = lines.filter(QRegularExpression(QStringLiteral("^Total geral")));
   ASSERT_EQ(totals.size(), 1);
   EXPECT_TRUE(totals[0].trimmed().endsWith(cofins)) << totals[0].toStdString();
-  for (const QString& fam : column(QStringLiteral("SELECT DISTINCT SUBSTR(I.CDARVPROD, 1, 1)") + where))
-    EXPECT_EQ(lines.filter(QRegularExpression(QStringLiteral("^Total da família %1 - ").arg(fam))).size(), 1)
+  for (const QString& fam :
+       column(QStringLiteral("SELECT DISTINCT SUBSTR(I.CDARVPROD, 1, 1)") + where))
+    EXPECT_EQ(
+        lines.filter(QRegularExpression(QStringLiteral("^Total da família %1 - ").arg(fam))).size(),
+        1)
         << fam.toStdString();
   // Fixed width: every detail line is as long as the column heads.
   const int width = int(lines.filter(QRegularExpression(QStringLiteral("^-+ -"))).value(0).size());
@@ -190,9 +212,9 @@ TEST_F(BatchTest, EcfSalesToTextListEveryItemWithTheFamilyTotals) {
 }
 
 TEST_F(BatchTest, RegisterPrintedToPdfWithoutPrinterNamesEveryDocumentOfThePeriod) {
-  const BatchResult r = batch({"--report", "Registro de Entradas - Contribuições", "--empresa", "01",
-                       "--livro", "0000000001", "--inicio", "01/01/2025", "--fim", "31/01/2025",
-                       "--command", "print", "--out", path("entradas.pdf")});
+  const BatchResult r = batch({"--report", "Registro de Entradas - Contribuições", "--empresa",
+                               "01", "--livro", "0000000001", "--inicio", "01/01/2025", "--fim",
+                               "31/01/2025", "--command", "print", "--out", path("entradas.pdf")});
   ASSERT_EQ(r.status, 0) << r.err.toStdString();
   const QString text = tool(QStringLiteral("pdftotext"),
                             {QStringLiteral("-layout"), path("entradas.pdf"), QStringLiteral("-")});
@@ -206,13 +228,14 @@ TEST_F(BatchTest, RegisterPrintedToPdfWithoutPrinterNamesEveryDocumentOfThePerio
   EXPECT_TRUE(text.contains(QStringLiteral("Registro de Entradas - Contribuições")));
   EXPECT_TRUE(text.contains(QStringLiteral("Período: 01/01/2025 a 31/01/2025")));
   EXPECT_TRUE(text.contains(QStringLiteral("Resumo por tipo de operação")));
-  EXPECT_TRUE(text.contains(money(scalar(QStringLiteral("SELECT SUM(I.VLPIS)") + where).toDouble())));
+  EXPECT_TRUE(
+      text.contains(money(scalar(QStringLiteral("SELECT SUM(I.VLPIS)") + where).toDouble())));
 }
 
 TEST_F(BatchTest, DumpParamsShowsEachQueryWithTheValuesItRunsWith) {
   const BatchResult r = batch({"--report", "Registro de Saídas - Contribuições", "--empresa", "01",
-                       "--livro", "0000000002", "--inicio", "01/02/2025", "--fim", "28/02/2025",
-                       "--command", "preview", "--dump-params"});
+                               "--livro", "0000000002", "--inicio", "01/02/2025", "--fim",
+                               "28/02/2025", "--command", "preview", "--dump-params"});
   ASSERT_EQ(r.status, 0) << r.err.toStdString();
   const QStringList lines = r.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
   ASSERT_EQ(lines.size(), 2) << r.out.toStdString();
@@ -232,7 +255,7 @@ TEST_F(BatchTest, DumpParamsShowsEachQueryWithTheValuesItRunsWith) {
 
 TEST_F(BatchTest, EditWritesTheDefinitionItTried) {
   const BatchResult r = batch({"--report", "Controle do Diferimento PIS/COFINS", "--empresa", "01",
-                       "--command", "edit", "--out", path("def.json")});
+                               "--command", "edit", "--out", path("def.json")});
   ASSERT_EQ(r.status, 0) << r.err.toStdString();
   QFile f(path("def.json"));
   ASSERT_TRUE(f.open(QIODevice::ReadOnly));
@@ -253,34 +276,43 @@ TEST_F(BatchTest, AFailedCheckGivesItsMessageAndTheFocusedControl) {
   const Case cases[] = {
       {"the exit check of a company that does not exist, while tabbing",
        {"--empresa", "99", "--imposto", "50", "--inicio", "01/01/2025", "--fim", "31/01/2025"},
-       "Empresa não cadastrada.", "medCdEmpresa"},
+       "Empresa não cadastrada.",
+       "medCdEmpresa"},
       {"the whole-form validation of print without a start date",
        {"--empresa", "01", "--imposto", "50", "--fim", "31/01/2025", "--prodini", "101001",
         "--prodfin", "402002", "--nivel", "1"},
-       "Data inicial deve ser informada.", "depDataIni"},
+       "Data inicial deve ser informada.",
+       "depDataIni"},
   };
   for (const Case& c : cases) {
     QFile::remove(path("falha.pdf"));
-    const BatchResult r =
-        batch(QStringList{"--report", item} + c.args +
-              QStringList{"--command", "print", "--out", path("falha.pdf")});
+    const BatchResult r = batch(QStringList{"--report", item} + c.args +
+                                QStringList{"--command", "print", "--out", path("falha.pdf")});
     EXPECT_EQ(r.status, 3) << c.what << "\n" << r.err.toStdString();
     const QStringList err = r.err.split(QLatin1Char('\n'));
-    EXPECT_TRUE(err.contains(QString::fromUtf8(c.message))) << c.what << "\n" << r.err.toStdString();
+    EXPECT_TRUE(err.contains(QString::fromUtf8(c.message))) << c.what << "\n"
+                                                            << r.err.toStdString();
     EXPECT_TRUE(r.err.contains(QStringLiteral("Controle com o foco: ") + QLatin1String(c.control)))
-        << c.what << "\n" << r.err.toStdString();
+        << c.what << "\n"
+        << r.err.toStdString();
     EXPECT_FALSE(QFile::exists(path("falha.pdf"))) << c.what;
   }
 }
 
 // The lists are picked in the screen's list dialogs; the reports receive them as built.
 TEST_F(BatchTest, BranchAndOperationListsAreChosenThroughTheListDialogs) {
-  const QStringList common = {
-      "--report", "Registro de Entradas por Item - Contribuições (txt)", "--empresa", "01",
-      "--imposto", "50", "--inicio", "01/01/2025", "--fim", "31/03/2025", "--prodini", "101001",
-      "--prodfin", "402002", "--nivel", "1", "--command", "save", "--out", path("listas.txt")};
-  BatchResult r = batch(common + QStringList{"--filiais", "0003,0001", "--tpoper", "E01",
-                                             "--dump-params"});
+  const QStringList common = {"--report",  "Registro de Entradas por Item - Contribuições (txt)",
+                              "--empresa", "01",
+                              "--imposto", "50",
+                              "--inicio",  "01/01/2025",
+                              "--fim",     "31/03/2025",
+                              "--prodini", "101001",
+                              "--prodfin", "402002",
+                              "--nivel",   "1",
+                              "--command", "save",
+                              "--out",     path("listas.txt")};
+  BatchResult r =
+      batch(common + QStringList{"--filiais", "0003,0001", "--tpoper", "E01", "--dump-params"});
   ASSERT_EQ(r.status, 0) << r.err.toStdString();
   const QJsonObject p = QJsonDocument::fromJson(r.out.split(QLatin1Char('\n')).value(0).toUtf8())
                             .object()

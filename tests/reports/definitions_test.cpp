@@ -77,8 +77,8 @@ TEST(ShippedDefinitions, EveryDialectDeclaresTheSameParametersAmongTheTwelve) {
 }
 
 TEST(ShippedDefinitions, EachTitleAsksForTheParametersOfItsGroups) {
-  const QStringList item = {"P_PRODUTOINI", "P_PRODUTOFIN", "P_NVTOT", "P_REGIME", "P_CDFILIAL",
-                            "P_CDIMPOSTO", "P_DTINICIO", "P_DTFINAL", "P_CDEMPRESA"};
+  const QStringList item = {"P_PRODUTOINI", "P_PRODUTOFIN", "P_NVTOT",   "P_REGIME",   "P_CDFILIAL",
+                            "P_CDIMPOSTO",  "P_DTINICIO",   "P_DTFINAL", "P_CDEMPRESA"};
   const std::vector<ReportDefinition> defs = shipped().Load(QStringLiteral("LRC473"));
   ASSERT_EQ(defs.size(), 21u);
   for (int row = 1; row <= 21; ++row) {
@@ -88,8 +88,7 @@ TEST(ShippedDefinitions, EachTitleAsksForTheParametersOfItsGroups) {
     if (row >= 10) {
       for (const QString& n : item) EXPECT_TRUE(names.contains(n)) << n.toStdString();
       EXPECT_EQ(names.contains(QStringLiteral("P_CDTIPOOPER")), row <= 17);
-      EXPECT_EQ(d.OutputKind(),
-                row % 2 == 0 ? ReportOutputKind::Xlsx : ReportOutputKind::Txt);
+      EXPECT_EQ(d.OutputKind(), row % 2 == 0 ? ReportOutputKind::Xlsx : ReportOutputKind::Txt);
     } else {
       EXPECT_EQ(d.OutputKind(), ReportOutputKind::Paginated);
       EXPECT_FALSE(names.contains(QStringLiteral("P_CDFILIAL")));
@@ -131,9 +130,9 @@ TEST_P(InvalidDefinitionTest, IsRefusedWithASentenceNamingTheFault) {
   }
 }
 
-#define QUERY(sqlo, sqlm, sqli, rest)                                                   \
-  "{\"code\":\"LRC473\",\"title\":\"T\",\"queries\":[{\"name\":\"q\",\"sql\":{\"oracle\":[" \
-  sqlo "],\"mssql\":[" sqlm "],\"ib\":[" sqli "]}," rest "}]}"
+#define QUERY(sqlo, sqlm, sqli, rest)                                                            \
+  "{\"code\":\"LRC473\",\"title\":\"T\",\"queries\":[{\"name\":\"q\",\"sql\":{\"oracle\":[" sqlo \
+  "],\"mssql\":[" sqlm "],\"ib\":[" sqli "]}," rest "}]}"
 #define COLS "\"columns\":[{\"field\":\"A\"}]"
 
 INSTANTIATE_TEST_SUITE_P(
@@ -148,18 +147,17 @@ INSTANTIATE_TEST_SUITE_P(
                     QUERY("\"S\"", "\"S\"", "\"S\"", COLS ",\"totals\":[\"B\"]"), "'B'"},
         InvalidCase{"a query without columns", QUERY("\"S\"", "\"S\"", "\"S\"", "\"x\":1"),
                     "colunas"},
-        InvalidCase{"an unknown format",
-                    QUERY("\"S\"", "\"S\"", "\"S\"",
-                          "\"columns\":[{\"field\":\"A\",\"format\":\"euro\"}]"),
-                    "euro"},
+        InvalidCase{
+            "an unknown format",
+            QUERY("\"S\"", "\"S\"", "\"S\"", "\"columns\":[{\"field\":\"A\",\"format\":\"euro\"}]"),
+            "euro"},
         InvalidCase{"a condition on a foreign name",
                     QUERY("\"S\"", "\"S\"", "\"S\"", COLS ",\"detailsWhen\":\"X=1\""), "'X'"}));
 
 TEST(ReportLibrary, TheUsersCopyTakesThePlaceOfTheShippedDefinition) {
   QTemporaryDir user;
   const ReportLibrary lib = shipped(user.path());
-  std::optional<ReportDefinition> d =
-      lib.Find(QStringLiteral("LRC473"), kTitles[9]);
+  std::optional<ReportDefinition> d = lib.Find(QStringLiteral("LRC473"), kTitles[9]);
   ASSERT_TRUE(d);
   EXPECT_FALSE(d->userCopy);
   d->queries[0].columns[0].title = QStringLiteral("Família editada");
@@ -180,8 +178,8 @@ TEST(ReportLibrary, ABrokenFileIsReportedAndTheOtherTitlesStillListed) {
   QDir().mkpath(root.filePath(QStringLiteral("LRC473")));
   for (const ReportDefinition& d : shipped().Load(QStringLiteral("LRC473"))) {
     if (d.order > 2) break;
-    QFile::copy(d.sourcePath, root.filePath(QStringLiteral("LRC473/") +
-                                            QFileInfo(d.sourcePath).fileName()));
+    QFile::copy(d.sourcePath,
+                root.filePath(QStringLiteral("LRC473/") + QFileInfo(d.sourcePath).fileName()));
   }
   QFile broken(root.filePath(QStringLiteral("LRC473/99_broken.json")));
   ASSERT_TRUE(broken.open(QIODevice::WriteOnly));

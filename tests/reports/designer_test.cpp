@@ -29,11 +29,13 @@ protected:
       raised.clear();
       for (int i = 0; i < params.Count(); ++i) {
         raised << params[i].Name;
-        if (params[i].Name == QLatin1String("P_CDEMPRESA")) params[i].SetAsString(company);
+        if (params[i].Name == QLatin1String("P_CDEMPRESA"))
+          params[i].SetAsString(company);
         else if (params[i].Name.startsWith(QLatin1String("P_DT")))
           params[i].SetAsDate(params[i].Name == QLatin1String("P_DTINICIO") ? QDate(2025, 1, 1)
-                                                                           : QDate(2025, 12, 31));
-        else params[i].SetAsString(QString());
+                                                                            : QDate(2025, 12, 31));
+        else
+          params[i].SetAsString(QString());
       }
     };
   }
@@ -90,9 +92,10 @@ TEST_F(DesignerTest, AnInvalidEditIsRefusedAndWhatWasTypedStays) {
   EXPECT_EQ(w.edtTotals->text(), QStringLiteral("VLRECEITA, NAO_E_COLUNA"));
   w.edtOracle->setPlainText(w.edtOracle->toPlainText() + QStringLiteral(" AND :P_OUTRO = 1"));
   EXPECT_THROW(w.TryQuery(), Exception) << "a name outside the twelve is not tried";
-  EXPECT_FALSE(library().Find(QStringLiteral("LRC473"),
-                              QStringLiteral("Controle do Diferimento PIS/COFINS"))
-                   ->userCopy);
+  EXPECT_FALSE(
+      library()
+          .Find(QStringLiteral("LRC473"), QStringLiteral("Controle do Diferimento PIS/COFINS"))
+          ->userCopy);
 }
 
 // "Testar" showed the stored ISO text of a date ("2025-01-05") where the reports write

@@ -7,9 +7,9 @@
 
 #include <QDate>
 #include <QDir>
-#include <QRegularExpression>
 #include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QTemporaryDir>
@@ -26,7 +26,9 @@ public:
   void Begin(const ReportHeading& h) override {
     events << QStringLiteral("begin %1 [%2]").arg(h.title, h.params.join(QStringLiteral("; ")));
   }
-  void BeginSection(const ReportQuery& q) override { events << QStringLiteral("section ") + q.name; }
+  void BeginSection(const ReportQuery& q) override {
+    events << QStringLiteral("section ") + q.name;
+  }
   void GroupHeader(int level, const QString& text) override {
     events << QStringLiteral("header%1 %2").arg(level).arg(text);
   }
@@ -37,7 +39,8 @@ public:
   }
   void TotalRow(int level, const QString& label, const std::vector<QVariant>& values) override {
     QStringList cells;
-    for (const QVariant& v : values) cells << (v.isNull() ? QString() : FormatCell(v, ReportFormat::Money));
+    for (const QVariant& v : values)
+      cells << (v.isNull() ? QString() : FormatCell(v, ReportFormat::Money));
     events << QStringLiteral("total%1 %2 %3").arg(level).arg(label, cells.join(QLatin1Char('|')));
   }
   void NoRows(const QString& text) override { events << QStringLiteral("none ") + text; }
@@ -53,27 +56,30 @@ protected:
     db.setDatabaseName(QStringLiteral(":memory:"));
     ASSERT_TRUE(db.open());
     QSqlQuery q(db);
-    ASSERT_TRUE(q.exec("CREATE TABLE V (FAM VARCHAR(3), NMFAM VARCHAR(20), PROD VARCHAR(6), "
-                       "DT DATE, VL NUMERIC(15,2), EMP VARCHAR(2))"));
-    ASSERT_TRUE(q.exec(
-        "INSERT INTO V VALUES ('101', 'Refrigerantes', '101001', '2025-01-05', 10.50, '01'),"
-        " ('101', 'Refrigerantes', '101002', '2025-01-06', 4.25, '01'),"
-        " ('102', 'Sucos', '102001', '2025-01-07', 100, '01'),"
-        " ('102', 'Sucos', '102002', '2025-01-08', 0.01, '02')"));
+    ASSERT_TRUE(
+        q.exec("CREATE TABLE V (FAM VARCHAR(3), NMFAM VARCHAR(20), PROD VARCHAR(6), "
+               "DT DATE, VL NUMERIC(15,2), EMP VARCHAR(2))"));
+    ASSERT_TRUE(
+        q.exec("INSERT INTO V VALUES ('101', 'Refrigerantes', '101001', '2025-01-05', 10.50, '01'),"
+               " ('101', 'Refrigerantes', '101002', '2025-01-06', 4.25, '01'),"
+               " ('102', 'Sucos', '102001', '2025-01-07', 100, '01'),"
+               " ('102', 'Sucos', '102002', '2025-01-08', 0.01, '02')"));
     query.name = QStringLiteral("itens");
     query.oracle = query.mssql = query.ib = {
         QStringLiteral("SELECT FAM, NMFAM, PROD, DT, VL FROM V"),
         QStringLiteral(" WHERE EMP = :P_CDEMPRESA AND DT BETWEEN :P_DTINICIO AND :P_DTFINAL"),
         QStringLiteral(" ORDER BY FAM, PROD")};
-    query.columns = {{QStringLiteral("PROD"), QStringLiteral("Produto"), 6, ReportAlign::Left,
-                      ReportFormat::Text},
-                     {QStringLiteral("DT"), QStringLiteral("Data"), 10, ReportAlign::Left,
-                      ReportFormat::Date},
-                     {QStringLiteral("VL"), QStringLiteral("Valor"), 12, ReportAlign::Right,
-                      ReportFormat::Money}};
+    query.columns = {
+        {QStringLiteral("PROD"), QStringLiteral("Produto"), 6, ReportAlign::Left,
+         ReportFormat::Text},
+        {QStringLiteral("DT"), QStringLiteral("Data"), 10, ReportAlign::Left, ReportFormat::Date},
+        {QStringLiteral("VL"), QStringLiteral("Valor"), 12, ReportAlign::Right,
+         ReportFormat::Money}};
     query.totals = {QStringLiteral("VL")};
-    query.groups = {{QStringLiteral("FAM"), QStringLiteral("Família {FAM} - {NMFAM}"),
-                     QStringLiteral("Total {NMFAM}"), {}}};
+    query.groups = {{QStringLiteral("FAM"),
+                     QStringLiteral("Família {FAM} - {NMFAM}"),
+                     QStringLiteral("Total {NMFAM}"),
+                     {}}};
     def.code = QStringLiteral("LRC473");
     def.title = QStringLiteral("Teste");
     def.queries = {query};
@@ -125,14 +131,14 @@ TEST_F(ReportEngineTest, RaisesTheParametersBeforeReadingThemAndRunsWithExactlyT
 TEST_F(ReportEngineTest, BreaksAndTotalsFollowTheDefinition) {
   RecordingSink sink;
   RunReport(def, sink, ctx);
-  EXPECT_EQ(sink.events,
-            (QStringList{
-                QStringLiteral("begin Teste [Empresa: 01; Período: 01/01/2025 a 31/01/2025]"),
-                "section itens", "header0 Família 101 - Refrigerantes",
-                "row 101001|2025-01-05|10.5", "row 101002|2025-01-06|4.25",
-                "total0 Total Refrigerantes ||14,75", "header0 Família 102 - Sucos",
-                "row 102001|2025-01-07|100", "total0 Total Sucos ||100,00",
-                "total-1 Total geral ||114,75", "end section"}));
+  EXPECT_EQ(
+      sink.events,
+      (QStringList{QStringLiteral("begin Teste [Empresa: 01; Período: 01/01/2025 a 31/01/2025]"),
+                   "section itens", "header0 Família 101 - Refrigerantes",
+                   "row 101001|2025-01-05|10.5", "row 101002|2025-01-06|4.25",
+                   "total0 Total Refrigerantes ||14,75", "header0 Família 102 - Sucos",
+                   "row 102001|2025-01-07|100", "total0 Total Sucos ||100,00",
+                   "total-1 Total geral ||114,75", "end section"}));
 }
 
 TEST_F(ReportEngineTest, HiddenDetailsLeaveOneTotalLinePerGroup) {
@@ -166,15 +172,16 @@ TEST_F(ReportEngineTest, AGroupWhoseConditionFailsIsLeftOut) {
   RecordingSink sink;
   RunReport(def, sink, ctx);
   EXPECT_TRUE(sink.events.filter(QStringLiteral("header")).isEmpty());
-  EXPECT_EQ(sink.events.filter(QStringLiteral("total")), (QStringList{"total-1 Total geral ||114,75"}));
+  EXPECT_EQ(sink.events.filter(QStringLiteral("total")),
+            (QStringList{"total-1 Total geral ||114,75"}));
 }
 
 TEST_F(ReportEngineTest, NoRowsIsSaidInTheSection) {
   company = QStringLiteral("77");
   RecordingSink sink;
   EXPECT_EQ(RunReport(def, sink, ctx).rows, 0);
-  EXPECT_TRUE(sink.events.contains(
-      "none Nenhum registro encontrado para os parâmetros informados."));
+  EXPECT_TRUE(
+      sink.events.contains("none Nenhum registro encontrado para os parâmetros informados."));
   EXPECT_TRUE(sink.events.filter(QStringLiteral("total")).isEmpty());
 }
 
@@ -194,9 +201,10 @@ public:
 
 TEST_F(ReportEngineTest, ACancelledFileReportLeavesNoFileBehind) {
   QSqlQuery q(db);
-  ASSERT_TRUE(q.exec("WITH RECURSIVE N(I) AS (SELECT 1 UNION ALL SELECT I + 1 FROM N WHERE "
-                     "I < 2000) INSERT INTO V SELECT '103', 'Águas', '103001', '2025-01-09', "
-                     "1, '01' FROM N"));
+  ASSERT_TRUE(
+      q.exec("WITH RECURSIVE N(I) AS (SELECT 1 UNION ALL SELECT I + 1 FROM N WHERE "
+             "I < 2000) INSERT INTO V SELECT '103', 'Águas', '103001', '2025-01-09', "
+             "1, '01' FROM N"));
   QTemporaryDir dir;
   const QString path = dir.filePath(QStringLiteral("r.txt"));
   CancelAtOnce cancel;
@@ -257,11 +265,10 @@ TEST_F(ReportWritersTest, XlsxHoldsNumbersAndDatesAsCells) {
 }
 
 TEST_F(ReportWritersTest, PdfHasTheHeadingTheRowsAndTheTotals) {
-  const QString text =
-      tool(QStringLiteral("pdftotext"),
-           {QStringLiteral("-layout"), run([](const QString& p) { return MakePdfSink(p, true); },
-                                           "r.pdf"),
-            QStringLiteral("-")});
+  const QString text = tool(
+      QStringLiteral("pdftotext"),
+      {QStringLiteral("-layout"),
+       run([](const QString& p) { return MakePdfSink(p, true); }, "r.pdf"), QStringLiteral("-")});
   for (const char* s : {"Teste", "Página 1", "Empresa: 01", "101001", "05/01/2025", "14,75",
                         "Total geral", "114,75"})
     EXPECT_TRUE(text.contains(QString::fromUtf8(s))) << s << "\n" << text.toStdString();

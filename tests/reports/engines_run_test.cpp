@@ -25,7 +25,10 @@ public:
   std::map<QString, std::vector<QVariant>> grand;  // by query
   std::map<QString, qint64> rows;
   void Begin(const ReportHeading&) override {}
-  void BeginSection(const ReportQuery& q) override { m_q = q.name; rows[m_q] = 0; }
+  void BeginSection(const ReportQuery& q) override {
+    m_q = q.name;
+    rows[m_q] = 0;
+  }
   void GroupHeader(int, const QString&) override {}
   void Row(const std::vector<QVariant>&) override { ++rows[m_q]; }
   void TotalRow(int level, const QString&, const std::vector<QVariant>& v) override {
@@ -69,8 +72,10 @@ void bindFrom(const Values& values, TParams& params) {
   for (int i = 0; i < params.Count(); ++i) {
     TParam& p = params[i];
     const QVariant& v = values.at(p.Name);
-    if (v.metaType().id() == QMetaType::QDate) p.SetAsDate(v.toDate());
-    else p.SetAsString(v.toString());
+    if (v.metaType().id() == QMetaType::QDate)
+      p.SetAsDate(v.toDate());
+    else
+      p.SetAsString(v.toString());
   }
 }
 
@@ -118,8 +123,9 @@ void itemTotalsAgree(TestEngine engine) {
   LRC_REQUIRE_ENGINE(db, engine, why);
   UseDatabase(*db);
   const ReportLibrary lib({QStringLiteral(LRC_SOURCE_DIR "/reports")}, QStringLiteral("/none"));
-  const std::optional<ReportDefinition> d = lib.Find(
-      QStringLiteral("LRC473"), QStringLiteral("Registro de Entradas por Item - Contribuições (Excel)"));
+  const std::optional<ReportDefinition> d =
+      lib.Find(QStringLiteral("LRC473"),
+               QStringLiteral("Registro de Entradas por Item - Contribuições (Excel)"));
   ASSERT_TRUE(d);
   const Values values = filledValues();
   TReportDesignerDialog dialog;
@@ -145,14 +151,22 @@ void itemTotalsAgree(TestEngine engine) {
   const int vlitem = d->queries[0].ColumnIndex(QStringLiteral("VLITEM"));
   const int vlpis = d->queries[0].ColumnIndex(QStringLiteral("VLCONTRIB"));
   ASSERT_GE(vlitem, 0);
-  EXPECT_NEAR(g[std::size_t(vlitem)].toDouble(), direct(QStringLiteral("SELECT SUM(I.VLITEM)") + base, binds), 0.005);
-  EXPECT_NEAR(g[std::size_t(vlpis)].toDouble(), direct(QStringLiteral("SELECT SUM(I.VLPIS)") + base, binds), 0.005)
+  EXPECT_NEAR(g[std::size_t(vlitem)].toDouble(),
+              direct(QStringLiteral("SELECT SUM(I.VLITEM)") + base, binds), 0.005);
+  EXPECT_NEAR(g[std::size_t(vlpis)].toDouble(),
+              direct(QStringLiteral("SELECT SUM(I.VLPIS)") + base, binds), 0.005)
       << "tax 50 reports PIS";
 }
 
-TEST(ReportsOnEngine, EveryReportRunsOnSQLite) { runEveryReport(TestEngine::SQLite); }
-TEST(FirebirdReportsOnEngine, EveryReportRunsOnFirebird) { runEveryReport(TestEngine::Firebird); }
-TEST(ReportsOnEngine, ItemTotalsAgreeWithTheDataOnSQLite) { itemTotalsAgree(TestEngine::SQLite); }
+TEST(ReportsOnEngine, EveryReportRunsOnSQLite) {
+  runEveryReport(TestEngine::SQLite);
+}
+TEST(FirebirdReportsOnEngine, EveryReportRunsOnFirebird) {
+  runEveryReport(TestEngine::Firebird);
+}
+TEST(ReportsOnEngine, ItemTotalsAgreeWithTheDataOnSQLite) {
+  itemTotalsAgree(TestEngine::SQLite);
+}
 TEST(FirebirdReportsOnEngine, ItemTotalsAgreeWithTheDataOnFirebird) {
   itemTotalsAgree(TestEngine::Firebird);
 }

@@ -53,16 +53,26 @@ private:
 void bind(TParams& params) {
   for (int i = 0; i < params.Count(); ++i) {
     TParam& p = params[i];
-    if (p.Name == QLatin1String("P_DTINICIO")) p.SetAsDate(QDate(2025, 1, 1));
-    else if (p.Name == QLatin1String("P_DTFINAL")) p.SetAsDate(QDate(2025, 6, 30));
-    else if (p.Name == QLatin1String("P_CDEMPRESA")) p.SetAsString(QStringLiteral("01"));
-    else if (p.Name == QLatin1String("P_CDLIVROMAG")) p.SetAsString(QStringLiteral("0000000001"));
-    else if (p.Name == QLatin1String("P_CDIMPOSTO")) p.SetAsString(QStringLiteral("50"));
-    else if (p.Name == QLatin1String("P_PRODUTOINI")) p.SetAsString(QStringLiteral("101"));
-    else if (p.Name == QLatin1String("P_PRODUTOFIN")) p.SetAsString(QStringLiteral("402002"));
-    else if (p.Name == QLatin1String("P_NVTOT")) p.SetAsString(QStringLiteral("2"));
-    else if (p.Name == QLatin1String("P_LISTAPROD")) p.SetAsString(QStringLiteral("S"));
-    else p.SetAsString(QString());
+    if (p.Name == QLatin1String("P_DTINICIO"))
+      p.SetAsDate(QDate(2025, 1, 1));
+    else if (p.Name == QLatin1String("P_DTFINAL"))
+      p.SetAsDate(QDate(2025, 6, 30));
+    else if (p.Name == QLatin1String("P_CDEMPRESA"))
+      p.SetAsString(QStringLiteral("01"));
+    else if (p.Name == QLatin1String("P_CDLIVROMAG"))
+      p.SetAsString(QStringLiteral("0000000001"));
+    else if (p.Name == QLatin1String("P_CDIMPOSTO"))
+      p.SetAsString(QStringLiteral("50"));
+    else if (p.Name == QLatin1String("P_PRODUTOINI"))
+      p.SetAsString(QStringLiteral("101"));
+    else if (p.Name == QLatin1String("P_PRODUTOFIN"))
+      p.SetAsString(QStringLiteral("402002"));
+    else if (p.Name == QLatin1String("P_NVTOT"))
+      p.SetAsString(QStringLiteral("2"));
+    else if (p.Name == QLatin1String("P_LISTAPROD"))
+      p.SetAsString(QStringLiteral("S"));
+    else
+      p.SetAsString(QString());
   }
 }
 
@@ -118,8 +128,8 @@ TEST_F(PagedLayoutTest, NoTitleElidesADateCodeNumberOrHead) {
     const QString plain = text.normalized(QString::NormalizationForm_KC);
     const QSet<QString> words = [&] {
       QSet<QString> s;
-      for (const QString& w : plain.split(QRegularExpression(QStringLiteral("\\s+")),
-                                         Qt::SkipEmptyParts))
+      for (const QString& w :
+           plain.split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts))
         s << w;
       return s;
     }();
@@ -135,8 +145,9 @@ TEST_F(PagedLayoutTest, NoTitleElidesADateCodeNumberOrHead) {
 // Headings and code columns showed "101001" where the screen shows "1.01.001".
 TEST_F(PagedLayoutTest, ProductCodesAreShownWithTheProductPicture) {
   const ReportLibrary lib({QStringLiteral(LRC_SOURCE_DIR "/reports")}, QStringLiteral("/none"));
-  const std::optional<ReportDefinition> d = lib.Find(
-      QStringLiteral("LRC473"), QStringLiteral("Registro de Entradas por Item - Contribuições (Excel)"));
+  const std::optional<ReportDefinition> d =
+      lib.Find(QStringLiteral("LRC473"),
+               QStringLiteral("Registro de Entradas por Item - Contribuições (Excel)"));
   ASSERT_TRUE(d);
   WholeValuesSink whole;
   const QString text = print(*d, whole);
@@ -152,8 +163,8 @@ TEST(ProductCodeFormat, FillsThePictureUpToTheLevelsTheCodeHas) {
   const struct {
     const char* code;
     const char* shown;
-  } cases[] = {{"101001", "1.01.001"}, {"101", "1.01"}, {"1", "1"}, {" 202002 ", "2.02.002"},
-               {"", ""}, {"1010011", "1010011"}};
+  } cases[] = {{"101001", "1.01.001"},   {"101", "1.01"}, {"1", "1"},
+               {" 202002 ", "2.02.002"}, {"", ""},        {"1010011", "1010011"}};
   for (const auto& c : cases)
     EXPECT_EQ(FormatProductCode(QString::fromUtf8(c.code)), QString::fromUtf8(c.shown)) << c.code;
 }

@@ -1,5 +1,5 @@
-#include "platform/kit/exceptions.h"
 #include "platform/reportpack/reportsql.h"
+#include "platform/kit/exceptions.h"
 
 #include <QDate>
 #include <QSqlDatabase>
@@ -27,26 +27,33 @@ TEST_P(PositionalSqlTest, ReplacesEveryNamedParameterInTextOrder) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, PositionalSqlTest,
-    ::testing::Values(
-        PositionalCase{"a name used twice takes a placeholder at each place",
-                       "WHERE (:P_CDFILIAL = '' OR ',' || :P_CDFILIAL || ',' LIKE X)",
-                       "WHERE (? = '' OR ',' || ? || ',' LIKE X)",
-                       {"P_CDFILIAL", "P_CDFILIAL"}},
-        PositionalCase{"a colon inside a string literal is text",
-                       "SELECT 'a:B', :P_X FROM T", "SELECT 'a:B', ? FROM T", {"P_X"}},
-        PositionalCase{"comments are left alone",
-                       "SELECT 1 -- :P_NO\n/* :P_NO2 */ FROM T WHERE A = :P_YES",
-                       "SELECT 1 -- :P_NO\n/* :P_NO2 */ FROM T WHERE A = ?", {"P_YES"}},
-        PositionalCase{"a cast with two colons is not a parameter", "SELECT A::TEXT, :B",
-                       "SELECT A::TEXT, ?", {"B"}},
-        PositionalCase{"a doubled quote stays inside the literal",
-                       "SELECT 'it''s :P' || :P_Q", "SELECT 'it''s :P' || ?", {"P_Q"}},
-        PositionalCase{"a text without parameters is unchanged", "SELECT 1", "SELECT 1", {}}));
+    ::testing::Values(PositionalCase{"a name used twice takes a placeholder at each place",
+                                     "WHERE (:P_CDFILIAL = '' OR ',' || :P_CDFILIAL || ',' LIKE X)",
+                                     "WHERE (? = '' OR ',' || ? || ',' LIKE X)",
+                                     {"P_CDFILIAL", "P_CDFILIAL"}},
+                      PositionalCase{"a colon inside a string literal is text",
+                                     "SELECT 'a:B', :P_X FROM T",
+                                     "SELECT 'a:B', ? FROM T",
+                                     {"P_X"}},
+                      PositionalCase{"comments are left alone",
+                                     "SELECT 1 -- :P_NO\n/* :P_NO2 */ FROM T WHERE A = :P_YES",
+                                     "SELECT 1 -- :P_NO\n/* :P_NO2 */ FROM T WHERE A = ?",
+                                     {"P_YES"}},
+                      PositionalCase{"a cast with two colons is not a parameter",
+                                     "SELECT A::TEXT, :B",
+                                     "SELECT A::TEXT, ?",
+                                     {"B"}},
+                      PositionalCase{"a doubled quote stays inside the literal",
+                                     "SELECT 'it''s :P' || :P_Q",
+                                     "SELECT 'it''s :P' || ?",
+                                     {"P_Q"}},
+                      PositionalCase{
+                          "a text without parameters is unchanged", "SELECT 1", "SELECT 1", {}}));
 
 TEST(DeclaredParamNames, EachNameOnceInOrderOfFirstUse) {
-  EXPECT_EQ(DeclaredParamNames(
-                QStringLiteral(":P_DTINICIO :P_CDEMPRESA :P_DTINICIO ':P_NO' :P_REGIME")),
-            (QStringList{"P_DTINICIO", "P_CDEMPRESA", "P_REGIME"}));
+  EXPECT_EQ(
+      DeclaredParamNames(QStringLiteral(":P_DTINICIO :P_CDEMPRESA :P_DTINICIO ':P_NO' :P_REGIME")),
+      (QStringList{"P_DTINICIO", "P_CDEMPRESA", "P_REGIME"}));
 }
 
 TEST(DeclareParams, DatesForTheDateNamesTextsOtherwiseAllNull) {
@@ -67,8 +74,9 @@ protected:
     ASSERT_TRUE(db.open());
     QSqlQuery q(db);
     ASSERT_TRUE(q.exec("CREATE TABLE T (CD VARCHAR(4), DT DATE)"));
-    ASSERT_TRUE(q.exec("INSERT INTO T VALUES ('0001', '2025-01-31'), ('0002', '2025-02-28'),"
-                       " ('0003', '2025-03-31')"));
+    ASSERT_TRUE(
+        q.exec("INSERT INTO T VALUES ('0001', '2025-01-31'), ('0002', '2025-02-28'),"
+               " ('0003', '2025-03-31')"));
   }
   void TearDown() override {
     db.close();
@@ -112,8 +120,7 @@ TEST_F(SqliteCursorTest, ASpliceAttemptIsOnlyAValue) {
   const QString text = QStringLiteral("SELECT CD FROM T WHERE CD = :P_CDEMPRESA");
   TParams params;
   DeclareParams(text, params);
-  params.ParamByName(QStringLiteral("P_CDEMPRESA"))
-      .SetAsString(QStringLiteral("x' OR '1'='1"));
+  params.ParamByName(QStringLiteral("P_CDEMPRESA")).SetAsString(QStringLiteral("x' OR '1'='1"));
   EXPECT_TRUE(run(text, params).isEmpty());
 }
 
@@ -121,8 +128,7 @@ TEST_F(SqliteCursorTest, FailuresNameWhatWentWrong) {
   TParams none;
   EXPECT_THROW(ReportCursor(db, QStringLiteral("SELECT CD FROM T WHERE CD = :P_X"), none),
                EDatabaseError);
-  EXPECT_THROW(ReportCursor(db, QStringLiteral("SELECT NADA FROM NENHUMA"), none),
-               EDatabaseError);
+  EXPECT_THROW(ReportCursor(db, QStringLiteral("SELECT NADA FROM NENHUMA"), none), EDatabaseError);
 }
 
 }  // namespace

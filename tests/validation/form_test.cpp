@@ -112,7 +112,8 @@ INSTANTIATE_TEST_SUITE_P(
                                   Set(f.medNvTot, "9");
                                   stListaFili.clear();
                                 },
-                                "O Nível de Totalização deve estar entre 1 e 3", "medNvTot", "medNvTot"},
+                                "O Nível de Totalização deve estar entre 1 e 3", "medNvTot",
+                                "medNvTot"},
                       OrderCase{"branch list before the operation-type list",
                                 [](TfrmRegApurContrib&) {
                                   stListaFili.clear();

@@ -41,7 +41,11 @@ public:
     return out;
   }
   QString lastText() const { return messages.empty() ? QString() : messages.back().text; }
-  void clear() { messages.clear(); searches.clear(); lists.clear(); }
+  void clear() {
+    messages.clear();
+    searches.clear();
+    lists.clear();
+  }
 
   void ShowError(const QString& text) override { messages.push_back({Message::Kind::Error, text}); }
   void ShowInfo(const QString& text) override { messages.push_back({Message::Kind::Info, text}); }

@@ -32,12 +32,18 @@ int main(int argc, char** argv) {
   dialog.BeforeGetQueryParams = [](TParams& params, bool&) {
     for (int i = 0; i < params.Count(); ++i) {
       TParam& p = params[i];
-      if (p.Name == QLatin1String("P_DTINICIO")) p.SetAsDate(QDate(2025, 1, 1));
-      else if (p.Name == QLatin1String("P_DTFINAL")) p.SetAsDate(QDate(2025, 3, 31));
-      else if (p.Name == QLatin1String("P_CDEMPRESA")) p.SetAsString(QStringLiteral("01"));
-      else if (p.Name == QLatin1String("P_NVTOT")) p.SetAsString(QStringLiteral("2"));
-      else if (p.Name == QLatin1String("P_LISTAPROD")) p.SetAsString(QStringLiteral("S"));
-      else p.SetAsString(QString());
+      if (p.Name == QLatin1String("P_DTINICIO"))
+        p.SetAsDate(QDate(2025, 1, 1));
+      else if (p.Name == QLatin1String("P_DTFINAL"))
+        p.SetAsDate(QDate(2025, 3, 31));
+      else if (p.Name == QLatin1String("P_CDEMPRESA"))
+        p.SetAsString(QStringLiteral("01"));
+      else if (p.Name == QLatin1String("P_NVTOT"))
+        p.SetAsString(QStringLiteral("2"));
+      else if (p.Name == QLatin1String("P_LISTAPROD"))
+        p.SetAsString(QStringLiteral("S"));
+      else
+        p.SetAsString(QString());
     }
   };
   int status = 1;
