@@ -1,8 +1,11 @@
 #!/usr/bin/env python3
 """Writes the demo data of the company database for both engines from one source:
 db/sqlite/20_demo_data.sql and db/firebird/20_demo_data.sql. The committed .sql files are
-what the loader runs; run this script after changing the data here."""
+what the loader runs; run this script after changing the data here. With --out ROOT the
+files are written under ROOT instead, at the same paths (a CTest compares them with the
+committed ones)."""
 
+import argparse
 import calendar
 import os
 
@@ -144,6 +147,16 @@ def write(path, engine):
         f.write("\n".join(lines))
 
 
-here = os.path.dirname(os.path.abspath(__file__))
-write(os.path.join(here, "sqlite", "20_demo_data.sql"), "SQLite")
-write(os.path.join(here, "firebird", "20_demo_data.sql"), "Firebird")
+def main():
+    here = os.path.dirname(os.path.abspath(__file__))
+    ap = argparse.ArgumentParser(description="Writes db/*/20_demo_data.sql.")
+    ap.add_argument("--out", metavar="ROOT", default=os.path.dirname(here),
+                    help="write under ROOT/db instead of this source tree")
+    db = os.path.join(os.path.abspath(ap.parse_args().out), "db")
+    for engine, folder in (("SQLite", "sqlite"), ("Firebird", "firebird")):
+        os.makedirs(os.path.join(db, folder), exist_ok=True)
+        write(os.path.join(db, folder, "20_demo_data.sql"), engine)
+
+
+if __name__ == "__main__":
+    main()

@@ -2,13 +2,16 @@
 """Writes the fiscal demo data of the contribution reports for both engines:
 db/sqlite/40_fiscal_demo.sql and db/firebird/40_fiscal_demo.sql. The companies, branches,
 products and operation types are read from db/sqlite/20_demo_data.sql, so the documents
-always name rows that exist. Deterministic: the same input gives the same files.
+always name rows that exist. Deterministic: the same input gives the same files. With
+--out ROOT they are written under ROOT instead, at the same paths (a CTest compares them
+with the committed ones).
 
 Companies 01 and 02 are non-cumulative (the "Higiene Pessoal" family stays cumulative),
 company 03 is cumulative and on the cash regime. A few faults are planted on purpose for the
 SPED pre-validation report (an item whose PIS is not base x rate, an NF-e without a
 participant, a document without items, a document whose total differs from its items)."""
 
+import argparse
 import calendar
 import os
 import random
@@ -119,7 +122,7 @@ def date(y, m, d):
     return ("%04d-%02d-%02d" % (y, m, d),)
 
 
-def main():
+def main(root):
     branches, products, optypes = master()
     if not products or not branches:
         sys.exit("no products or branches in %s" % MASTER)
@@ -323,12 +326,18 @@ def main():
                            money(b), rate, money(v)])
 
     for engine, folder in (("SQLite", "sqlite"), ("Firebird", "firebird")):
-        path = os.path.join(HERE, folder, "40_fiscal_demo.sql")
+        os.makedirs(os.path.join(root, "db", folder), exist_ok=True)
+        path = os.path.join(root, "db", folder, "40_fiscal_demo.sql")
         with open(path, "w", encoding="utf-8", newline="\n") as f:
             f.write(w.render(engine))
 
 
 if __name__ == "__main__":
-    if len(sys.argv) > 1:
-        MASTER = sys.argv[1]
-    main()
+    ap = argparse.ArgumentParser(description="Writes db/*/40_fiscal_demo.sql.")
+    ap.add_argument("master", nargs="?", default=MASTER,
+                    help="the demo data to read (default: %(default)s)")
+    ap.add_argument("--out", metavar="ROOT", default=os.path.dirname(HERE),
+                    help="write under ROOT/db instead of this source tree")
+    args = ap.parse_args()
+    MASTER = args.master
+    main(os.path.abspath(args.out))

@@ -2,7 +2,8 @@
 """Writes the report definitions of LRC473 (reports/LRC473/NN_*.json), one per title, with
 each query in the three dialects of the multi-dialect queries: Oracle (also run by SQLite),
 SQL Server and InterBase/Firebird. The JSON files are what the report pack reads; run this
-script after changing a report here.
+script after changing a report here. With --out ROOT the files are written under ROOT
+instead, at the same paths (a CTest compares them with the committed ones).
 
 Conventions of the texts:
 - parameters are the twelve P_ names only, always bound, never spliced;
@@ -17,11 +18,11 @@ Conventions of the texts:
 - the family at level P_NVTOT is the prefix of CDARVPROD as long as the codes of that level
   in PRODUTO."""
 
+import argparse
 import json
 import os
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-OUT = os.path.join(HERE, "LRC473")
 
 SIZES = {"P_CDFILIAL": 1000, "P_CDTIPOOPER": 1000}
 
@@ -85,6 +86,8 @@ DIALECTS = [Dialect("oracle"), Dialect("mssql"), Dialect("ib")]
 REGIME_TEXT = "CASE %s WHEN 'S' THEN 'Não cumulativo' ELSE 'Cumulativo' END"
 
 
+# Formats: text, date, integer, quantity, money, rate, and product (a product or family code,
+# shown with the product picture of the database: "1.01.001").
 def col(field, title, width, fmt="text", align=None):
     c = {"field": field, "title": title, "width": width, "format": fmt}
     if align:
@@ -142,7 +145,8 @@ def item_query(d, doc_filter, with_tpoper, kind):
 
 def item_columns(kind, txt):
     w = (lambda a, b: b) if txt else (lambda a, b: a)
-    cols = [col("CDFAMILIA", "Família", 7), col("NMFAMILIA", "Nome da família", w(24, 20)),
+    cols = [col("CDFAMILIA", "Família", 8, "product"),
+            col("NMFAMILIA", "Nome da família", w(24, 20)),
             col("CDFILIAL", "Filial", 6), col("DTDOCUMENTO", "Data", 10, "date")]
     if kind == "ecf":
         cols += [col("NRCAIXA", "ECF", 4), col("NRDOCUMENTO", "COO", 9)]
@@ -153,7 +157,7 @@ def item_columns(kind, txt):
         cols += [col("CDMODELO", "Mod.", 4), col("CDSERIE", "Série", 5),
                  col("NRDOCUMENTO", "Número", 9), col("TPOPER", "Tp.Op.", 6),
                  col("NMPARTICIPANTE", "Participante", w(34, 30))]
-    cols += [col("NRITEM", "Item", 4, "integer"), col("CDARVPROD", "Produto", 10),
+    cols += [col("NRITEM", "Item", 4, "integer"), col("CDARVPROD", "Produto", 10, "product"),
              col("NMPRODUTO", "Descrição", w(34, 30)), col("CDCFOP", "CFOP", 4),
              col("DSREGIME", "Regime", 14), col("QTITEM", "Qtde", 10, "quantity"),
              col("VLITEM", "Valor do item", 14, "money"), col("CDCST", "CST", 3),
@@ -233,7 +237,8 @@ def family_reports():
                                        (9, "S", "Registro de Saídas", "Saídas por família")):
         q = {"name": "familias", "title": section,
              "sql": {d.name: family_query(d, flag) for d in DIALECTS},
-             "columns": [col("CDARVPROD", "Produto", 10), col("NMPRODUTO", "Descrição", 36),
+             "columns": [col("CDARVPROD", "Produto", 10, "product"),
+                         col("NMPRODUTO", "Descrição", 36),
                          col("QTITEM", "Quantidade", 12, "quantity"),
                          col("VLITEM", "Valor", 15, "money"),
                          col("VLBCPIS", "Base PIS", 15, "money"),
@@ -547,19 +552,23 @@ def deferral_report():
 
 
 def main():
-    os.makedirs(OUT, exist_ok=True)
-    for name in os.listdir(OUT):
+    ap = argparse.ArgumentParser(description="Writes reports/LRC473/*.json.")
+    ap.add_argument("--out", metavar="ROOT", default=os.path.dirname(HERE),
+                    help="write under ROOT/reports/LRC473 instead of this source tree")
+    out = os.path.join(os.path.abspath(ap.parse_args().out), "reports", "LRC473")
+    os.makedirs(out, exist_ok=True)
+    for name in os.listdir(out):
         if name.endswith(".json"):
-            os.remove(os.path.join(OUT, name))
+            os.remove(os.path.join(out, name))
     reports = (calc_register() + registers() + assets_report() + sped_report() + cash_report()
                + deferral_report() + family_reports() + item_reports())
     for name, body in sorted(reports):
         doc = {"code": "LRC473", "order": body["order"], "title": body["title"],
                "orientation": body["orientation"], "queries": body["queries"]}
-        with open(os.path.join(OUT, name), "w", encoding="utf-8", newline="\n") as f:
+        with open(os.path.join(out, name), "w", encoding="utf-8", newline="\n") as f:
             json.dump(doc, f, ensure_ascii=False, indent=2)
             f.write("\n")
-    print("%d definitions written to %s" % (len(reports), OUT))
+    print("%d definitions written to %s" % (len(reports), out))
 
 
 if __name__ == "__main__":
