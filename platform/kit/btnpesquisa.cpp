@@ -80,6 +80,7 @@ void TBtnPesquisa::Click() {
   request.fieldNivel = FieldNivel;
   request.fieldCodigo = FieldCodigo;
   request.fieldNome = FieldNome;
+  if (auto* edit = dynamic_cast<TMaskEdit*>(m_associate.data())) request.typedText = edit->Text();
   request.parent = window();
   const std::optional<int> row = UserInteraction().PickRow(request);
   if (!row) return;

@@ -17,6 +17,9 @@ struct SearchRequest {
   QString fieldNivel;           // product buttons: the fields of a row's level, code and name
   QString fieldCodigo;
   QString fieldNome;
+  // The text of the button's associated edit: the dialog opens filtered by it, or, over a
+  // list of periods, positioned at the period that holds it (Parse of TypedPeriod).
+  QString typedText;
   QWidget* parent = nullptr;
 };
 

@@ -103,6 +103,7 @@ SearchRowsModel::SearchRowsModel(const SearchRequest& request, QObject* parent)
   if (!m_dataSet) return;
 
   m_columns = VisibleFields(*m_dataSet);
+  m_period = PeriodFields::Of(*m_dataSet);
   TField* code = m_columns.empty() ? nullptr : m_columns.front();
   if (code) m_codeFields.push_back(code);
   if (!request.fieldNome.isEmpty()) m_nameField = m_dataSet->FindField(request.fieldNome);
@@ -196,6 +197,7 @@ void SearchRowsModel::SetFilter(const QString& text) {
   m_filter = text;
   m_filterCode = CodeKey(text);
   m_filterName = Fold(text.trimmed());
+  m_filterPeriod = m_period.IsPeriodList() ? TypedPeriod::Parse(text) : std::nullopt;
   m_rows.clear();
   m_scanned = 0;
   m_wanted = 0;
@@ -216,6 +218,7 @@ int SearchRowsModel::ViewRow(int sourceRow) const {
 
 bool SearchRowsModel::matches(int row) const {
   if (m_filterName.isEmpty() && m_filterCode.isEmpty()) return true;
+  if (m_filterPeriod && m_period.Holds(*m_dataSet, row, *m_filterPeriod)) return true;
   if (!m_filterCode.isEmpty()) {
     for (TField* f : m_codeFields)
       if (CodeStartsWith(f->TextOf(m_dataSet->Cell(row, f->Index())), m_filterCode)) return true;
@@ -346,11 +349,25 @@ TSearchDialog::TSearchDialog(const SearchRequest& request) : QDialog(request.par
   m_filter->installEventFilter(this);
   m_grid->installEventFilter(this);
 
-  // Start on the data set's current row when it is shown, else on the first.
-  const int current = request.dataSet ? m_model->ViewRow(request.dataSet->RecNo()) : -1;
+  // What the user typed before asking for the list: a list of periods opens at the period
+  // holding it (or the newest); any other list opens filtered by it. Without a typed text,
+  // on the data set's current row when it is shown, else on the first.
+  int start = request.dataSet ? request.dataSet->RecNo() : -1;
+  const QString typed = request.typedText.trimmed();
+  if (request.dataSet && PeriodFields::Of(*request.dataSet).IsPeriodList()) {
+    start = PeriodRow(*request.dataSet, typed);
+    while (start >= 0 && m_model->ViewRow(start) < 0 && m_model->canFetchMore({}) &&
+           !m_model->Scanning())
+      m_model->fetchMore({});
+  } else if (!typed.isEmpty()) {
+    m_filter->setText(typed);
+    m_filter->selectAll();
+    start = -1;
+  }
+  const int current = start >= 0 ? m_model->ViewRow(start) : -1;
   if (current >= 0) {
     m_grid->setCurrentIndex(m_model->index(current, 0));
-    m_grid->scrollTo(m_model->index(current, 0));
+    m_grid->scrollTo(m_model->index(current, 0), QAbstractItemView::PositionAtCenter);
   } else {
     selectFirst();
   }

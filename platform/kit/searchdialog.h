@@ -2,6 +2,7 @@
 
 #include "platform/kit/export.h"
 #include "platform/kit/interaction.h"
+#include "platform/kit/periodmatch.h"
 
 #include <QAbstractTableModel>
 #include <QDialog>
@@ -89,6 +90,8 @@ private:
   QString m_filter;
   QString m_filterCode;  // the filter without literals, upper case
   QString m_filterName;  // the filter folded
+  PeriodFields m_period;
+  std::optional<TypedPeriod> m_filterPeriod;
   std::vector<int> m_rows;
   int m_scanned = 0;
   int m_wanted = 0;
@@ -98,8 +101,10 @@ private:
 };
 
 // The modal search dialog of the lookup buttons: a filter line above a grid of the data
-// set's visible fields. Typing filters; Up, Down, Page Up and Page Down move in the grid from
-// the filter line; Enter or a double click picks the current row; Esc cancels.
+// set's visible fields. It opens filtered by the typed text of the request, or, over a list
+// of periods, unfiltered and positioned at PeriodRow of that text. Typing filters; Up, Down, Page
+// Up and Page Down move in the grid from the filter line; Enter or a double click picks the current
+// row; Esc cancels.
 class HOSTKIT_EXPORT TSearchDialog : public QDialog {
   Q_OBJECT
 public:

@@ -265,6 +265,82 @@ TEST(SearchDialog, StartsOnTheDataSetsCurrentRow) {
   EXPECT_EQ(s.dialog.Grid()->currentIndex().row(), 4);
 }
 
+TEST(SearchDialog, OpensFilteredByTheTypedText) {
+  auto ds = Products(30);
+  SearchRequest r = Request(*ds);
+  r.typedText = QStringLiteral("000002");
+  ShownDialog s(r);
+  ASSERT_TRUE(WaitFor([&] { return !s.dialog.Model()->Scanning(); }));
+  EXPECT_EQ(s.dialog.FilterEdit()->text(), QStringLiteral("000002"));
+  EXPECT_EQ(s.dialog.FilterEdit()->selectedText(), QStringLiteral("000002"))
+      << "typing replaces what came from the edit";
+  EXPECT_EQ(s.dialog.Model()->rowCount(), 10);  // 0000020..0000029
+  EXPECT_EQ(s.dialog.Model()->SourceRow(s.dialog.Grid()->currentIndex().row()), 19);
+}
+
+// Monthly calculation maps of 2025, January to June, oldest first as the server lists them.
+std::unique_ptr<MemoryDataSet> Maps() {
+  static const char* names[] = {"Janeiro", "Fevereiro", "Março", "Abril", "Maio", "Junho"};
+  auto ds = std::make_unique<MemoryDataSet>(6, [](int row) {
+    const QDate first(2025, row + 1, 1);
+    return std::vector<QVariant>{QDateTime(first, QTime(0, 0)),
+                                 QDateTime(first.addMonths(1).addDays(-1), QTime(0, 0)),
+                                 QStringLiteral("%1/2025").arg(QString::fromUtf8(names[row]))};
+  });
+  ds->AddField(QStringLiteral("DTINIPERIODO"), TFieldType::DateTime)->DisplayLabel =
+      QStringLiteral("Data Inicial");
+  ds->AddField(QStringLiteral("DTFIMPERIODO"), TFieldType::DateTime)->DisplayLabel =
+      QStringLiteral("Data Final");
+  ds->AddField(QStringLiteral("NMMAPAAPUR"), TFieldType::String, 30);
+  ds->Open();
+  return ds;
+}
+
+struct PeriodCase {
+  const char* what;
+  const char* typed;
+  int row;  // the map the dialog opens at
+  friend void PrintTo(const PeriodCase& c, std::ostream* os) { *os << c.what; }
+};
+
+class SearchDialogPeriod : public ::testing::TestWithParam<PeriodCase> {};
+
+TEST_P(SearchDialogPeriod, OpensUnfilteredAtTheMapHoldingTheTypedDate) {
+  const PeriodCase& c = GetParam();
+  auto ds = Maps();
+  SearchRequest r = Request(*ds, QStringLiteral("Data Inicial"));
+  r.typedText = QString::fromUtf8(c.typed);
+  ShownDialog s(r);
+  EXPECT_TRUE(s.dialog.FilterEdit()->text().isEmpty()) << c.what;
+  EXPECT_EQ(s.dialog.Model()->rowCount(), 6) << c.what;
+  EXPECT_EQ(s.dialog.Model()->SourceRow(s.dialog.Grid()->currentIndex().row()), c.row) << c.what;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SearchDialogPeriod,
+    ::testing::Values(PeriodCase{"a whole date", "15/03/2025", 2},
+                      PeriodCase{"the first day of a map", "01/04/2025", 3},
+                      PeriodCase{"a date edit without its day", "  /02/2025", 1},
+                      PeriodCase{"nothing typed: the newest map", "  /  /", 5},
+                      PeriodCase{"a date no map holds: the newest map", "10/10/2030", 5},
+                      PeriodCase{"an impossible date: the newest map", "31/02/2025", 5}));
+
+TEST(SearchDialog, PeriodFilterFindsTheMapOfADateOrAMonth) {
+  auto ds = Maps();
+  ShownDialog s(Request(*ds));
+  const std::vector<std::pair<const char*, std::vector<int>>> cases = {
+      {"03/2025", {2}}, {"3/2025", {2}}, {"20/05/2025", {4}}, {"mar", {2}}, {"13/2025", {}}};
+  for (const auto& [typed, rows] : cases) {
+    s.dialog.FilterEdit()->clear();
+    Type(s.dialog.FilterEdit(), QString::fromUtf8(typed));
+    ASSERT_TRUE(WaitFor([&] { return !s.dialog.Model()->Scanning(); }));
+    std::vector<int> shown;
+    for (int i = 0; i < s.dialog.Model()->rowCount(); ++i)
+      shown.push_back(s.dialog.Model()->SourceRow(i));
+    EXPECT_EQ(shown, rows) << typed;
+  }
+}
+
 TEST(SearchDialog, AFetchErrorClosesTheDialogAndReachesTheCaller) {
   auto ds = Products(10'000);
   ds->failOnFetchCall = ds->fetchCalls + 2;  // the second fetch after opening

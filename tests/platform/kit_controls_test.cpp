@@ -57,6 +57,17 @@ TEST_F(LookupFixture, PickMakesTheRowCurrentAndRaisesAfterPesq) {
   EXPECT_EQ(rec.searches[0].dataSet, &companies);
 }
 
+TEST_F(LookupFixture, TheDialogIsAskedWithTheTextOfTheAssociatedEdit) {
+  companies.SetData(Companies(3));
+  TMaskEdit edit;
+  edit.SetEditMask(QStringLiteral("99;0; "));
+  edit.SetText(QStringLiteral("0"));
+  button.SetAssociate(&edit);
+  button.Click();
+  ASSERT_EQ(rec.searches.size(), 1u);
+  EXPECT_EQ(rec.searches[0].typedText, QStringLiteral("0"));
+}
+
 TEST_F(LookupFixture, CancelledPickRaisesNoAfterPesq) {
   companies.SetData(Companies(3));
   rec.CancelNextPick();
