@@ -1,17 +1,22 @@
-# The two commands of the README:
-#   make run   installs what is missing, builds, and starts erp-host on the embedded defaults
-#   make test  installs what is missing, builds, and runs the whole suite
+# The commands of the README:
+#   make run      installs what is missing, builds, and starts erp-host on the embedded defaults
+#   make test     installs what is missing, builds, and runs the whole suite
+#   make package  builds the Debian packages of the host and of the server (in $(BUILD))
+# The packages' services (Firebird, HAProxy) are installed without being started: a
+# policy-rc.d denies the start while apt runs, unless one is in place already. The tests
+# start their own instances.
 BUILD ?= build
 JOBS ?= $(shell nproc)
 
 DEBIAN_PACKAGES := cmake ninja-build g++ pkg-config qt6-base-dev qt6-base-dev-tools \
   libqt6sql6-sqlite libqt6sql6-ibase libqt6sql6-odbc libgl-dev \
-  firebird3.0-server-core firebird3.0-utils firebird-dev libfbclient2 \
+  firebird3.0-server-core firebird3.0-utils firebird3.0-server firebird-dev libfbclient2 \
+  haproxy unixodbc libsqliteodbc dpkg-dev \
   libboost1.81-dev libcpp-httplib-dev libxlsxwriter-dev rapidjson-dev libsqlite3-dev sqlite3 \
   googletest libgtest-dev libgmock-dev libbenchmark-dev unixodbc-dev \
   xvfb xauth poppler-utils python3 python3-openpyxl fonts-dejavu-core fonts-dejavu-extra qt6-translations-l10n clang clang-format libclang-rt-14-dev
 
-.PHONY: run test deps configure build clean
+.PHONY: run test package deps configure build clean
 
 deps:
 	@missing=""; for p in $(DEBIAN_PACKAGES); do \
@@ -20,7 +25,13 @@ deps:
 	if [ -n "$$missing" ]; then \
 	  if [ "$$(id -u)" = "0" ]; then \
 	    echo "Installing:$$missing"; \
+	    policy=""; \
+	    if [ ! -e /usr/sbin/policy-rc.d ]; then \
+	      printf '#!/bin/sh\nexit 101\n' > /usr/sbin/policy-rc.d && chmod 755 /usr/sbin/policy-rc.d; \
+	      policy=/usr/sbin/policy-rc.d; \
+	    fi; \
 	    apt-get update -q && DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends $$missing; \
+	    status=$$?; [ -z "$$policy" ] || rm -f "$$policy"; [ $$status -eq 0 ] || exit $$status; \
 	  else \
 	    echo "Missing Debian packages. Run:"; echo "  sudo apt-get install$$missing"; exit 1; \
 	  fi; \
@@ -37,6 +48,9 @@ run: build
 
 test: build
 	cd $(BUILD) && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j $(JOBS) --timeout 600
+
+package: build
+	cd $(BUILD) && cpack -G DEB
 
 clean:
 	rm -rf $(BUILD)

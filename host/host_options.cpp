@@ -5,6 +5,8 @@
 
 #include <QApplication>
 #include <QCoreApplication>
+#include <QFileInfo>
+#include <QSettings>
 #include <QTimer>
 #include <QWidget>
 
@@ -37,19 +39,24 @@ HostOptions HostOptions::Parse(int argc, char** argv) {
         o.error = QStringLiteral("a tela '%1' não é conhecida (use LRC47300).").arg(o.open);
       }
     } else if (arg == QLatin1String("--init-db")) {
-      value(i, o.initDb);
+      o.initDbRequested = true;
+      if (i + 1 < argc && !QString::fromLocal8Bit(argv[i + 1]).startsWith(QLatin1String("--")))
+        o.initDb = QString::fromLocal8Bit(argv[++i]);
     } else if (arg == QLatin1String("--screenshot")) {
       value(i, o.screenshot);
     } else if (!arg.startsWith(QLatin1String("-platform")) && arg.startsWith(QLatin1String("--"))) {
       o.error = QStringLiteral("opção desconhecida: %1").arg(arg);
     }
   }
+  if (o.error.isEmpty() && o.initDbRequested && o.initDb.isEmpty() && o.settings.isEmpty())
+    o.error = QStringLiteral("falta o valor de --init-db.");
   return o;
 }
 
 const char* UsageText() {
   return "uso: erp-host [--settings ARQUIVO] [--open LRC47300] [--screenshot ARQUIVO.png]\n"
          "     erp-host --init-db ARQUIVO      (ARQUIVO.fdb: Firebird embutido; outro: SQLite)\n"
+         "     erp-host --settings ARQUIVO.ini --init-db [ARQUIVO]   (o banco da configuração)\n"
          "     erp-host --batch --report TÍTULO [parâmetros do relatório] "
          "[--command print|preview|save|edit] [--out ARQUIVO] [--dump-params]\n"
          "     erp-host --help\n";
@@ -60,21 +67,31 @@ int ReportUsageError(const QString& message) {
   return 2;
 }
 
-int InitDatabase(int argc, char** argv, const QString& path) {
+int InitDatabase(int argc, char** argv, const HostOptions& options) {
   QCoreApplication app(argc, argv);
   DatabaseSettings settings;
-  // A Firebird file by its usual extension, opened by the embedded engine; else SQLite.
-  settings.engine = path.endsWith(QLatin1String(".fdb"), Qt::CaseInsensitive)
-                        ? DatabaseSettings::Engine::Firebird
-                        : DatabaseSettings::Engine::SQLite;
-  settings.path = path;
   try {
+    if (!options.settings.isEmpty()) {
+      if (!QFileInfo(options.settings).isFile())
+        throw EDatabaseError(QStringLiteral("O arquivo de configuração '%1' não foi encontrado.")
+                                 .arg(options.settings));
+      QSettings ini(options.settings, QSettings::IniFormat);
+      settings = DatabaseSettings::FromSettings(ini);
+      if (!options.initDb.isEmpty()) settings.path = options.initDb;
+    } else {
+      // A Firebird file by its usual extension, opened by the embedded engine; else SQLite.
+      settings.engine = options.initDb.endsWith(QLatin1String(".fdb"), Qt::CaseInsensitive)
+                            ? DatabaseSettings::Engine::Firebird
+                            : DatabaseSettings::Engine::SQLite;
+      settings.path = options.initDb;
+    }
     CreateDemoDatabase(settings);
   } catch (const Exception& e) {
     std::fprintf(stderr, "erp-host: %s\n", e.Message().toLocal8Bit().constData());
     return 1;
   }
-  std::printf("Banco de demonstração criado em %s\n", path.toLocal8Bit().constData());
+  std::printf("Banco de demonstração criado em %s\n",
+              settings.Describe().toLocal8Bit().constData());
   return 0;
 }
 

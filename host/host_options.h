@@ -6,13 +6,14 @@ class QWidget;
 
 // The host's command line.
 struct HostOptions {
-  QString settings;    // --settings FILE
-  QString open;        // --open LRC47300
-  QString initDb;      // --init-db FILE
-  QString screenshot;  // --screenshot FILE: saves a picture of the main window and quits
-  bool batch = false;  // --batch: handed whole to the batch runner
-  bool help = false;   // --help / -h: print the usage and quit
-  QString error;       // a sentence for the user when the command line is wrong
+  QString settings;              // --settings FILE
+  QString open;                  // --open LRC47300
+  QString initDb;                // --init-db [FILE]
+  bool initDbRequested = false;  // --init-db given (FILE may come from --settings)
+  QString screenshot;            // --screenshot FILE: saves a picture of the main window and quits
+  bool batch = false;            // --batch: handed whole to the batch runner
+  bool help = false;             // --help / -h: print the usage and quit
+  QString error;                 // a sentence for the user when the command line is wrong
 
   static HostOptions Parse(int argc, char** argv);
 };
@@ -21,8 +22,9 @@ struct HostOptions {
 const char* UsageText();
 // Prints "erp-host: <message>" and the usage to stderr; returns the exit status 2.
 int ReportUsageError(const QString& message);
-// Writes the demo database to a file (Firebird for a .fdb name, else SQLite): 0 on success,
-// 1 with the error on stderr.
-int InitDatabase(int argc, char** argv, const QString& path);
+// Writes the demo database: with --settings, the database of its [database] group (a
+// Firebird server included), at FILE when one is given; without, FILE (Firebird embedded
+// for a .fdb name, else SQLite). 0 on success, 1 with the error on stderr.
+int InitDatabase(int argc, char** argv, const HostOptions& options);
 // Saves a picture of the window once what is open has been drawn, then quits.
 void TakeScreenshot(QWidget& window, const QString& path);

@@ -1,6 +1,7 @@
 // erp-host: the desktop client.
 //   erp-host [--settings FILE] [--open LRC47300]
 //   erp-host --init-db FILE      writes the demo database to FILE (.fdb: Firebird) and exits
+//   erp-host --settings INI --init-db [FILE]   the same for the database of the settings
 //   erp-host --batch ...         report runs without windows, when built in
 
 #include "host/host_options.h"
@@ -28,7 +29,7 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (!options.error.isEmpty()) return ReportUsageError(options.error);
-  if (!options.initDb.isEmpty()) return InitDatabase(argc, argv, options.initDb);
+  if (options.initDbRequested) return InitDatabase(argc, argv, options);
 
   QApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("erp-host"));

@@ -375,8 +375,32 @@ void ApplySqlScript(QSqlDatabase& db, const QString& script, const QString& scri
 
 namespace {
 
-// Creates an empty Firebird database file through the client library's embedded engine.
-// The library is loaded at run time so that the host needs Firebird only when it uses it.
+// The name the client library opens: the file for the embedded engine, else
+// "host/port:path" on the server.
+QByteArray firebirdTarget(const DatabaseSettings& s, const QString& path) {
+  QByteArray target;
+  if (!s.host.isEmpty()) {
+    target = s.host.toUtf8();
+    if (s.port > 0) target += '/' + QByteArray::number(s.port);
+    target += ':';
+  }
+  return target + QFile::encodeName(path);
+}
+
+QString firebirdStatusText(decltype(&fb_interpret) interpret, const ISC_STATUS* status) {
+  QString why;
+  const ISC_STATUS* vec = status;
+  char buf[512];
+  while (interpret(buf, sizeof buf, &vec) > 0) {
+    if (!why.isEmpty()) why += QLatin1Char(' ');
+    why += QString::fromLocal8Bit(buf);
+  }
+  return why.simplified();
+}
+
+// Creates an empty Firebird database through the client library: the embedded engine
+// writes a file, a server (settings with a host) the file on its side. The library is loaded
+// at run time so that the host needs Firebird only when it uses it.
 void createFirebirdFile(const DatabaseSettings& s, const QString& path) {
   using CreateFn = decltype(&isc_create_database);
   using DetachFn = decltype(&isc_detach_database);
@@ -412,20 +436,80 @@ void createFirebirdFile(const DatabaseSettings& s, const QString& path) {
 
   ISC_STATUS status[20] = {};
   isc_db_handle handle = 0;
-  const QByteArray file = QFile::encodeName(path);
+  const QByteArray file = firebirdTarget(s, path);
   create(status, 0, file.constData(), &handle, static_cast<short>(dpb.size()), dpb.constData(), 0);
-  if (status[0] == 1 && status[1] != 0) {
-    QString why;
-    const ISC_STATUS* vec = status;
-    char buf[512];
-    while (interpret(buf, sizeof buf, &vec) > 0) {
-      if (!why.isEmpty()) why += QLatin1Char(' ');
-      why += QString::fromLocal8Bit(buf);
-    }
+  if (status[0] == 1 && status[1] != 0)
     throw EDatabaseError(QStringLiteral("Não foi possível criar o banco de dados %1: %2")
-                             .arg(s.Describe(), why.simplified()));
-  }
+                             .arg(s.Describe(), firebirdStatusText(interpret, status)));
   detach(status, &handle);
+}
+
+// Drops a database on a server (a build that failed half-way); errors are ignored.
+void dropFirebirdDatabase(const DatabaseSettings& s, const QString& path) {
+  using AttachFn = decltype(&isc_attach_database);
+  using DropFn = decltype(&isc_drop_database);
+  QLibrary lib(QStringLiteral("fbclient"), 2);
+  auto attach = reinterpret_cast<AttachFn>(lib.resolve("isc_attach_database"));
+  auto drop = reinterpret_cast<DropFn>(lib.resolve("isc_drop_database"));
+  if (!attach || !drop) return;
+  QByteArray dpb;
+  dpb.append(char(isc_dpb_version1));
+  auto addText = [&](char tag, const QByteArray& v) {
+    dpb.append(tag);
+    dpb.append(char(v.size()));
+    dpb.append(v);
+  };
+  addText(isc_dpb_user_name, firebirdUser(s).toUtf8());
+  const QByteArray password = resolvedPassword(s).toUtf8();
+  if (!password.isEmpty()) addText(isc_dpb_password, password);
+  ISC_STATUS status[20] = {};
+  isc_db_handle handle = 0;
+  const QByteArray file = firebirdTarget(s, path);
+  if (attach(status, 0, file.constData(), &handle, static_cast<short>(dpb.size()),
+             dpb.constData()) == 0)
+    drop(status, &handle);
+}
+
+QStringList demoScripts(const QString& folder) {
+  const QStringList scripts =
+      QDir(folder).entryList({QStringLiteral("*.sql")}, QDir::Files, QDir::Name);
+  if (scripts.isEmpty())
+    throw EDatabaseError(QStringLiteral("Os scripts do banco de demonstração (%1) não estão "
+                                        "embutidos no programa.")
+                             .arg(folder));
+  return scripts;
+}
+
+void applyDemoScripts(QSqlDatabase& db, const QString& folder, const QStringList& scripts) {
+  for (const QString& script : scripts) {
+    QFile f(folder + QLatin1Char('/') + script);
+    if (!f.open(QIODevice::ReadOnly))
+      throw EDatabaseError(QStringLiteral("Não foi possível ler o script %1.").arg(script));
+    ApplySqlScript(db, QString::fromUtf8(f.readAll()), script);
+  }
+}
+
+// On a server the file cannot be built aside and moved: the database is created at its
+// path, which must not exist yet (a company database there is never replaced), and dropped
+// again when a script fails.
+void createOnFirebirdServer(const DatabaseSettings& settings) {
+  const QString folder = QStringLiteral(":/db/firebird");
+  const QStringList scripts = demoScripts(folder);
+  createFirebirdFile(settings, settings.path);
+  const QString name = QStringLiteral("lrc-demo-") + QUuid::createUuid().toString(QUuid::Id128);
+  try {
+    QSqlDatabase db = configure(name, settings, settings.path);
+    if (!db.open())
+      throw EDatabaseError(QStringLiteral("Não foi possível criar o banco de dados %1: %2")
+                               .arg(settings.Describe(), errorText(db.lastError())));
+    applyDemoScripts(db, folder, scripts);
+    db.close();
+  } catch (...) {
+    dropConnection(name);
+    dropFirebirdDatabase(settings, settings.path);
+    throw;
+  }
+  dropConnection(name);
 }
 
 void removeSqliteFiles(const QString& path) {
@@ -436,9 +520,9 @@ void removeSqliteFiles(const QString& path) {
 }  // namespace
 
 void CreateDemoDatabase(const DatabaseSettings& settings) {
-  if (settings.engine == DatabaseSettings::Engine::Odbc || !settings.host.isEmpty())
+  if (settings.engine == DatabaseSettings::Engine::Odbc)
     throw EDatabaseError(QStringLiteral("O banco de demonstração só pode ser criado em SQLite "
-                                        "ou no Firebird embutido (%1).")
+                                        "ou no Firebird (%1).")
                              .arg(settings.Describe()));
   if (settings.path.trimmed().isEmpty())
     throw EDatabaseError(QStringLiteral("Não foi possível criar o banco de dados %1: caminho "
@@ -448,6 +532,8 @@ void CreateDemoDatabase(const DatabaseSettings& settings) {
     throw EDatabaseError(QStringLiteral("Não foi possível criar o banco de dados %1: o driver "
                                         "%2 do Qt SQL não está instalado.")
                              .arg(settings.Describe(), qtDriverOf(settings.engine)));
+
+  if (!settings.host.isEmpty()) return createOnFirebirdServer(settings);
 
   const QFileInfo target(settings.path);
   if (!QDir().mkpath(target.absolutePath()))
@@ -459,12 +545,7 @@ void CreateDemoDatabase(const DatabaseSettings& settings) {
 
   const bool firebird = settings.engine == DatabaseSettings::Engine::Firebird;
   const QString folder = firebird ? QStringLiteral(":/db/firebird") : QStringLiteral(":/db/sqlite");
-  const QStringList scripts =
-      QDir(folder).entryList({QStringLiteral("*.sql")}, QDir::Files, QDir::Name);
-  if (scripts.isEmpty())
-    throw EDatabaseError(QStringLiteral("Os scripts do banco de demonstração (%1) não estão "
-                                        "embutidos no programa.")
-                             .arg(folder));
+  const QStringList scripts = demoScripts(folder);
 
   // Built beside the target, moved over it only when complete.
   const QString building = target.absoluteFilePath() + QStringLiteral(".new");
@@ -482,12 +563,7 @@ void CreateDemoDatabase(const DatabaseSettings& settings) {
     if (!db.open())
       throw EDatabaseError(QStringLiteral("Não foi possível criar o banco de dados %1: %2")
                                .arg(settings.Describe(), errorText(db.lastError())));
-    for (const QString& script : scripts) {
-      QFile f(folder + QLatin1Char('/') + script);
-      if (!f.open(QIODevice::ReadOnly))
-        throw EDatabaseError(QStringLiteral("Não foi possível ler o script %1.").arg(script));
-      ApplySqlScript(db, QString::fromUtf8(f.readAll()), script);
-    }
+    applyDemoScripts(db, folder, scripts);
     db.close();
   } catch (...) {
     dropConnection(name);

@@ -1,6 +1,7 @@
 // The five methods of LRC47300.rdmRegApurContrib against lrc-appserver on the demo database,
 // called the way the screen calls them: wrapper, CheckResultServ, SetData. Built once per
-// engine (SQLite, and embedded Firebird in the binary labelled firebird).
+// engine: SQLite; embedded Firebird (label firebird); a Firebird server the test starts
+// (firebird-server); the SQLite ODBC driver through Qt's ODBC driver (odbc).
 
 #include "datasources/server_calls.h"
 #include "platform/kit/environment.h"
@@ -15,10 +16,18 @@ namespace {
 
 using namespace testsupport;
 
-#ifdef LRC_TEST_FIREBIRD
+#if defined(LRC_TEST_FIREBIRD_SERVER)
 constexpr auto kEngine = DatabaseSettings::Engine::Firebird;
+constexpr bool kOnServer = true;
+#elif defined(LRC_TEST_FIREBIRD)
+constexpr auto kEngine = DatabaseSettings::Engine::Firebird;
+constexpr bool kOnServer = false;
+#elif defined(LRC_TEST_ODBC)
+constexpr auto kEngine = DatabaseSettings::Engine::Odbc;
+constexpr bool kOnServer = false;
 #else
 constexpr auto kEngine = DatabaseSettings::Engine::SQLite;
+constexpr bool kOnServer = false;
 #endif
 
 QDateTime day(int y, int m, int d, int h = 0, int min = 0) {
@@ -28,7 +37,7 @@ QDateTime day(int y, int m, int d, int h = 0, int min = 0) {
 class Methods : public ::testing::Test {
 protected:
   static void SetUpTestSuite() {
-    db = std::make_unique<DemoDatabase>(kEngine);
+    db = std::make_unique<DemoDatabase>(kEngine, kOnServer);
     if (!db->Available()) return;
     const bool fb = kEngine == DatabaseSettings::Engine::Firebird;
     const QString d = fb ? "DATE " : "";
@@ -46,7 +55,13 @@ protected:
   }
 
   void SetUp() override {
-    if (!db->Available()) GTEST_SKIP() << "no demo database: " << db->why.toStdString();
+    if (!db->Available()) {
+      if (kEngine != DatabaseSettings::Engine::SQLite &&
+          DemoDatabase::EngineInstalled(kEngine, kOnServer))
+        FAIL() << "the engine is installed but its demo database did not open: "
+               << db->why.toStdString();
+      GTEST_SKIP() << "no demo database: " << db->why.toStdString();
+    }
     ASSERT_TRUE(server->Started()) << server->Stderr().toStdString();
     Environment().webUrl = "127.0.0.1";
     Environment().webPort = server->Port();

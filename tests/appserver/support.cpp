@@ -1,6 +1,7 @@
 #include "support.h"
 
 #include "platform/kit/exceptions.h"
+#include "tests/engines/database_servers.h"
 
 #include <QFile>
 #include <QSqlDatabase>
@@ -61,16 +62,44 @@ bool takeMessage(std::string& buffer, std::string& head, std::string& body) {
 
 }  // namespace
 
-DemoDatabase::DemoDatabase(DatabaseSettings::Engine engine) {
-  settings.engine = engine;
-  settings.path =
-      dir.filePath(engine == DatabaseSettings::Engine::Firebird ? "demo.fdb" : "demo.db");
+DemoDatabase::DemoDatabase(DatabaseSettings::Engine engine, bool onServer) {
+  static int serial = 0;
+  ++serial;
   try {
-    CreateDemoDatabase(settings);
+    if (engine == DatabaseSettings::Engine::Firebird && onServer) {
+      testservers::FirebirdServer& server = testservers::FirebirdServer::Shared();
+      if (!server.Running()) throw EDatabaseError(server.Why());
+      settings = server.SettingsFor(QStringLiteral("demo%1.fdb").arg(serial));
+      CreateDemoDatabase(settings);
+    } else if (engine == DatabaseSettings::Engine::Odbc) {
+      testservers::OdbcSources& sources = testservers::OdbcSources::Shared();
+      if (!sources.Available()) throw EDatabaseError(sources.Why());
+      settings.engine = DatabaseSettings::Engine::SQLite;
+      settings.path = dir.filePath("demo.db");
+      CreateDemoDatabase(settings);
+      settings = sources.Add(QStringLiteral("lrc_server_%1").arg(serial), settings.path);
+    } else {
+      settings.engine = engine;
+      settings.path =
+          dir.filePath(engine == DatabaseSettings::Engine::Firebird ? "demo.fdb" : "demo.db");
+      CreateDemoDatabase(settings);
+    }
     m_ok = true;
   } catch (const Exception& e) {
     why = e.Message();
   }
+}
+
+bool DemoDatabase::EngineInstalled(DatabaseSettings::Engine engine, bool onServer) {
+  switch (engine) {
+    case DatabaseSettings::Engine::Odbc:
+      return testservers::OdbcSources::Installed();
+    case DatabaseSettings::Engine::Firebird:
+      return !onServer || testservers::FirebirdServer::Installed();
+    case DatabaseSettings::Engine::SQLite:
+      break;
+  }
+  return true;
 }
 
 DemoDatabase::~DemoDatabase() = default;
@@ -93,11 +122,17 @@ QString DemoDatabase::SettingsFile(const QString& extra) const {
   QFile f(file);
   f.open(QIODevice::WriteOnly | QIODevice::Truncate);
   QTextStream out(&f);
+  const char* driver = settings.engine == DatabaseSettings::Engine::Firebird ? "firebird"
+                       : settings.engine == DatabaseSettings::Engine::Odbc   ? "odbc"
+                                                                             : "sqlite";
   out << "[database]\n"
-      << "driver="
-      << (settings.engine == DatabaseSettings::Engine::Firebird ? "firebird" : "sqlite")
-      << "\npath=" << settings.path << "\n"
-      << extra;
+      << "driver=" << driver << "\n";
+  if (!settings.path.isEmpty()) out << "path=" << settings.path << "\n";
+  if (!settings.host.isEmpty())
+    out << "host=" << settings.host << "\nport=" << settings.port << "\n";
+  if (!settings.user.isEmpty()) out << "user=" << settings.user << "\n";
+  if (!settings.odbcDsn.isEmpty()) out << "odbcDsn=" << settings.odbcDsn << "\n";
+  out << "passwordEnv=" << settings.passwordEnv << "\n" << extra;
   return file;
 }
 

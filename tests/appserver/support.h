@@ -19,9 +19,13 @@
 
 namespace testsupport {
 
-// A demo company database in a temporary folder, for one engine.
+// A demo company database in a temporary folder, for one engine. With onServer, a Firebird
+// database lives on the Firebird server this process started (over TCP, the password in
+// the environment); an ODBC one is a SQLite file reached through the SQLite ODBC driver.
 struct DemoDatabase {
-  explicit DemoDatabase(DatabaseSettings::Engine engine);
+  explicit DemoDatabase(DatabaseSettings::Engine engine, bool onServer = false);
+  // Whether the engine is installed here, so that a database that did not open is a failure.
+  static bool EngineInstalled(DatabaseSettings::Engine engine, bool onServer);
   ~DemoDatabase();
   // Runs statements on the database (and closes it again, so the server can open it).
   void Exec(const std::vector<QString>& statements);

@@ -267,6 +267,8 @@ TEST_P(DatabaseOnEngine, MissingPictureRowIsAnError) {
 
 INSTANTIATE_TEST_SUITE_P(SQLite, DatabaseOnEngine, ::testing::Values(TestEngine::SQLite));
 INSTANTIATE_TEST_SUITE_P(Firebird, DatabaseOnEngine, ::testing::Values(TestEngine::Firebird));
+INSTANTIATE_TEST_SUITE_P(FbServer, DatabaseOnEngine, ::testing::Values(TestEngine::FirebirdServer));
+INSTANTIATE_TEST_SUITE_P(Odbc, DatabaseOnEngine, ::testing::Values(TestEngine::Odbc));
 
 // The procedure the InterBase texts join: exactly one row, the argument unchanged.
 class FirebirdParam : public ::testing::Test {

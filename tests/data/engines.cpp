@@ -1,6 +1,7 @@
 #include "engines.h"
 
 #include "platform/kit/exceptions.h"
+#include "tests/engines/database_servers.h"
 
 #include <QDir>
 #include <QLibrary>
@@ -10,7 +11,17 @@
 #include <map>
 
 const char* EngineName(TestEngine e) {
-  return e == TestEngine::Firebird ? "Firebird" : "SQLite";
+  switch (e) {
+    case TestEngine::Firebird:
+      return "Firebird";
+    case TestEngine::FirebirdServer:
+      return "Firebird server";
+    case TestEngine::Odbc:
+      return "ODBC (SQLite ODBC driver)";
+    case TestEngine::SQLite:
+      break;
+  }
+  return "SQLite";
 }
 
 QString TestFolder() {
@@ -20,8 +31,11 @@ QString TestFolder() {
 
 bool EngineInstalled(TestEngine e) {
   if (e == TestEngine::SQLite) return QSqlDatabase::isDriverAvailable(QStringLiteral("QSQLITE"));
+  if (e == TestEngine::Odbc) return testservers::OdbcSources::Installed();
   QLibrary client(QStringLiteral("fbclient"), 2);
-  return QSqlDatabase::isDriverAvailable(QStringLiteral("QIBASE")) && client.load();
+  const bool firebird = QSqlDatabase::isDriverAvailable(QStringLiteral("QIBASE")) && client.load();
+  return e == TestEngine::FirebirdServer ? firebird && testservers::FirebirdServer::Installed()
+                                         : firebird;
 }
 
 namespace {
@@ -31,19 +45,42 @@ struct Built {
   QString why;
 };
 
-DatabaseSettings settingsFor(TestEngine e, const QString& file) {
+// Writes the demo database of the engine and gives the settings that open it.
+DatabaseSettings createFor(TestEngine e, const QString& file) {
   DatabaseSettings s;
-  s.engine = e == TestEngine::Firebird ? DatabaseSettings::Engine::Firebird
-                                       : DatabaseSettings::Engine::SQLite;
-  s.path = TestFolder() + QLatin1Char('/') + file;
+  switch (e) {
+    case TestEngine::FirebirdServer: {
+      testservers::FirebirdServer& server = testservers::FirebirdServer::Shared();
+      if (!server.Running()) throw EDatabaseError(server.Why());
+      s = server.SettingsFor(file + QStringLiteral(".fdb"));
+      CreateDemoDatabase(s);
+      return s;
+    }
+    case TestEngine::Odbc: {
+      testservers::OdbcSources& sources = testservers::OdbcSources::Shared();
+      if (!sources.Available()) throw EDatabaseError(sources.Why());
+      s.engine = DatabaseSettings::Engine::SQLite;
+      s.path = TestFolder() + QStringLiteral("/odbc-") + file + QStringLiteral(".db");
+      CreateDemoDatabase(s);
+      return sources.Add(QStringLiteral("lrc_") + file, s.path);
+    }
+    case TestEngine::Firebird:
+      s.engine = DatabaseSettings::Engine::Firebird;
+      s.path = TestFolder() + QLatin1Char('/') + file + QStringLiteral(".fdb");
+      break;
+    case TestEngine::SQLite:
+      s.engine = DatabaseSettings::Engine::SQLite;
+      s.path = TestFolder() + QLatin1Char('/') + file + QStringLiteral(".db");
+      break;
+  }
+  CreateDemoDatabase(s);
   return s;
 }
 
 Built build(TestEngine e, const QString& file, const QStringList& changes) {
   Built b;
   try {
-    DatabaseSettings s = settingsFor(e, file);
-    CreateDemoDatabase(s);
+    DatabaseSettings s = createFor(e, file);
     if (!changes.isEmpty()) {
       dtmDBGeral().Open(s);
       for (const QString& sql : changes) {
@@ -72,12 +109,12 @@ std::optional<DatabaseSettings> cached(std::map<TestEngine, Built>& cache, TestE
 
 std::optional<DatabaseSettings> DemoDatabase(TestEngine e, QString* why) {
   static std::map<TestEngine, Built> cache;
-  return cached(cache, e, e == TestEngine::Firebird ? "demo.fdb" : "demo.db", {}, why);
+  return cached(cache, e, QStringLiteral("demo"), {}, why);
 }
 
 std::optional<DatabaseSettings> SparseDatabase(TestEngine e, QString* why) {
   static std::map<TestEngine, Built> cache;
-  return cached(cache, e, e == TestEngine::Firebird ? "sparse.fdb" : "sparse.db",
+  return cached(cache, e, QStringLiteral("sparse"),
                 {QStringLiteral("DELETE FROM PRODUTO"),
                  QStringLiteral("DELETE FROM IMPOSTO WHERE CDIMPOSTONFE = '60'")},
                 why);
@@ -85,6 +122,6 @@ std::optional<DatabaseSettings> SparseDatabase(TestEngine e, QString* why) {
 
 void UseDatabase(const DatabaseSettings& s) {
   const DatabaseSettings& cur = dtmDBGeral().Settings();
-  if (dtmDBGeral().IsOpen() && cur.engine == s.engine && cur.path == s.path) return;
+  if (dtmDBGeral().IsOpen() && cur.Describe() == s.Describe()) return;
   dtmDBGeral().Open(s);
 }

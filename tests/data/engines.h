@@ -1,7 +1,9 @@
 #pragma once
 
 // The engines the data tests run on, and the demo databases they use. Each database is
-// written once per test process in a temporary folder, by CreateDemoDatabase itself.
+// written once per test process in a temporary folder, by CreateDemoDatabase itself: SQLite,
+// Firebird's embedded engine, a Firebird server this process starts (over TCP, with a user
+// and a password from the environment), and the SQLite ODBC driver through Qt's ODBC driver.
 
 #include "platform/host/dtmdbgeral.h"
 
@@ -9,7 +11,7 @@
 
 #include <optional>
 
-enum class TestEngine { SQLite, Firebird };
+enum class TestEngine { SQLite, Firebird, FirebirdServer, Odbc };
 
 const char* EngineName(TestEngine e);
 

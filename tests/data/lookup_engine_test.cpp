@@ -196,10 +196,16 @@ TEST_P(LookupOnEngine, TextFollowsTheEngine) {
   const int dbms = dtmDBGeral().DbmsType();
   TADOIBQuery q;
   DefineQryEmpresa(q);
-  if (GetParam() == TestEngine::Firebird) {
+  if (GetParam() == TestEngine::Firebird || GetParam() == TestEngine::FirebirdServer) {
     EXPECT_EQ(dbms, QSqlDriver::Interbase);
     EXPECT_EQ(q.Dialect(), TSqlDialect::InterBase);
     EXPECT_EQ(q.ActiveText(), q.SQL_IB.join('\n'));
+  } else if (GetParam() == TestEngine::Odbc) {
+    // Qt's ODBC driver names the engine by the DBMS name the driver reports; "SQLite" is
+    // none of those it knows, so the standard (Oracle) text runs, as on SQLite itself.
+    EXPECT_EQ(dbms, QSqlDriver::UnknownDbms);
+    EXPECT_EQ(q.Dialect(), TSqlDialect::Oracle);
+    EXPECT_EQ(q.ActiveText(), q.SQL_ORACLE.join('\n'));
   } else {
     EXPECT_EQ(dbms, QSqlDriver::SQLite);
     EXPECT_EQ(q.Dialect(), TSqlDialect::Oracle);
@@ -213,6 +219,8 @@ TEST_P(LookupOnEngine, ProductPictureComesFromTheDatabase) {
 
 INSTANTIATE_TEST_SUITE_P(SQLite, LookupOnEngine, ::testing::Values(TestEngine::SQLite));
 INSTANTIATE_TEST_SUITE_P(Firebird, LookupOnEngine, ::testing::Values(TestEngine::Firebird));
+INSTANTIATE_TEST_SUITE_P(FbServer, LookupOnEngine, ::testing::Values(TestEngine::FirebirdServer));
+INSTANTIATE_TEST_SUITE_P(Odbc, LookupOnEngine, ::testing::Values(TestEngine::Odbc));
 
 TEST(LookupDialect, OneChoicePerEngine) {
   EXPECT_EQ(TADOIBQuery::DialectOf(QSqlDriver::Oracle), TSqlDialect::Oracle);

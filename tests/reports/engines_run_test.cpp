@@ -1,6 +1,6 @@
-// Every shipped report runs on every engine available here (SQLite runs the Oracle texts,
-// Firebird the InterBase texts), with the parameters blank and filled, and its figures
-// agree with the demo data read directly.
+// Every shipped report runs on every engine available here (SQLite and the SQLite ODBC
+// driver run the Oracle texts, Firebird embedded and on a server the InterBase texts), with the
+// parameters blank and filled, and its figures agree with the demo data read directly.
 #include "tests/data/engines.h"
 #include "tests/reports/report_fixture.h"
 
@@ -169,6 +169,18 @@ TEST(ReportsOnEngine, ItemTotalsAgreeWithTheDataOnSQLite) {
 }
 TEST(FirebirdReportsOnEngine, ItemTotalsAgreeWithTheDataOnFirebird) {
   itemTotalsAgree(TestEngine::Firebird);
+}
+TEST(FbServerReportsOnEngine, EveryReportRunsOnAFirebirdServer) {
+  runEveryReport(TestEngine::FirebirdServer);
+}
+TEST(FbServerReportsOnEngine, ItemTotalsAgreeWithTheDataOnAFirebirdServer) {
+  itemTotalsAgree(TestEngine::FirebirdServer);
+}
+TEST(OdbcReportsOnEngine, EveryReportRunsThroughOdbc) {
+  runEveryReport(TestEngine::Odbc);
+}
+TEST(OdbcReportsOnEngine, ItemTotalsAgreeWithTheDataThroughOdbc) {
+  itemTotalsAgree(TestEngine::Odbc);
 }
 
 }  // namespace

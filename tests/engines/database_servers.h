@@ -1,0 +1,74 @@
+#pragma once
+
+// Database servers a test process starts for itself and stops when it ends: never a
+// system service, never a file outside a temporary folder.
+
+#include "platform/host/dtmdbgeral.h"
+
+#include <QString>
+#include <QTemporaryDir>
+
+#include <sys/types.h>
+#include <memory>
+
+namespace testservers {
+
+// A Firebird server (the firebird binary of the Debian package) of its own: its own root
+// folder with firebird.conf, plugins.conf and databases.conf, its own lock and temporary
+// folders, its own security database with one user and a random password, listening on a
+// free port of 127.0.0.1. The password is put in the environment variable kPasswordEnv,
+// where DatabaseSettings (and every child process started afterwards) reads it.
+class FirebirdServer {
+public:
+  static constexpr const char* kPasswordEnv = "LRC_TEST_FB_PASSWORD";
+  static constexpr const char* kUser = "LRC_TESTE";
+
+  // Whether the server, the isql tool and the Qt driver are installed here.
+  static bool Installed();
+  // The server of this process, started on first use; stopped at exit.
+  static FirebirdServer& Shared();
+
+  bool Running() const { return m_pid > 0; }
+  const QString& Why() const { return m_why; }
+  int Port() const { return m_port; }
+  // Settings of a database file in the server's data folder, reached over TCP.
+  DatabaseSettings SettingsFor(const QString& fileName) const;
+  // SIGTERM, then SIGKILL when it does not stop in time.
+  void Stop();
+  ~FirebirdServer();
+
+private:
+  FirebirdServer();
+  bool start();
+  QTemporaryDir m_dir;
+  pid_t m_pid = -1;
+  int m_port = 0;
+  QString m_why;
+};
+
+// ODBC data sources on the SQLite ODBC driver: odbcinst.ini and odbc.ini written in a
+// temporary folder, found by unixODBC through ODBCSYSINI and ODBCINI (set for this process
+// and its children), so /etc is never read or written.
+class OdbcSources {
+public:
+  static bool Installed();
+  static OdbcSources& Shared();
+  bool Available() const { return m_ok; }
+  const QString& Why() const { return m_why; }
+  // A data source named dsn on the SQLite file; settings that open it by that name.
+  DatabaseSettings Add(const QString& dsn, const QString& sqliteFile);
+  // The driver library of the SQLite ODBC driver, empty when it is not installed.
+  static QString DriverLibrary();
+
+private:
+  OdbcSources();
+  QTemporaryDir m_dir;
+  QString m_sources;
+  bool m_ok = false;
+  QString m_why;
+};
+
+// A loopback TCP port nothing listens on (bound once and released).
+int FreeLoopbackPort();
+
+}  // namespace testservers
