@@ -59,6 +59,8 @@ const char* reason(int status) {
       return "Content Too Large";
     case 431:
       return "Request Header Fields Too Large";
+    case 503:
+      return "Service Unavailable";
     default:
       return "Error";
   }
@@ -317,6 +319,14 @@ void Session::onRead(beast::error_code ec) {
 void Session::handle() {
   auto& req = m_parser->get();
   const bool keepAlive = req.keep_alive() && !m_server.Stopping();
+  // The balancer's health check: cheap, no database, no token; a stopping server is down.
+  if (req.method() == http::verb::get && req.target() == "/health") {
+    const bool up = !m_server.Stopping();
+    m_body.Clear();
+    for (const char c : std::string_view(up ? R"({"status":"ok"})" : R"({"status":"stopping"})"))
+      m_body.Put(c);
+    return reply(up ? 200 : 503, keepAlive, false);
+  }
   if (req.method() != http::verb::post)
     return replyError(405, kInvalidRequest, "As chamadas ao servidor de aplicação usam POST.",
                       keepAlive);

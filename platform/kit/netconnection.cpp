@@ -20,6 +20,7 @@
 #include <cerrno>
 #include <chrono>
 #include <optional>
+#include <thread>
 
 // The JSON-RPC client of the application server: one blocking HTTP/1.1 round trip per call
 // over a keep-alive connection, run on the caller's thread by a private io_context.
@@ -72,8 +73,9 @@ QJsonValue argToJson(const QVariant& v) {
   }
 }
 
-// The reply could not be had; stale means a kept-alive connection that the server had
-// already closed (nothing of a reply arrived), which a fresh connection may carry.
+// The reply could not be had; stale means that nothing of a reply arrived before the
+// connection broke (a kept-alive connection the server had closed, or a server that stopped),
+// so the call may be sent again.
 struct TransportFailure {
   EServerError error;
   bool stale;
@@ -210,20 +212,28 @@ struct TNetConnection::Impl final : IRemoteDispatch {
             .toJson(QJsonDocument::Compact);
     const std::string target = "/rpc/" + owner.ServerName.toStdString();
 
+    // A call that got no answer from an application server is sent again, on a fresh
+    // connection: a kept-alive connection the server closed before reading the call, a server
+    // that stopped with the call under way, or a balancer saying the server it chose failed
+    // (502) or none was free (503). Sending again is harmless: the methods only read. A call
+    // that timed out is not sent again (the user has waited once), nor one whose server
+    // cannot be reached at all.
+    constexpr int kAttempts = 3;
     http::response<http::string_body> res;
-    for (int attempt = 0;; ++attempt) {
-      const bool reused = open() && !peerClosed();
-      if (!reused) connect();
+    for (int attempt = 1;; ++attempt) {
+      if (attempt > 2) std::this_thread::sleep_for(std::chrono::milliseconds(100 * attempt));
+      if (!(open() && !peerClosed())) connect();
       try {
         res = roundTrip(target, body.toStdString());
-        break;
       } catch (TransportFailure& f) {
         close();
-        // Only a connection that was already open may have gone stale (the server closed it
-        // before reading the call); a fresh one failing is the answer. Sending once more is
-        // harmless: the methods only read.
-        if (!(f.stale && reused && attempt == 0)) throw f.error;
+        if (!f.stale || attempt >= kAttempts) throw f.error;
+        continue;
       }
+      const bool unanswered = res.result() == http::status::bad_gateway ||
+                              res.result() == http::status::service_unavailable;
+      if (!unanswered || attempt >= kAttempts) break;
+      close();
     }
     if (!res.keep_alive()) close();
     return takeReply(res, id);

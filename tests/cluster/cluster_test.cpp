@@ -1,0 +1,277 @@
+// The screen's calls through HAProxy to three application servers on one Firebird server,
+// while one server stops and comes back, and while another is killed: every call gets the
+// answer a single server gives, and the balancer sends calls to the server that came back.
+
+#include "datasources/server_calls.h"
+#include "platform/data/datapacket.h"
+#include "platform/kit/environment.h"
+#include "platform/kit/exceptions.h"
+#include "platform/kit/helpers.h"
+#include "tests/appserver/support.h"
+#include "tests/engines/database_servers.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QTextStream>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+namespace {
+
+using namespace testsupport;
+using Clock = std::chrono::steady_clock;
+
+const QString kHaproxy = QStringLiteral("/usr/sbin/haproxy");
+
+QDateTime day(int y, int m, int d) {
+  return QDateTime(QDate(y, m, d), QTime(0, 0));
+}
+
+// The screen's calls, each with what it returns as the packet's JSON.
+struct Call {
+  const char* what;
+  std::function<QVariant(TNetConnection&)> run;
+};
+
+std::vector<Call> screenCalls() {
+  return {
+      {"book list", [](TNetConnection& n) { return GetLivroMag(n, "T"); }},
+      {"one book", [](TNetConnection& n) { return GetLivroMag(n, "0000000002"); }},
+      {"start dates", [](TNetConnection& n) { return GetDtInicial(n, "50", "01"); }},
+      {"end dates", [](TNetConnection& n) { return GetDtFinal(n, "60", "02", day(2025, 6, 15)); }},
+      {"start date check",
+       [](TNetConnection& n) { return GetVdDtInicial(n, "50", "03", day(2025, 2, 10)); }},
+      {"end date check",
+       [](TNetConnection& n) {
+         return GetVdDtFinal(n, "50", "01", day(2025, 2, 10), day(2025, 5, 20));
+       }},
+  };
+}
+
+QByteArray answerOf(const QVariant& reply) {
+  return CheckResultServ(reply, true, 0).toJson();
+}
+
+// HAProxy started on the configuration of deploy/, with its bind and server lines pointed at
+// the test's ports and the lines that need root left out.
+class Balancer {
+public:
+  Balancer(const QString& folder, const std::vector<int>& ports) {
+    QFile in(QStringLiteral(LRC_SOURCE_DIR "/deploy/haproxy/lrc-appserver.cfg"));
+    if (!in.open(QIODevice::ReadOnly | QIODevice::Text)) {
+      why = "deploy/haproxy/lrc-appserver.cfg is missing";
+      return;
+    }
+    m_port = FreePort();
+    QString out;
+    int server = 0;
+    static const QRegularExpression rootOnly(QStringLiteral("^\\s*(user|group|log /dev/log)\\b"));
+    static const QRegularExpression bind(QStringLiteral("^\\s*bind\\s"));
+    static const QRegularExpression serverLine(QStringLiteral("^\\s*server\\s+(\\S+)\\s"));
+    for (const QString& line : QString::fromUtf8(in.readAll()).split(QLatin1Char('\n'))) {
+      if (rootOnly.match(line).hasMatch()) continue;
+      if (bind.match(line).hasMatch()) {
+        out += QStringLiteral("    bind 127.0.0.1:%1\n").arg(m_port);
+        continue;
+      }
+      const auto m = serverLine.match(line);
+      if (m.hasMatch()) {
+        if (server < int(ports.size()))
+          out +=
+              QStringLiteral("    server app%1 127.0.0.1:%2\n").arg(server + 1).arg(ports[server]);
+        ++server;
+        continue;
+      }
+      out += line + QLatin1Char('\n');
+    }
+    m_config = folder + QStringLiteral("/haproxy.cfg");
+    QFile cfg(m_config);
+    cfg.open(QIODevice::WriteOnly | QIODevice::Truncate);
+    cfg.write(out.toUtf8());
+    cfg.close();
+    m_process.setProcessChannelMode(QProcess::MergedChannels);
+    m_process.start(kHaproxy, {QStringLiteral("-db"), QStringLiteral("-f"), m_config});
+    if (!m_process.waitForStarted(5000)) {
+      why = "haproxy did not start";
+      return;
+    }
+    const auto deadline = Clock::now() + std::chrono::seconds(10);
+    while (Clock::now() < deadline && m_process.state() == QProcess::Running) {
+      RawClient probe(m_port);
+      if (probe.Connected()) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    why = "haproxy does not listen: " + m_process.readAll().toStdString();
+    m_port = 0;
+  }
+  ~Balancer() {
+    m_process.terminate();
+    if (!m_process.waitForFinished(5000)) m_process.kill();
+    m_process.waitForFinished(5000);
+  }
+  int Port() const { return m_port; }
+  std::string why;
+
+private:
+  QProcess m_process;
+  QString m_config;
+  int m_port = 0;
+};
+
+// The server named in the balancer's X-Lrc-Server header of one call's reply.
+std::string lastResponse;
+std::string servedBy(int balancerPort) {
+  RawClient c(balancerPort);
+  if (!c.Connected()) return {};
+  c.Send(PostRequest("/rpc/LRC47300.rdmRegApurContrib",
+                     R"({"jsonrpc":"2.0","id":1,"method":"GetLivroMag","params":["T"]})"));
+  const std::string r = c.ReadResponse();
+  lastResponse = r;
+  const auto at = r.find("x-lrc-server: ");
+  const auto atUpper = r.find("X-Lrc-Server: ");
+  const auto pos = at != std::string::npos ? at : atUpper;
+  if (pos == std::string::npos) return {};
+  return r.substr(pos + 14, r.find("\r\n", pos) - pos - 14);
+}
+
+class Cluster : public ::testing::Test {
+protected:
+  void SetUp() override {
+    const bool installed =
+        QFileInfo(kHaproxy).isExecutable() && testservers::FirebirdServer::Installed();
+    if (!installed) GTEST_SKIP() << "HAProxy or the Firebird server is not installed here";
+    db = std::make_unique<DemoDatabase>(DatabaseSettings::Engine::Firebird, true);
+    ASSERT_TRUE(db->Available()) << db->why.toStdString();
+    settingsFile = db->SettingsFile();
+    for (int i = 0; i < 3; ++i) {
+      ports.push_back(FreePort());
+      startServer(i);
+      ASSERT_TRUE(servers[i]->Started()) << servers[i]->Stderr().toStdString();
+    }
+    balancer = std::make_unique<Balancer>(db->dir.path(), ports);
+    ASSERT_NE(balancer->Port(), 0) << balancer->why;
+    saved = Environment();
+    Environment().webUrl = "127.0.0.1";
+    Environment().readTimeoutMs = 10000;
+    Environment().accessToken.clear();
+  }
+  void TearDown() override {
+    if (balancer) Environment() = saved;
+    balancer.reset();
+    servers.clear();
+    db.reset();
+  }
+
+  void startServer(int i) {
+    if (int(servers.size()) <= i) servers.resize(std::size_t(i) + 1);
+    servers[std::size_t(i)].reset();
+    servers[std::size_t(i)] = std::make_unique<ServerProcess>(
+        QStringList{"--listen", QStringLiteral("127.0.0.1:%1").arg(ports[std::size_t(i)]),
+                    "--settings", settingsFile});
+  }
+
+  // Waits until the balancer sends a call to the named server.
+  bool balancerReaches(const std::string& name, int seconds) {
+    const auto deadline = Clock::now() + std::chrono::seconds(seconds);
+    while (Clock::now() < deadline) {
+      for (int k = 0; k < 6; ++k)
+        if (servedBy(balancer->Port()) == name) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    return false;
+  }
+
+  std::unique_ptr<DemoDatabase> db;
+  QString settingsFile;
+  std::vector<int> ports;
+  std::vector<std::unique_ptr<ServerProcess>> servers;
+  std::unique_ptr<Balancer> balancer;
+  EnvironmentSettings saved;
+};
+
+TEST_F(Cluster, EveryCallIsAnsweredRightWhileAServerStopsAndComesBack) {
+  // What one server alone answers.
+  std::map<std::string, QByteArray> expected;
+  {
+    Environment().webPort = ports[0];
+    TNetConnection direct;
+    direct.ServerName = kRegApurContribServerName;
+    direct.BeforeConnect = [](TNetConnection& c) {
+      c.Host = WebURL();
+      c.Port = WebPort();
+    };
+    for (const Call& c : screenCalls()) expected[c.what] = answerOf(c.run(direct));
+  }
+  ASSERT_TRUE(balancerReaches("app1", 10))
+      << "the balancer does not reach the servers: " << lastResponse;
+  Environment().webPort = balancer->Port();
+
+  // Four clients call in a loop through the balancer, each with its own kept connection.
+  std::atomic<bool> stop{false};
+  std::atomic<int> calls{0};
+  std::mutex mutex;
+  std::vector<std::string> wrong;
+  std::vector<std::thread> clients;
+  for (int t = 0; t < 4; ++t) {
+    clients.emplace_back([&] {
+      TNetConnection net;
+      net.ServerName = kRegApurContribServerName;
+      net.BeforeConnect = [](TNetConnection& c) {
+        c.Host = WebURL();
+        c.Port = WebPort();
+      };
+      const std::vector<Call> all = screenCalls();
+      while (!stop) {
+        for (const Call& c : all) {
+          std::string problem;
+          try {
+            const QByteArray got = answerOf(c.run(net));
+            if (got != expected.at(c.what)) problem = std::string(c.what) + ": another answer";
+          } catch (const Exception& e) {
+            problem = std::string(c.what) + ": " + e.Message().toStdString();
+          }
+          ++calls;
+          if (!problem.empty()) {
+            std::lock_guard lock(mutex);
+            wrong.push_back(problem);
+          }
+        }
+      }
+    });
+  }
+  auto callsFor = [&](int ms) {
+    const int before = calls;
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+    return calls - before;
+  };
+
+  EXPECT_GT(callsFor(500), 0);
+  // A server stopped as an operator stops it (SIGTERM), under the calls.
+  EXPECT_EQ(servers[1]->Terminate(), 0);
+  EXPECT_GT(callsFor(1500), 0) << "the other servers go on answering";
+  // Back on its port: the health check brings it into the rotation again.
+  startServer(1);
+  ASSERT_TRUE(servers[1]->Started()) << servers[1]->Stderr().toStdString();
+  EXPECT_TRUE(balancerReaches("app2", 15)) << "the server that came back gets no calls";
+  // Another one killed outright, with calls under way on it.
+  EXPECT_GT(callsFor(300), 0);
+  servers[2].reset();
+  EXPECT_GT(callsFor(1500), 0);
+
+  stop = true;
+  for (auto& t : clients) t.join();
+  EXPECT_GT(calls.load(), 100);
+  std::lock_guard lock(mutex);
+  EXPECT_TRUE(wrong.empty()) << wrong.size() << " calls failed or answered wrong, first: "
+                             << (wrong.empty() ? "" : wrong.front());
+}
+
+}  // namespace
