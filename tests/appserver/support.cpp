@@ -281,6 +281,10 @@ void ScriptedServer::serve(int fd) {
         m_bodies.push_back(body);
       }
       const std::string response = m_reply(body);
+      if (response == kCloseConnection) {
+        ::shutdown(fd, SHUT_RDWR);
+        return;
+      }
       if (!response.empty()) ::send(fd, response.data(), response.size(), MSG_NOSIGNAL);
     }
     pollfd p{fd, POLLIN, 0};

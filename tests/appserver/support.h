@@ -83,10 +83,12 @@ std::string BodyOf(const std::string& response);
 
 // A stand-in server on 127.0.0.1: for every request read, reply(body) gives the HTTP
 // response to send (empty: send nothing and keep the connection open, a server that never
-// answers). Records request heads and bodies and counts accepted connections.
+// answers; kCloseConnection: close it without a reply, a server that stopped). Records
+// request heads and bodies and counts accepted connections.
 class ScriptedServer {
 public:
   using Reply = std::function<std::string(const std::string& body)>;
+  static inline const std::string kCloseConnection = std::string("\0close", 6);
   explicit ScriptedServer(Reply reply);
   ~ScriptedServer();
   int Port() const { return m_port; }

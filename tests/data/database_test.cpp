@@ -4,9 +4,11 @@
 
 #include "platform/kit/environment.h"
 #include "platform/kit/exceptions.h"
+#include "tests/engines/database_servers.h"
 
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QSettings>
 #include <QSqlDriver>
 #include <QSqlQuery>
@@ -304,3 +306,65 @@ TEST_F(FirebirdParam, EmbeddedOpenNeedsNoServerOrPassword) {
 }
 
 }  // namespace
+
+// The demo database on a Firebird server: erp-host makes it from a settings file (user and
+// password from the environment), and a database already at that path is never replaced.
+class FbServerDemo : public ::testing::Test {
+protected:
+  void SetUp() override {
+    testservers::FirebirdServer& server = testservers::FirebirdServer::Shared();
+    if (!server.Running()) {
+      if (EngineInstalled(TestEngine::FirebirdServer))
+        FAIL() << "the Firebird server is installed but did not start: "
+               << server.Why().toStdString();
+      GTEST_SKIP() << server.Why().toStdString();
+    }
+  }
+  static int companies(const DatabaseSettings& s) {
+    UseDatabase(s);
+    QSqlQuery q(dtmDBGeral().Database());
+    const int n = q.exec("SELECT COUNT(*) FROM EMPRESA") && q.next() ? q.value(0).toInt() : -1;
+    q.finish();
+    dtmDBGeral().Close();
+    return n;
+  }
+};
+
+TEST_F(FbServerDemo, HostInitDbWritesTheDatabaseOfTheSettingsAndRefusesToReplaceOne) {
+  const DatabaseSettings s = testservers::FirebirdServer::Shared().SettingsFor("init-db.fdb");
+  const QString ini = TestFolder() + QStringLiteral("/fbserver.ini");
+  {
+    QSettings w(ini, QSettings::IniFormat);
+    w.setValue("database/driver", "firebird");
+    w.setValue("database/host", s.host);
+    w.setValue("database/port", s.port);
+    w.setValue("database/path", s.path);
+    w.setValue("database/user", s.user);
+    w.setValue("database/passwordEnv", s.passwordEnv);
+  }
+  const QString host = QStringLiteral(LRC_BINARY_DIR "/bin/erp-host");
+  QProcess init;
+  init.start(host, {"--settings", ini, "--init-db"});
+  ASSERT_TRUE(init.waitForFinished(120000));
+  ASSERT_EQ(init.exitCode(), 0) << init.readAllStandardError().toStdString();
+  EXPECT_EQ(companies(s), 3);
+
+  // A company's data on the server is never overwritten by the demo.
+  UseDatabase(s);
+  QSqlQuery(dtmDBGeral().Database()).exec("DELETE FROM FILIAL WHERE CDEMPRESA = '03'");
+  QSqlQuery(dtmDBGeral().Database()).exec("DELETE FROM EMPRESA WHERE CDEMPRESA = '03'");
+  dtmDBGeral().Close();
+  init.start(host, {"--settings", ini, "--init-db"});
+  ASSERT_TRUE(init.waitForFinished(120000));
+  EXPECT_EQ(init.exitCode(), 1);
+  EXPECT_TRUE(init.readAllStandardError().startsWith("erp-host: Não foi possível criar"));
+  EXPECT_THROW(CreateDemoDatabase(s), EDatabaseError);
+  EXPECT_EQ(companies(s), 2) << "the database on the server was left as it was";
+
+  // A wrong password is refused and creates nothing.
+  DatabaseSettings wrong = s;
+  wrong.path = testservers::FirebirdServer::Shared().SettingsFor("never.fdb").path;
+  wrong.password = QStringLiteral("not-the-password");
+  EXPECT_THROW(CreateDemoDatabase(wrong), EDatabaseError);
+  EXPECT_FALSE(QFile::exists(wrong.path));
+}
