@@ -226,6 +226,10 @@ void BM_Round(benchmark::State& state, const QString& title, ReportCommand comma
   state.counters["ratio_p50"] = median(ratio);
 }
 
+std::unique_ptr<ReportSink> xlsxSink(const QString& path) {
+  return MakeXlsxSink(path);
+}
+
 std::unique_ptr<ReportSink> pdfSink(const QString& path) {
   return MakePdfSink(path, true);
 }
@@ -233,7 +237,7 @@ std::unique_ptr<ReportSink> pdfSink(const QString& path) {
 void registerAll() {
   for (int items : {10000, 100000}) {
     benchmark::RegisterBenchmark("item_report_xlsx", BM_Round, kExcel, ReportCommand::SaveAs,
-                                 "xlsx", &MakeXlsxSink)
+                                 "xlsx", &xlsxSink)
         ->Arg(items)
         ->Unit(benchmark::kMillisecond)
         ->UseRealTime()

@@ -5,8 +5,13 @@
 
 #include <QApplication>
 #include <QMessageBox>
+#include <QPushButton>
 
 IUserInteraction::~IUserInteraction() = default;
+
+std::optional<int> IUserInteraction::Ask(const QString&, const QStringList&) {
+  return std::nullopt;
+}
 
 namespace {
 
@@ -32,6 +37,20 @@ public:
     ListRequest r = request;
     if (!r.parent) r.parent = DialogParent();
     return TListDialog::Run(r);
+  }
+  std::optional<int> Ask(const QString& text, const QStringList& answers) override {
+    QMessageBox box(QMessageBox::Question, QStringLiteral("Confirmação"), text,
+                    QMessageBox::NoButton, DialogParent());
+    std::vector<QAbstractButton*> buttons;
+    for (qsizetype i = 0; i < answers.size(); ++i)
+      buttons.push_back(box.addButton(answers[i], i + 1 == answers.size() && answers.size() > 1
+                                                      ? QMessageBox::RejectRole
+                                                      : QMessageBox::AcceptRole));
+    if (!buttons.empty()) box.setDefaultButton(qobject_cast<QPushButton*>(buttons.front()));
+    box.exec();
+    for (std::size_t i = 0; i < buttons.size(); ++i)
+      if (box.clickedButton() == buttons[i]) return int(i);
+    return std::nullopt;
   }
 };
 

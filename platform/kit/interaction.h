@@ -48,6 +48,10 @@ public:
   virtual std::optional<int> PickRow(const SearchRequest& request) = 0;
   // The list dialog: the keys of the chosen rows in dialog order, or nothing on cancel.
   virtual std::optional<QStringList> PickList(const ListRequest& request) = 0;
+  // A question with the answers offered, first the default; the index of the answer, or
+  // nothing when the user closed the question (as a cancel). Without an answer given, an
+  // interaction that shows no window answers nothing.
+  virtual std::optional<int> Ask(const QString& text, const QStringList& answers);
 };
 
 // The interaction in force: the one set last, or the kit's own modal dialogs.

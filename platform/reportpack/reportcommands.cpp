@@ -23,6 +23,7 @@
 #include <QPrinterInfo>
 #include <QProgressDialog>
 #include <QSaveFile>
+#include <QSettings>
 #include <QStandardPaths>
 
 #include <exception>
@@ -79,11 +80,18 @@ QString formatted(QString text, const QStringList& args) {
   return text;
 }
 
-QString suggestedName(const QString& title, const char* suffix) {
-  QString name = title;
+QString safeName(QString name) {
   for (QChar c : {u'/', u'\\', u':', u'*', u'?', u'"', u'<', u'>', u'|'})
     name.replace(c, QLatin1Char('-'));
-  return name + QLatin1String(suffix);
+  return name.simplified();
+}
+
+const char* suffixOf(ReportOutputKind kind) {
+  return kind == ReportOutputKind::Xlsx ? ".xlsx" : kind == ReportOutputKind::Txt ? ".txt" : ".pdf";
+}
+
+QString settingsKey(ReportOutputKind kind) {
+  return QStringLiteral("reports/lastFolder/") + QLatin1String(suffixOf(kind) + 1);
 }
 
 class CommandRun {
@@ -149,22 +157,35 @@ private:
   }
 
   // The file to write: the path set for the run, or the user's choice (empty: cancelled).
+  // The dialog proposes a name from the title, company and period, in the folder last used
+  // for that kind of file.
   QString chooseFile(ReportOutputKind kind) const {
     if (!m_settings.outputPath.isEmpty()) return m_settings.outputPath;
     if (!m_settings.interactive)
       throw Exception(QStringLiteral("Informe o arquivo em que o relatório deve ser gravado."));
-    const char* suffix = kind == ReportOutputKind::Xlsx  ? ".xlsx"
-                         : kind == ReportOutputKind::Txt ? ".txt"
-                                                         : ".pdf";
+    const char* suffix = suffixOf(kind);
     const QString filter = kind == ReportOutputKind::Xlsx
                                ? QStringLiteral("Planilha Excel (*.xlsx)")
                            : kind == ReportOutputKind::Txt ? QStringLiteral("Texto (*.txt)")
                                                            : QStringLiteral("PDF (*.pdf)");
-    const QString dir = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    TParams params;
+    if (!m_def.queries.empty()) {
+      ReportRunContext ctx = context(nullptr);
+      ctx.paramsBound = nullptr;
+      params = BindQueryParams(m_def.queries.front(), ctx);
+    }
+    QSettings settings;
+    const QString dir =
+        settings
+            .value(settingsKey(kind),
+                   QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation))
+            .toString();
     QString path = QFileDialog::getSaveFileName(
         m_r.parent, QStringLiteral("Salvar relatório"),
-        QDir(dir).filePath(suggestedName(m_def.title, suffix)), filter);
-    if (!path.isEmpty() && QFileInfo(path).suffix().isEmpty()) path += QLatin1String(suffix);
+        QDir(dir).filePath(ProposedReportFileName(m_def, params)), filter);
+    if (path.isEmpty()) return path;
+    if (QFileInfo(path).suffix().isEmpty()) path += QLatin1String(suffix);
+    settings.setValue(settingsKey(kind), QFileInfo(path).absolutePath());
     return path;
   }
 
@@ -178,22 +199,26 @@ private:
             QStringLiteral("Não há impressora disponível. Informe o arquivo PDF em "
                            "que o relatório deve ser gravado."));
       QPrinter printer(QPrinter::HighResolution);
-      printer.setPageOrientation(m_def.landscape ? QPageLayout::Landscape : QPageLayout::Portrait);
+      printer.setPageLayout(ReportPageLayout(m_def.landscape));
       const auto sink = MakePaintedSink(printer);
       return run(*sink);
     }
     if (QPrinterInfo::availablePrinters().isEmpty()) {
-      // No printer on this computer: the report is kept as a PDF instead.
+      // No printer on this computer: said so first, then the report may be kept as a PDF.
+      const std::optional<int> answer = UserInteraction().Ask(
+          QStringLiteral("Não há impressora instalada neste computador. Deseja gravar o "
+                         "relatório '%1' em um arquivo PDF?")
+              .arg(m_def.title),
+          {QStringLiteral("Gravar em PDF"), QStringLiteral("Cancelar")});
+      if (answer != 0) return;
       const QString path = chooseFile(ReportOutputKind::Paginated);
       if (path.isEmpty()) return;
       pdfTo(path);
-      UserInteraction().ShowInfo(
-          QStringLiteral("Não há impressora instalada: o relatório foi gravado em '%1'.")
-              .arg(path));
+      UserInteraction().ShowInfo(QStringLiteral("Relatório gravado em '%1'.").arg(path));
       return;
     }
     QPrinter printer(QPrinter::HighResolution);
-    printer.setPageOrientation(m_def.landscape ? QPageLayout::Landscape : QPageLayout::Portrait);
+    printer.setPageLayout(ReportPageLayout(m_def.landscape));
     printer.setDocName(m_def.title);
     QPrintDialog dialog(&printer, m_r.parent);
     dialog.setWindowTitle(QStringLiteral("Imprimir - %1").arg(m_def.title));
@@ -213,7 +238,7 @@ private:
       return run(*sink);
     }
     QPrinter printer(QPrinter::HighResolution);
-    printer.setPageOrientation(m_def.landscape ? QPageLayout::Landscape : QPageLayout::Portrait);
+    printer.setPageLayout(ReportPageLayout(m_def.landscape));
     printer.setDocName(m_def.title);
     QPrintPreviewDialog dialog(&printer, m_r.parent);
     dialog.setWindowTitle(QStringLiteral("Visualizar - %1").arg(m_def.title));
@@ -254,7 +279,7 @@ private:
                           .arg(m_def.title, suffix));
     switch (kind) {
       case ReportOutputKind::Xlsx:
-        runToFile(MakeXlsxSink(path), path);
+        runToFile(MakeXlsxSink(path, m_settings.sheetRowLimit), path);
         break;
       case ReportOutputKind::Txt:
         runToFile(MakeTxtSink(path), path);
@@ -307,6 +332,27 @@ void RunReportRequest(const ReportRequest& request) {
   if (!request.dialog)
     throw Exception(QStringLiteral("O formulário não tem diálogo de relatório."));
   CommandRun(request).Go();
+}
+
+QString ProposedReportFileName(const ReportDefinition& definition, const TParams& params) {
+  QString name = definition.title;
+  const TParam* company = params.FindParam(QStringLiteral("P_CDEMPRESA"));
+  if (company && !company->AsString().trimmed().isEmpty())
+    name += QStringLiteral(" - Empresa ") + company->AsString().trimmed();
+  auto date = [&](const char* n) {
+    const TParam* p = params.FindParam(QLatin1String(n));
+    if (!p || p->IsNull()) return QString();
+    const QVariant& v = p->Value();
+    const QDate d = v.metaType().id() == QMetaType::QDateTime ? v.toDateTime().date() : v.toDate();
+    return d.isValid() && d != QDate(1899, 12, 30) ? d.toString(QStringLiteral("dd-MM-yyyy"))
+                                                   : QString();
+  };
+  const QString from = date("P_DTINICIO"), to = date("P_DTFINAL");
+  if (!from.isEmpty() && !to.isEmpty())
+    name += QStringLiteral(" - %1 a %2").arg(from, to);
+  else if (!from.isEmpty() || !to.isEmpty())
+    name += QStringLiteral(" - ") + (from.isEmpty() ? to : from);
+  return safeName(name) + QLatin1String(suffixOf(definition.OutputKind()));
 }
 
 QStringList ReportTitles(const QString& reportCode) {

@@ -13,6 +13,7 @@ class QWidget;
 class ReportProgress;
 class TfrmDadosGerRel;
 class TReportDesignerDialog;
+struct ReportDefinition;
 
 enum class ReportCommand { Print, Preview, SaveAs, Edit };
 
@@ -36,6 +37,9 @@ struct HOSTKIT_EXPORT ReportCommandSettings {
   QString outputPath;  // set: the file commands write here without asking
   // Seen for every query with exactly the parameter values it runs with.
   std::function<void(const QString& query, const TParams& params)> paramsBound;
+  // Rows of a spreadsheet's sheet, heading included, before the records go on to a new
+  // sheet (Excel's limit; tests lower it).
+  qint64 sheetRowLimit = 1048576;
   // Replaces the progress dialog (tests); called once per run.
   std::function<std::unique_ptr<ReportProgress>()> progressFactory;
 
@@ -57,3 +61,9 @@ struct HOSTKIT_EXPORT ReportRequest {
   QString notFoundText;
 };
 HOSTKIT_EXPORT void RunReportRequest(const ReportRequest& request);
+
+// The file name the save dialog proposes: the title, the company and the period of the
+// parameters bound, with the kind's suffix ("Vendas (ECF) - Contribuições (Excel) -
+// Empresa 01 - 01-01-2025 a 31-01-2025.xlsx").
+HOSTKIT_EXPORT QString ProposedReportFileName(const ReportDefinition& definition,
+                                              const TParams& params);

@@ -15,6 +15,7 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QLocale>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSignalBlocker>
@@ -22,6 +23,8 @@
 #include <QTabWidget>
 #include <QTableWidget>
 #include <QVBoxLayout>
+
+#include <optional>
 
 namespace {
 
@@ -180,6 +183,14 @@ TReportDesignerWindow::TReportDesignerWindow(ReportDefinition definition,
   });
   connect(btnRestore, &QPushButton::clicked, this, [this] {
     RunHandler([&] {
+      const std::optional<int> answer = UserInteraction().Ask(
+          QStringLiteral("Restaurar a definição original do relatório '%1'? A cópia salva em "
+                         "'%2' será excluída%3.")
+              .arg(m_definition.title, m_definition.sourcePath,
+                   IsModified() ? QStringLiteral(" e as alterações não salvas serão perdidas")
+                                : QString()),
+          {QStringLiteral("Restaurar"), QStringLiteral("Cancelar")});
+      if (answer != 0) return;
       if (RestoreOriginal())
         UserInteraction().ShowInfo(QStringLiteral("A definição original foi restaurada."));
     });
@@ -188,9 +199,35 @@ TReportDesignerWindow::TReportDesignerWindow(ReportDefinition definition,
 
   refreshOrigin();
   showQuery(m_definition.queries.empty() ? -1 : 0);
+  markSaved();
 }
 
 TReportDesignerWindow::~TReportDesignerWindow() = default;
+
+void TReportDesignerWindow::markSaved() {
+  m_saved = m_definition.ToJson();
+}
+
+bool TReportDesignerWindow::IsModified() {
+  try {
+    return EditedDefinition().ToJson() != m_saved;
+  } catch (const Exception&) {
+    return true;
+  }
+}
+
+void TReportDesignerWindow::reject() {
+  if (IsModified()) {
+    const std::optional<int> answer = UserInteraction().Ask(
+        QStringLiteral("A definição do relatório '%1' foi alterada. Deseja salvar as "
+                       "alterações antes de fechar?")
+            .arg(m_definition.title),
+        {QStringLiteral("Salvar"), QStringLiteral("Descartar"), QStringLiteral("Cancelar")});
+    if (!answer || *answer == 2) return;
+    if (*answer == 0 && !RunHandler([&] { SaveUserCopy(); })) return;
+  }
+  QDialog::reject();
+}
 
 void TReportDesignerWindow::refreshOrigin() {
   m_origin->setText(m_definition.userCopy
@@ -278,26 +315,44 @@ qint64 TReportDesignerWindow::TryQuery() {
   ReportCursor cursor(ctx.db, text, params);
   tblResult->setColumnCount(int(cursor.ColumnNames().size()));
   tblResult->setHorizontalHeaderLabels(cursor.ColumnNames());
-  // Dates are shown as the reports write them: a column of the layout in its format, any
-  // other date value or DT... field as dd/MM/yyyy.
-  std::vector<bool> dates;
+  // Values are shown as the reports write them: a column of the layout in its format; any
+  // other date value or DT... field as dd/MM/yyyy, a number pt-BR; an empty value empty.
+  std::vector<std::optional<ReportFormat>> formats;
   for (const QString& name : cursor.ColumnNames()) {
     const int col = q.ColumnIndex(name);
-    dates.push_back(col >= 0 ? q.columns[std::size_t(col)].format == ReportFormat::Date
-                             : name.startsWith(QLatin1String("DT"), Qt::CaseInsensitive));
+    if (col >= 0)
+      formats.emplace_back(q.columns[std::size_t(col)].format);
+    else if (name.startsWith(QLatin1String("DT"), Qt::CaseInsensitive))
+      formats.emplace_back(ReportFormat::Date);
+    else
+      formats.emplace_back();
   }
+  const QLocale brazil(QLocale::Portuguese, QLocale::Brazil);
+  auto shown = [&](const QVariant& v, const std::optional<ReportFormat>& format) {
+    if (format) return FormatCell(v, *format);
+    switch (v.metaType().id()) {
+      case QMetaType::QDate:
+      case QMetaType::QDateTime:
+        return FormatCell(v, ReportFormat::Date);
+      case QMetaType::Double:
+      case QMetaType::Float:
+        return brazil.toString(v.toDouble(), 'f', QLocale::FloatingPointShortest);
+      default:
+        return v.isNull() ? QString() : v.toString();
+    }
+  };
   qint64 rows = 0;
   while (cursor.Next()) {
     if (rows < kShownRows) {
       tblResult->insertRow(int(rows));
       for (int c = 0; c < cursor.ColumnNames().size(); ++c) {
-        const QVariant v = cursor.Value(c);
-        const int type = v.metaType().id();
-        const bool date =
-            dates[std::size_t(c)] || type == QMetaType::QDate || type == QMetaType::QDateTime;
-        tblResult->setItem(
-            int(rows), c,
-            new QTableWidgetItem(date ? FormatCell(v, ReportFormat::Date) : v.toString()));
+        QTableWidgetItem* item =
+            new QTableWidgetItem(shown(cursor.Value(c), formats[std::size_t(c)]));
+        const ReportFormat f = formats[std::size_t(c)].value_or(ReportFormat::Text);
+        if (f == ReportFormat::Money || f == ReportFormat::Rate || f == ReportFormat::Quantity ||
+            f == ReportFormat::Integer)
+          item->setTextAlignment(Qt::AlignRight | Qt::AlignVCenter);
+        tblResult->setItem(int(rows), c, item);
       }
     }
     ++rows;
@@ -322,6 +377,7 @@ QString TReportDesignerWindow::SaveUserCopy() {
   m_definition.sourcePath = d.sourcePath;
   m_definition.userCopy = true;
   refreshOrigin();
+  markSaved();
   return path;
 }
 
@@ -332,5 +388,6 @@ bool TReportDesignerWindow::RestoreOriginal() {
   m_definition = std::move(*shipped);
   refreshOrigin();
   showQuery(std::min(m_shown, int(m_definition.queries.size()) - 1));
+  markSaved();
   return true;
 }

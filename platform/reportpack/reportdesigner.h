@@ -20,7 +20,8 @@ class TReportDesignerDialog;
 // parameters (raising BeforeGetQueryParams through the designer dialog) and shows the first
 // rows; "Salvar" writes the definition as the user's own copy, which the reports use from
 // then on; "Restaurar original" drops that copy. Nothing typed is lost on a failed test or
-// an invalid definition: the fault is shown and the edits stay.
+// an invalid definition: the fault is shown and the edits stay. Restoring the original and
+// closing with unsaved edits ask first (closing: save, discard or cancel).
 class HOSTKIT_EXPORT TReportDesignerWindow : public QDialog {
   Q_OBJECT
 public:
@@ -39,6 +40,10 @@ public:
   // Validates and saves the user's copy; returns its path.
   QString SaveUserCopy();
   bool RestoreOriginal();
+  // Whether the widgets hold edits not saved (an edit that does not validate counts).
+  bool IsModified();
+  // "Fechar", Esc and the window's close: asks first when there are unsaved edits.
+  void reject() override;
 
   QComboBox* cbbQuery;
   QTabWidget* tabSql;
@@ -61,10 +66,12 @@ private:
   void keepQuery(int index);  // widgets -> m_definition.queries[index]
   void addColumnRow(const ReportColumn& column);
   void refreshOrigin();
+  void markSaved();
 
   ReportDefinition m_definition;
   TReportDesignerDialog& m_dialog;
   ReportLibrary m_library;
   int m_shown = -1;
+  QByteArray m_saved;  // the definition as last loaded or saved
   QLabel* m_origin;
 };

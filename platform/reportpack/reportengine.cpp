@@ -200,12 +200,21 @@ QString textOf(const TParams& params, const char* name) {
   return p ? p->AsString().trimmed() : QString();
 }
 
+// A date parameter as dd/MM/yyyy; empty when NULL or the zero date of an empty date edit.
 QString dateOf(const TParams& params, const char* name) {
   const TParam* p = params.FindParam(QLatin1String(name));
-  if (!p || p->IsNull()) return QStringLiteral("--/--/----");
+  if (!p || p->IsNull()) return {};
   const QVariant& v = p->Value();
   const QDate d = v.metaType().id() == QMetaType::QDateTime ? v.toDateTime().date() : v.toDate();
-  return d.isValid() ? d.toString(QStringLiteral("dd/MM/yyyy")) : QStringLiteral("--/--/----");
+  return d.isValid() && d != QDate(1899, 12, 30) ? d.toString(QStringLiteral("dd/MM/yyyy"))
+                                                 : QString();
+}
+
+QString periodOf(const QString& from, const QString& to) {
+  if (from.isEmpty() && to.isEmpty()) return QStringLiteral("não informado");
+  if (to.isEmpty()) return QStringLiteral("a partir de %1").arg(from);
+  if (from.isEmpty()) return QStringLiteral("até %1").arg(to);
+  return QStringLiteral("%1 a %2").arg(from, to);
 }
 
 bool declares(const TParams& params, const char* name) {
@@ -223,8 +232,8 @@ QStringList DescribeParams(const TParams& params) {
   if (!textOf(params, "P_CDIMPOSTO").isEmpty())
     out << QStringLiteral("Imposto: %1").arg(textOf(params, "P_CDIMPOSTO"));
   if (declares(params, "P_DTINICIO") || declares(params, "P_DTFINAL"))
-    out << QStringLiteral("Período: %1 a %2")
-               .arg(dateOf(params, "P_DTINICIO"), dateOf(params, "P_DTFINAL"));
+    out << QStringLiteral("Período: %1")
+               .arg(periodOf(dateOf(params, "P_DTINICIO"), dateOf(params, "P_DTFINAL")));
   const QString pi = textOf(params, "P_PRODUTOINI"), pf = textOf(params, "P_PRODUTOFIN");
   if (!pi.isEmpty() || !pf.isEmpty())
     out << QStringLiteral("Produtos: %1 a %2")

@@ -64,28 +64,28 @@ public:
   void BeginSection(const ReportQuery& q) override {
     m_query = &q;
     layoutColumns();
-    // A section does not start on the last lines of a page.
-    if (m_y + m_headHeight + m_rowHeight * 4 > m_height)
+    // A section does not start on the last lines of a page: its heading stands with at
+    // least a few of its rows.
+    if (m_y + sectionHeadHeight() + m_rowHeight * 4 > m_height)
       newPage();
-    else if (m_page > 0 && m_y > m_topOfBody)
+    else if (m_y > m_topOfBody)
       m_y += m_rowHeight * 0.5;
+    m_headsOwed = false;
     sectionTitle(false);
     columnHeads();
   }
 
+  // A group's heading waits for the first line under it, so that it is never the last line
+  // of a page: the heading and that line go on the same page.
   void GroupHeader(int level, const QString& text) override {
-    ensure(m_rowHeight * 2);
-    m_painter.setFont(m_bold);
-    m_painter.drawText(QRectF(level * 8.0, m_y, m_width - level * 8.0, m_rowHeight),
-                       Qt::AlignLeft | Qt::AlignVCenter, text);
-    m_y += m_rowHeight;
+    m_pendingGroups.push_back({level, text});
   }
 
   // The rows are most of a report: each cell is placed by its own width and drawn at a point,
   // which spares the text layout of a rectangle. Only a name or description too wide for its
   // column is elided; a date, code or number is always written whole.
   void Row(const std::vector<QVariant>& values) override {
-    ensure(m_rowHeight);
+    place(m_rowHeight);
     m_painter.setFont(m_body);
     const QFontMetricsF& fm = *m_bodyMetrics;
     const double baseline = m_y + (m_rowHeight + fm.ascent() - fm.descent()) / 2;
@@ -109,7 +109,7 @@ public:
   }
 
   void TotalRow(int, const QString& label, const std::vector<QVariant>& values) override {
-    ensure(m_rowHeight * 1.2);
+    place(m_rowHeight * 1.2);
     const std::size_t span = std::size_t(TotalLabelSpan(values));
     m_painter.setPen(QPen(Qt::black, 0.4));
     m_painter.drawLine(QPointF(m_colX[span], m_y + 0.5), QPointF(m_width, m_y + 0.5));
@@ -127,14 +127,18 @@ public:
   }
 
   void NoRows(const QString& text) override {
-    ensure(m_rowHeight);
+    place(m_rowHeight);
     m_painter.setFont(m_body);
     m_painter.drawText(QRectF(0, m_y, m_width, m_rowHeight), Qt::AlignLeft | Qt::AlignVCenter,
                        text);
     m_y += m_rowHeight;
   }
 
-  void EndSection() override { m_query = nullptr; }
+  void EndSection() override {
+    m_query = nullptr;
+    m_headsOwed = false;
+    m_pendingGroups.clear();
+  }
 
   void End() override {
     if (m_painter.isActive() && !m_painter.end())
@@ -279,18 +283,37 @@ private:
     m_y = m_topOfBody = y + 4;
   }
 
+  // A page break inside a section owes the section's heading to the next page; it is drawn
+  // above the first line that goes there, so a continued heading always has lines under it.
   void newPage() {
     if (!m_device.newPage())
       throw Exception(QStringLiteral("Não foi possível iniciar uma nova página do relatório."));
     startPage();
-    if (m_query) {
+    m_headsOwed = m_query != nullptr;
+  }
+
+  double sectionHeadHeight() const {
+    return (m_query->title.isEmpty() ? 0 : m_rowHeight * 1.3) + m_headHeight + 2;
+  }
+
+  // Makes room for a line of the given height and the group headings waiting for it, on
+  // this page or the next, and draws what stands above it there.
+  void place(double height) {
+    const double groups = double(m_pendingGroups.size()) * m_rowHeight;
+    if (m_y + groups + height > m_height) newPage();
+    if (m_headsOwed) {
+      m_headsOwed = false;
       sectionTitle(true);
       columnHeads();
     }
-  }
-
-  void ensure(double height) {
-    if (m_y + height > m_height) newPage();
+    if (m_pendingGroups.empty()) return;
+    m_painter.setFont(m_bold);
+    for (const PendingGroup& g : m_pendingGroups) {
+      m_painter.drawText(QRectF(g.level * 8.0, m_y, m_width - g.level * 8.0, m_rowHeight),
+                         Qt::AlignLeft | Qt::AlignVCenter, g.text);
+      m_y += m_rowHeight;
+    }
+    m_pendingGroups.clear();
   }
 
   void sectionTitle(bool continued) {
@@ -326,6 +349,12 @@ private:
   std::unordered_map<char16_t, double> m_advance;
   double m_width = 0, m_height = 0, m_rowHeight = 10, m_headHeight = 10, m_y = 0, m_topOfBody = 0;
   int m_page = 0;
+  struct PendingGroup {
+    int level;
+    QString text;
+  };
+  std::vector<PendingGroup> m_pendingGroups;  // group headings waiting for their first line
+  bool m_headsOwed = false;  // the page began inside a section whose heading is not drawn yet
   std::vector<double> m_colX, m_colW;
   std::vector<bool> m_elides;  // per column: a text too wide is elided (names, descriptions)
 };
@@ -370,9 +399,7 @@ private:
   void init(QIODevice& device, bool landscape) {
     m_writer = std::make_unique<QPdfWriter>(&device);
     m_writer->setResolution(600);
-    m_writer->setPageLayout(QPageLayout(QPageSize(QPageSize::A4),
-                                        landscape ? QPageLayout::Landscape : QPageLayout::Portrait,
-                                        QMarginsF(28, 28, 28, 28), QPageLayout::Point));
+    m_writer->setPageLayout(ReportPageLayout(landscape));
     m_painted = std::make_unique<PaintedSink>(*m_writer);
   }
 
@@ -382,6 +409,12 @@ private:
 };
 
 }  // namespace
+
+QPageLayout ReportPageLayout(bool landscape) {
+  return QPageLayout(QPageSize(QPageSize::A4),
+                     landscape ? QPageLayout::Landscape : QPageLayout::Portrait,
+                     QMarginsF(28, 28, 28, 28), QPageLayout::Point);
+}
 
 std::unique_ptr<ReportSink> MakePaintedSink(QPagedPaintDevice& device) {
   return std::make_unique<PaintedSink>(device);

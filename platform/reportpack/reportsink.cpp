@@ -7,6 +7,10 @@
 #include <QLocale>
 #include <QSaveFile>
 
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+
 ReportSink::~ReportSink() = default;
 
 namespace {
@@ -62,19 +66,82 @@ QDate DateOf(const QVariant& value) {
   return d;
 }
 
+namespace {
+
+// pt-BR figures without QLocale's general path (the writers format every cell): digits
+// grouped by '.', decimals after ','. A figure that rounds to a negative zero, or one too
+// large for the buffer, goes through QLocale, so the text is always QLocale's.
+QString brazilNumber(double d, int decimals) {
+  char digits[64];
+  const auto [end, ec] =
+      std::to_chars(digits, digits + sizeof digits, d, std::chars_format::fixed, decimals);
+  if (ec != std::errc() || !std::isfinite(d)) return brazil().toString(d, 'f', decimals);
+  const char* p = digits;
+  const bool negative = *p == '-';
+  if (negative) {
+    ++p;
+    bool zero = true;
+    for (const char* q = p; q < end; ++q)
+      if (*q >= '1' && *q <= '9') zero = false;
+    if (zero) return brazil().toString(d, 'f', decimals);
+  }
+  const char* point = std::find(p, static_cast<const char*>(end), '.');
+  const qsizetype intDigits = point - p;
+  QString out;
+  out.reserve(qsizetype(end - digits) + intDigits / 3 + 1);
+  if (negative) out += QLatin1Char('-');
+  for (qsizetype i = 0; i < intDigits; ++i) {
+    if (i > 0 && (intDigits - i) % 3 == 0) out += QLatin1Char('.');
+    out += QLatin1Char(p[i]);
+  }
+  if (point != end) {
+    out += QLatin1Char(',');
+    for (const char* q = point + 1; q < end; ++q) out += QLatin1Char(*q);
+  }
+  return out;
+}
+
+const QDate kZeroDate(1899, 12, 30);
+
+bool isDigits(QStringView s) {
+  for (const QChar c : s)
+    if (c < QLatin1Char('0') || c > QLatin1Char('9')) return false;
+  return true;
+}
+
+}  // namespace
+
 QString FormatCell(const QVariant& value, ReportFormat format) {
   if (value.isNull()) return {};
   auto number = [&](int decimals) {
     bool ok = false;
     const double d = value.toDouble(&ok);
     if (!ok) return value.toString();
-    return brazil().toString(d, 'f', decimals);
+    return brazilNumber(d, decimals);
   };
   switch (format) {
     case ReportFormat::Text:
       return value.toString();
     case ReportFormat::Date: {
+      // The zero date (30/12/1899) of an empty date edit is an empty date.
+      // The stored ISO text ("2025-01-05", maybe with a time) turned round without parsing.
+      if (value.metaType().id() == QMetaType::QString) {
+        const QString s = value.toString();
+        const QStringView v(s);
+        if (v.size() >= 10 && v[4] == QLatin1Char('-') && v[7] == QLatin1Char('-') &&
+            isDigits(v.mid(0, 4)) && isDigits(v.mid(5, 2)) && isDigits(v.mid(8, 2)) &&
+            (v.size() == 10 || v[10] == QLatin1Char(' ') || v[10] == QLatin1Char('T')) &&
+            QDate(v.mid(0, 4).toInt(), v.mid(5, 2).toInt(), v.mid(8, 2).toInt()).isValid()) {
+          if (v.startsWith(u"1899-12-30")) return {};
+          QString out(10, Qt::Uninitialized);
+          QChar* o = out.data();
+          o[0] = v[8], o[1] = v[9], o[2] = QLatin1Char('/'), o[3] = v[5], o[4] = v[6];
+          o[5] = QLatin1Char('/'), o[6] = v[0], o[7] = v[1], o[8] = v[2], o[9] = v[3];
+          return out;
+        }
+      }
       const QDate d = DateOf(value);
+      if (d == kZeroDate) return {};
       return d.isValid() ? d.toString(QStringLiteral("dd/MM/yyyy")) : value.toString();
     }
     case ReportFormat::Money:
@@ -99,15 +166,18 @@ int TotalLabelSpan(const std::vector<QVariant>& values) {
 
 namespace {
 
-// Fixed-width text: one space between columns, texts cut to their width; numbers and codes
-// are never cut (a figure wider than its column pushes the line rather than lose digits).
-// A column is at least as wide as its head, so no head loses letters.
+// Fixed-width text (UTF-8, lines ended by LF): the report's heading and its parameters one
+// to a line at the top, then per section its title, column heads and rows. One space between
+// columns, texts cut to their width; numbers and codes are never cut (a figure wider than its
+// column pushes the line rather than lose digits). A column is at least as wide as its head,
+// so no head loses letters. Lines are gathered in one buffer written in large blocks.
 class TxtSink final : public ReportSink {
 public:
   explicit TxtSink(const QString& path) : m_file(path) {
     if (!m_file.open(QIODevice::WriteOnly))
       throw Exception(QStringLiteral("Não foi possível criar o arquivo '%1': %2")
                           .arg(path, m_file.errorString()));
+    m_buffer.reserve(kBlock + 4096);
   }
   ~TxtSink() override {
     if (m_file.isOpen()) m_file.cancelWriting();
@@ -115,7 +185,7 @@ public:
 
   void Begin(const ReportHeading& h) override {
     line(h.code + QStringLiteral("  ") + h.title);
-    if (!h.params.isEmpty()) line(h.params.join(QStringLiteral("  ")));
+    for (const QString& p : h.params) line(p);
     line(QStringLiteral("Emitido em ") + h.issued.toString(QStringLiteral("dd/MM/yyyy hh:mm")));
   }
 
@@ -123,46 +193,52 @@ public:
     m_query = &q;
     line(QString());
     if (!q.title.isEmpty()) line(q.title);
-    QStringList titles, rules;
     m_widths.clear();
+    m_line.clear();
     for (const ReportColumn& c : q.columns) {
       const QString head = c.title.isEmpty() ? c.field : c.title;
       m_widths.push_back(std::max(c.width, int(head.size())));
-      titles << fit(head, m_widths.back(), c.align, false);
-      rules << QString(m_widths.back(), QLatin1Char('-'));
+      if (!m_line.isEmpty()) m_line += QLatin1Char(' ');
+      fit(head, m_widths.back(), c.align, false);
     }
-    line(titles.join(QLatin1Char(' ')));
-    line(rules.join(QLatin1Char(' ')));
+    flushLine();
+    for (const int w : m_widths) {
+      if (!m_line.isEmpty()) m_line += QLatin1Char(' ');
+      m_line += QString(w, QLatin1Char('-'));
+    }
+    flushLine();
   }
 
   void GroupHeader(int, const QString& text) override { line(text); }
 
   void Row(const std::vector<QVariant>& values) override {
-    QStringList cells;
-    for (std::size_t i = 0; i < m_query->columns.size(); ++i) {
+    const std::size_t n = m_query->columns.size();
+    for (std::size_t i = 0; i < n; ++i) {
       const ReportColumn& c = m_query->columns[i];
-      cells << fit(FormatCell(values[i], c.format), m_widths[i], c.align,
-                   c.format == ReportFormat::Text);
+      if (i > 0) m_line += QLatin1Char(' ');
+      fit(FormatCell(values[i], c.format), m_widths[i], c.align, c.format == ReportFormat::Text);
     }
-    line(cells.join(QLatin1Char(' ')));
+    flushLine();
   }
 
   void TotalRow(int, const QString& label, const std::vector<QVariant>& values) override {
     const int span = TotalLabelSpan(values);
     int labelWidth = span - 1;
     for (int i = 0; i < span; ++i) labelWidth += m_widths[std::size_t(i)];
-    QStringList cells{fit(label, labelWidth, ReportAlign::Left, true)};
+    fit(label, labelWidth, ReportAlign::Left, true);
     for (std::size_t i = std::size_t(span); i < m_query->columns.size(); ++i) {
       const ReportColumn& c = m_query->columns[i];
-      cells << fit(FormatCell(values[i], c.format), m_widths[i], c.align, false);
+      m_line += QLatin1Char(' ');
+      fit(FormatCell(values[i], c.format), m_widths[i], c.align, false);
     }
-    line(cells.join(QLatin1Char(' ')));
+    flushLine();
   }
 
   void NoRows(const QString& text) override { line(text); }
   void EndSection() override {}
 
   void End() override {
+    write();
     if (!m_file.commit())
       throw Exception(QStringLiteral("Não foi possível gravar o arquivo '%1': %2")
                           .arg(m_file.fileName(), m_file.errorString()));
@@ -172,31 +248,48 @@ public:
   }
 
 private:
-  static QString fit(const QString& text, int width, ReportAlign align, bool cut) {
-    QString t = text;
-    if (t.size() > width) return cut ? t.left(width) : t;
-    const int pad = width - int(t.size());
-    switch (align) {
-      case ReportAlign::Right:
-        return QString(pad, QLatin1Char(' ')) + t;
-      case ReportAlign::Center:
-        return QString(pad / 2, QLatin1Char(' ')) + t + QString(pad - pad / 2, QLatin1Char(' '));
-      case ReportAlign::Left:
-        break;
+  static constexpr qsizetype kBlock = 1 << 18;
+
+  // Appends the text padded or cut to its width to the line being built.
+  void fit(const QString& text, int width, ReportAlign align, bool cut) {
+    if (text.size() >= width) {
+      m_line += cut ? QStringView(text).left(width) : QStringView(text);
+      return;
     }
-    return t + QString(pad, QLatin1Char(' '));
+    const int pad = width - int(text.size());
+    const int before = align == ReportAlign::Right    ? pad
+                       : align == ReportAlign::Center ? pad / 2
+                                                      : 0;
+    m_line.append(QString(before, QLatin1Char(' ')));
+    m_line += text;
+    m_line.append(QString(pad - before, QLatin1Char(' ')));
   }
 
   void line(const QString& text) {
-    const QByteArray bytes = text.toUtf8() + '\n';
-    if (m_file.write(bytes) != bytes.size())
+    m_line = text;
+    flushLine();
+  }
+
+  void flushLine() {
+    m_buffer += m_line.toUtf8();
+    m_buffer += '\n';
+    m_line.clear();
+    if (m_buffer.size() >= kBlock) write();
+  }
+
+  void write() {
+    if (m_buffer.isEmpty()) return;
+    if (m_file.write(m_buffer) != m_buffer.size())
       throw Exception(QStringLiteral("Não foi possível gravar o arquivo '%1': %2")
                           .arg(m_file.fileName(), m_file.errorString()));
+    m_buffer.clear();
   }
 
   QSaveFile m_file;
   const ReportQuery* m_query = nullptr;
   std::vector<int> m_widths;  // of the section's columns, in characters
+  QString m_line;             // the line being built
+  QByteArray m_buffer;        // lines not yet written
 };
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <QDate>
 #include <QDateTime>
+#include <QPageLayout>
 #include <QString>
 #include <QStringList>
 #include <QVariant>
@@ -57,6 +58,10 @@ public:
   virtual void Abandon() {}
 };
 
+// The page of the paginated layout: A4 in the report's orientation, 28-pt margins. Print,
+// preview and PDF all use it, so the three break pages alike.
+HOSTKIT_EXPORT QPageLayout ReportPageLayout(bool landscape);
+
 // The paginated layout, drawn with QPainter on a printer, a PDF writer or a preview page,
 // in the device's page size and orientation. Each page is finished before the next begins,
 // so a PDF grows page by page. The device must outlive the sink.
@@ -67,9 +72,14 @@ HOSTKIT_EXPORT std::unique_ptr<ReportSink> MakePaintedSink(QPagedPaintDevice& de
 HOSTKIT_EXPORT std::unique_ptr<ReportSink> MakePdfSink(const QString& path, bool landscape);
 HOSTKIT_EXPORT std::unique_ptr<ReportSink> MakePdfSink(QIODevice& device, bool landscape);
 
-// An XLSX workbook (one sheet per query) written row by row in libxlsxwriter's
-// constant-memory mode; a number is a number cell, a date a date cell.
-HOSTKIT_EXPORT std::unique_ptr<ReportSink> MakeXlsxSink(const QString& path);
+// An XLSX workbook written row by row in libxlsxwriter's constant-memory mode: per query a
+// sheet of one heading row and one row per record (a number is a number cell, a date a date
+// cell), frozen heading and autofilter over the records; its totals on a sheet of their own;
+// a last sheet "Parâmetros" with the heading. Records past sheetRowLimit rows (heading
+// included) go on to a new sheet with the heading repeated.
+constexpr qint64 kSheetRowLimit = 1048576;  // rows of a sheet in Excel
+HOSTKIT_EXPORT std::unique_ptr<ReportSink> MakeXlsxSink(const QString& path,
+                                                        qint64 sheetRowLimit = kSheetRowLimit);
 
 // A fixed-width text file (UTF-8): each column padded or cut to its width in characters.
 HOSTKIT_EXPORT std::unique_ptr<ReportSink> MakeTxtSink(const QString& path);

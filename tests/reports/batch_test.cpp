@@ -137,6 +137,14 @@ TEST_F(BatchTest, ItemReportToXlsxHoldsTheItemsOfThePeriodAndTheirTotals) {
       tool(QStringLiteral("python3"),
            {QStringLiteral(LRC_SOURCE_DIR "/tests/reports/xlsx_rows.py"), path("entradas.xlsx")});
   const QJsonArray rows = QJsonDocument::fromJson(json.toUtf8()).array();
+  // The totals are on the second sheet, in the columns of the records.
+  const QJsonArray totals =
+      QJsonDocument::fromJson(
+          tool(QStringLiteral("python3"), {QStringLiteral(LRC_SOURCE_DIR "/tests/reports/"
+                                                                         "xlsx_rows.py"),
+                                           path("entradas.xlsx"), "2"})
+              .toUtf8())
+          .array();
   int header = -1, valueCol = -1, pisCol = -1, itemCol = -1;
   for (int i = 0; i < rows.size() && header < 0; ++i) {
     const QJsonArray row = rows[i].toArray();
@@ -156,8 +164,10 @@ TEST_F(BatchTest, ItemReportToXlsxHoldsTheItemsOfThePeriodAndTheirTotals) {
       ++items;
       value += row[valueCol].toDouble();
     }
-    if (!row.isEmpty() && row[0].toString() == QStringLiteral("Total geral")) total = row;
   }
+  for (const QJsonValue& row : totals)
+    if (!row.toArray().isEmpty() && row.toArray()[0].toString() == QStringLiteral("Total geral"))
+      total = row.toArray();
   EXPECT_EQ(items, count);
   EXPECT_NEAR(value, scalar(QStringLiteral("SELECT SUM(I.VLITEM)") + where).toDouble(), 0.005);
   ASSERT_FALSE(total.isEmpty());

@@ -248,20 +248,21 @@ TEST_F(ReportWritersTest, TextKeepsEveryColumnAtItsWidthAndHeadsWhole) {
       << "a label is cut to the columns it spans";
 }
 
+// The records' sheet holds the records alone; the group and grand totals go to the next sheet.
 TEST_F(ReportWritersTest, XlsxHoldsNumbersAndDatesAsCells) {
   const QString path = run([](const QString& p) { return MakeXlsxSink(p); }, "r.xlsx");
   const QString script = QStringLiteral(
       "import sys, zipfile, re\n"
       "z = zipfile.ZipFile(sys.argv[1])\n"
-      "x = z.read('xl/worksheets/sheet1.xml').decode()\n"
-      "print(len(re.findall(r'<c [^>]*t=\"inlineStr\"', x)), end=' ')\n"
-      "print(' '.join(re.findall(r'<c r=\"C\\d+\"[^>]*><v>([^<]*)</v>', x)), end=' ')\n"
-      "print(' '.join(re.findall(r'<c r=\"B\\d+\"[^>]*><v>([^<]*)</v>', x)))\n");
+      "for n in (1, 2):\n"
+      "  x = z.read('xl/worksheets/sheet%d.xml' % n).decode()\n"
+      "  print(' '.join(re.findall(r'<c r=\"C\\d+\"[^>]*><v>([^<]*)</v>', x)), end=' | ')\n"
+      "  print(' '.join(re.findall(r'<c r=\"B\\d+\"[^>]*><v>([^<]*)</v>', x)), end=' | ')\n");
   const QString out = tool(QStringLiteral("python3"), {QStringLiteral("-c"), script, path});
-  // Money cells as numbers (the totals too); dates as serial days (45662 = 05/01/2025).
-  EXPECT_TRUE(out.contains(QStringLiteral(" 10.5 4.25 14.75 100 100 114.75 ")))
+  // Money cells as numbers; dates as serial days (45662 = 05/01/2025).
+  EXPECT_EQ(out.trimmed(),
+            QStringLiteral("10.5 4.25 100 | 45662 45663 45664 | 14.75 100 114.75 |  |"))
       << out.toStdString();
-  EXPECT_TRUE(out.trimmed().endsWith(QStringLiteral("45662 45663 45664"))) << out.toStdString();
 }
 
 TEST_F(ReportWritersTest, PdfHasTheHeadingTheRowsAndTheTotals) {

@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
-"""Prints the cells of the first sheet of an XLSX workbook as JSON: a list of rows, each a
+"""Prints the cells of a sheet of an XLSX workbook (the first, or the one numbered by the
+second argument) as JSON: a list of rows, each a
 list of cell values (numbers as numbers, inline or shared strings as text, empty as null),
 so the tests can check what a spreadsheet program would read."""
 
@@ -20,14 +21,14 @@ def col_index(ref):
     return n - 1
 
 
-def main(path):
+def main(path, sheet_number=1):
     z = zipfile.ZipFile(path)
     shared = []
     if "xl/sharedStrings.xml" in z.namelist():
         root = ET.fromstring(z.read("xl/sharedStrings.xml"))
         for si in root.findall("m:si", NS):
             shared.append("".join(t.text or "" for t in si.iter("{%s}t" % NS["m"])))
-    sheet = ET.fromstring(z.read("xl/worksheets/sheet1.xml"))
+    sheet = ET.fromstring(z.read("xl/worksheets/sheet%d.xml" % sheet_number))
     rows = []
     for row in sheet.find("m:sheetData", NS).findall("m:row", NS):
         cells = {}
@@ -46,4 +47,4 @@ def main(path):
     json.dump(rows, sys.stdout, ensure_ascii=False)
 
 
-main(sys.argv[1])
+main(sys.argv[1], int(sys.argv[2]) if len(sys.argv) > 2 else 1)

@@ -31,6 +31,11 @@ public:
   void CancelNextPick() {
     rowPicks.push_back([](const SearchRequest&) { return std::optional<int>(); });
   }
+  // Questions asked (their texts) and the answers given in order; unscripted: nothing.
+  QStringList questions;
+  std::deque<std::optional<int>> answers;
+  void Answer(std::optional<int> index) { answers.push_back(index); }
+
   void PickKeys(QStringList keys) {
     listPicks.push_back([keys](const ListRequest&) { return std::optional<QStringList>(keys); });
   }
@@ -45,6 +50,7 @@ public:
     messages.clear();
     searches.clear();
     lists.clear();
+    questions.clear();
   }
 
   void ShowError(const QString& text) override { messages.push_back({Message::Kind::Error, text}); }
@@ -62,6 +68,14 @@ public:
     auto f = std::move(listPicks.front());
     listPicks.pop_front();
     return f(r);
+  }
+
+  std::optional<int> Ask(const QString& text, const QStringList&) override {
+    questions << text;
+    if (answers.empty()) return std::nullopt;
+    const std::optional<int> a = answers.front();
+    answers.pop_front();
+    return a;
   }
 
   // Installs the recorder for the lifetime of the scope.

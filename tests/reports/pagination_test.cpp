@@ -1,0 +1,254 @@
+// One pagination for preview, print and PDF: the preview's own pages (the pictures its widget
+// holds, drawn onto a PDF) against the PDF the save command writes, page by page; and no
+// heading left at a page's foot or head without a line of its section under it.
+#include "tests/data/engines.h"
+#include "tests/reports/report_fixture.h"
+
+#include "platform/reportpack/reportdesignerdialog.h"
+#include "platform/reportpack/reportengine.h"
+#include "platform/reportpack/reportlibrary.h"
+#include "platform/reportpack/reportsink.h"
+
+#include <QDate>
+#include <QGraphicsItem>
+#include <QGraphicsScene>
+#include <QGraphicsView>
+#include <QPaintEngine>
+#include <QPainter>
+#include <QPrintPreviewWidget>
+#include <QPrinter>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QStyleOptionGraphicsItem>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+namespace {
+
+// The text of each page of a PDF, in reading order.
+QStringList pagesOf(const QString& path) {
+  QProcess p;
+  p.start(QStringLiteral("pdftotext"), {path, QStringLiteral("-")});
+  if (!p.waitForFinished(30000) || p.exitCode() != 0) return {QStringLiteral("<pdftotext failed>")};
+  QStringList pages = QString::fromUtf8(p.readAllStandardOutput()).split(QLatin1Char('\f'));
+  if (!pages.isEmpty() && pages.back().trimmed().isEmpty()) pages.removeLast();
+  return pages;
+}
+
+// A page's words, for comparing two renderings of the same page.
+QStringList wordsOf(const QString& page) {
+  return page.normalized(QString::NormalizationForm_KC)
+      .split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts);
+}
+
+// A device that keeps the texts drawn on it, as words.
+class TextDevice final : public QPaintDevice {
+public:
+  QStringList words;
+
+  QPaintEngine* paintEngine() const override { return &m_engine; }
+
+protected:
+  int metric(PaintDeviceMetric m) const override {
+    switch (m) {
+      case PdmWidth:
+      case PdmHeight:
+        return 20000;
+      case PdmDpiX:
+      case PdmDpiY:
+      case PdmPhysicalDpiX:
+      case PdmPhysicalDpiY:
+        return 1200;
+      case PdmDepth:
+        return 32;
+      case PdmDevicePixelRatioScaled:
+        return int(devicePixelRatioFScale());
+      default:
+        return 1;
+    }
+  }
+
+private:
+  class Engine final : public QPaintEngine {
+  public:
+    // Every feature claimed, so that the painter hands every text over instead of drawing
+    // the page into an image first.
+    explicit Engine(QStringList& words) : QPaintEngine(AllFeatures), m_words(words) {}
+    bool begin(QPaintDevice*) override { return true; }
+    bool end() override { return true; }
+    void updateState(const QPaintEngineState&) override {}
+    void drawPixmap(const QRectF&, const QPixmap&, const QRectF&) override {}
+    void drawPolygon(const QPointF*, int, PolygonDrawMode) override {}
+    void drawTextItem(const QPointF&, const QTextItem& item) override {
+      m_words << item.text().split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts);
+    }
+    Type type() const override { return QPaintEngine::User; }
+
+  private:
+    QStringList& m_words;
+  };
+  mutable Engine m_engine{words};
+};
+
+// The words of each page the preview shows, the preview built as the preview command
+// builds it and its pages read from the pictures its widget holds.
+std::vector<QStringList> previewPages(const ReportDefinition& d, const ReportRunContext& ctx) {
+  QPrinter printer(QPrinter::HighResolution);
+  printer.setPageLayout(ReportPageLayout(d.landscape));
+  QPrintPreviewWidget preview(&printer);
+  QObject::connect(&preview, &QPrintPreviewWidget::paintRequested, [&](QPrinter* device) {
+    const auto sink = MakePaintedSink(*device);
+    RunReport(d, *sink, ctx);
+  });
+  preview.updatePreview();
+  std::vector<QStringList> out;
+  auto* view = preview.findChild<QGraphicsView*>();
+  if (!view || !view->scene()) return out;
+  QList<QGraphicsItem*> pages = view->scene()->items();
+  std::sort(pages.begin(), pages.end(), [](QGraphicsItem* a, QGraphicsItem* b) {
+    return a->sceneBoundingRect().top() < b->sceneBoundingRect().top();
+  });
+  for (QGraphicsItem* page : pages) {
+    TextDevice device;
+    QPainter painter(&device);
+    QStyleOptionGraphicsItem option;
+    option.exposedRect = page->boundingRect();
+    page->paint(&painter, &option, nullptr);
+    painter.end();
+    out.push_back(device.words);
+  }
+  EXPECT_EQ(preview.pageCount(), int(out.size()));
+  return out;
+}
+
+void bindDemo(TParams& params) {
+  for (int i = 0; i < params.Count(); ++i) {
+    TParam& p = params[i];
+    const QString& n = p.Name;
+    if (n == QLatin1String("P_DTINICIO"))
+      p.SetAsDate(QDate(2025, 1, 1));
+    else if (n == QLatin1String("P_DTFINAL"))
+      p.SetAsDate(QDate(2026, 12, 31));
+    else if (n == QLatin1String("P_CDEMPRESA"))
+      p.SetAsString(QStringLiteral("01"));
+    else if (n == QLatin1String("P_CDLIVROMAG"))
+      p.SetAsString(QStringLiteral("0000000001"));
+    else if (n == QLatin1String("P_CDIMPOSTO"))
+      p.SetAsString(QStringLiteral("50"));
+    else if (n == QLatin1String("P_NVTOT"))
+      p.SetAsString(QStringLiteral("2"));
+    else if (n == QLatin1String("P_LISTAPROD"))
+      p.SetAsString(QStringLiteral("S"));
+    else
+      p.SetAsString(QString());
+  }
+}
+
+TEST(Pagination, ThePreviewShowsThePagesThePdfHasForEveryTitle) {
+  QString why;
+  const std::optional<DatabaseSettings> db = DemoDatabase(TestEngine::SQLite, &why);
+  ASSERT_TRUE(db) << why.toStdString();
+  UseDatabase(*db);
+  RecordingInteractionGuard guard;
+  TReportDesignerDialog dialog;
+  dialog.BeforeGetQueryParams = [](TParams& params, bool&) { bindDemo(params); };
+  ReportRunContext ctx;
+  ctx.dialog = &dialog;
+  ctx.db = dtmDBGeral().Database();
+  QTemporaryDir dir;
+  const ReportLibrary lib({QStringLiteral(LRC_SOURCE_DIR "/reports")}, QStringLiteral("/none"));
+  const std::vector<ReportDefinition> defs = lib.Load(QStringLiteral("LRC473"));
+  ASSERT_EQ(defs.size(), 21u);
+  // The time of issue ("Emitido em dd/MM/yyyy hh:mm") may fall in another minute.
+  const QRegularExpression time(QStringLiteral("^\\d{2}:\\d{2}$"));
+  for (const ReportDefinition& d : defs) {
+    SCOPED_TRACE(d.title.toStdString());
+    const QString path = dir.filePath(QStringLiteral("%1.pdf").arg(d.order));
+    {
+      const auto sink = MakePdfSink(path, d.landscape);
+      RunReport(d, *sink, ctx);
+    }
+    const std::vector<QStringList> shown = previewPages(d, ctx);
+    const QStringList saved = pagesOf(path);
+    ASSERT_EQ(qsizetype(shown.size()), saved.size());
+    for (std::size_t i = 0; i < shown.size(); ++i) {
+      QStringList a = wordsOf(saved[qsizetype(i)]), b = shown[i];
+      for (QStringList* w : {&a, &b}) {
+        w->replaceInStrings(time, QStringLiteral("<hora>"));
+        w->sort();
+      }
+      EXPECT_EQ(a.join(QLatin1Char(' ')).toStdString(), b.join(QLatin1Char(' ')).toStdString())
+          << "page " << i + 1;
+    }
+  }
+}
+
+// A section whose lines end at every place near the foot of the first page, followed by a
+// second section; groups of seven lines. On every page each heading (section, continued
+// section, group) has a line of its own under it before the next heading, and a section's
+// heading is drawn once on its page.
+TEST(Pagination, NoHeadingStandsWithoutALineOfItsSection) {
+  RecordingInteractionGuard guard;
+  ReportQuery first;
+  first.name = QStringLiteral("primeira");
+  first.title = QStringLiteral("Primeira seção");
+  first.columns = {
+      {QStringLiteral("A"), QStringLiteral("Código"), 12, ReportAlign::Left, ReportFormat::Text},
+      {QStringLiteral("B"), QStringLiteral("Valor"), 14, ReportAlign::Right, ReportFormat::Money}};
+  ReportQuery second = first;
+  second.name = QStringLiteral("resumo");
+  second.title = QStringLiteral("Resumo final");
+  QTemporaryDir dir;
+  int pagesSeen = 0;
+  for (int rows = 50; rows <= 80; ++rows) {
+    SCOPED_TRACE(rows);
+    const QString path = dir.filePath(QStringLiteral("%1.pdf").arg(rows));
+    {
+      const auto sink = MakePdfSink(path, false);
+      sink->Begin({QStringLiteral("TESTE"), QStringLiteral("Paginação"), {}, QDateTime()});
+      sink->BeginSection(first);
+      for (int r = 0; r < rows; ++r) {
+        if (r % 7 == 0) sink->GroupHeader(0, QStringLiteral("Grupo-%1").arg(r / 7));
+        sink->Row({QStringLiteral("linha-%1").arg(r), r * 1.5});
+      }
+      sink->TotalRow(-1, QStringLiteral("Total geral"), {QVariant(), 1.0});
+      sink->EndSection();
+      sink->BeginSection(second);
+      for (int r = 0; r < 3; ++r) sink->Row({QStringLiteral("resumo-%1").arg(r), 2.0});
+      sink->EndSection();
+      sink->End();
+    }
+    const QStringList pages = pagesOf(path);
+    pagesSeen = std::max(pagesSeen, int(pages.size()));
+    for (qsizetype p = 0; p < pages.size(); ++p) {
+      QString owed;  // the heading that still waits for a line
+      int sectionTitles = 0;
+      for (const QString& raw : pages[p].split(QLatin1Char('\n'))) {
+        const QString line = raw.trimmed();
+        const bool title = line.startsWith(QLatin1String("Primeira seção")) ||
+                           line.startsWith(QLatin1String("Resumo final"));
+        const bool group = line.startsWith(QLatin1String("Grupo-"));
+        const bool content = line.startsWith(QLatin1String("linha-")) ||
+                             line.startsWith(QLatin1String("resumo-")) ||
+                             line.startsWith(QLatin1String("Total geral"));
+        if (title || group) {
+          EXPECT_TRUE(owed.isEmpty() || (group && owed.startsWith(QLatin1String("Primeira"))))
+              << "page " << p + 1 << ": '" << owed.toStdString() << "' has no line under it";
+          owed = line;
+          sectionTitles += title;
+        } else if (content) {
+          owed.clear();
+        }
+      }
+      EXPECT_TRUE(owed.isEmpty()) << "page " << p + 1 << " ends with '" << owed.toStdString()
+                                  << "'";
+      EXPECT_LE(sectionTitles, 2) << "page " << p + 1;
+    }
+  }
+  EXPECT_GE(pagesSeen, 2) << "the lines reach the second page";
+}
+
+}  // namespace

@@ -1,0 +1,228 @@
+// The "(Excel)" titles on the demo data, reopened with openpyxl as an analyst's spreadsheet
+// program reads them: one heading row, frozen; one typed row per record under an autofilter
+// that covers exactly the records; totals on a sheet of their own; the "Parâmetros" sheet;
+// and records beyond a sheet's row limit continued on further sheets.
+#include "tests/data/engines.h"
+#include "tests/reports/report_fixture.h"
+
+#include "platform/reportpack/reportdesignerdialog.h"
+#include "platform/reportpack/reportengine.h"
+#include "platform/reportpack/reportlibrary.h"
+#include "platform/reportpack/reportsink.h"
+
+#include <QDate>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+// Counts the records and total lines the engine hands to a writer.
+class CountingSink final : public ReportSink {
+public:
+  qint64 rows = 0, totals = 0;
+  void Begin(const ReportHeading&) override {}
+  void BeginSection(const ReportQuery&) override {}
+  void GroupHeader(int, const QString&) override {}
+  void Row(const std::vector<QVariant>&) override { ++rows; }
+  void TotalRow(int, const QString&, const std::vector<QVariant>&) override { ++totals; }
+  void NoRows(const QString&) override {}
+  void EndSection() override {}
+  void End() override {}
+};
+
+QString columnName(int index) {
+  QString s;
+  for (int n = index + 1; n > 0; n = (n - 1) / 26) s.prepend(QChar(u'A' + char16_t((n - 1) % 26)));
+  return s;
+}
+
+class XlsxTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    QString why;
+    const std::optional<DatabaseSettings> db = DemoDatabase(TestEngine::SQLite, &why);
+    ASSERT_TRUE(db) << why.toStdString();
+    UseDatabase(*db);
+    dialog.BeforeGetQueryParams = [](TParams& params, bool&) {
+      for (int i = 0; i < params.Count(); ++i) {
+        TParam& p = params[i];
+        if (p.Name == QLatin1String("P_DTINICIO"))
+          p.SetAsDate(QDate(2025, 1, 1));
+        else if (p.Name == QLatin1String("P_DTFINAL"))
+          p.SetAsDate(QDate(2026, 12, 31));
+        else if (p.Name == QLatin1String("P_CDEMPRESA"))
+          p.SetAsString(QStringLiteral("01"));
+        else if (p.Name == QLatin1String("P_CDIMPOSTO"))
+          p.SetAsString(QStringLiteral("50"));
+        else if (p.Name == QLatin1String("P_NVTOT"))
+          p.SetAsString(QStringLiteral("2"));
+        else
+          p.SetAsString(QString());
+      }
+    };
+    ctx.dialog = &dialog;
+    ctx.db = dtmDBGeral().Database();
+  }
+
+  std::vector<ReportDefinition> excelTitles() const {
+    std::vector<ReportDefinition> out;
+    const ReportLibrary lib({QStringLiteral(LRC_SOURCE_DIR "/reports")}, QStringLiteral("/none"));
+    for (ReportDefinition& d : lib.Load(QStringLiteral("LRC473")))
+      if (d.OutputKind() == ReportOutputKind::Xlsx) out.push_back(std::move(d));
+    return out;
+  }
+
+  // The sheets of the workbook as openpyxl reads them.
+  QJsonArray write(const ReportDefinition& d, qint64 rowLimit) {
+    const QString path = dir.filePath(QStringLiteral("%1.xlsx").arg(d.order));
+    {
+      const auto sink = MakeXlsxSink(path, rowLimit);
+      RunReport(d, *sink, ctx);
+    }
+    // Debian's interpreter, where python3-openpyxl installs (another may be first on PATH).
+    const QString python = QFile::exists(QStringLiteral("/usr/bin/python3"))
+                               ? QStringLiteral("/usr/bin/python3")
+                               : QStringLiteral("python3");
+    QProcess p;
+    p.start(python, {QStringLiteral(LRC_SOURCE_DIR "/tests/reports/xlsx_sheets.py"), path});
+    if (!p.waitForFinished(60000) || p.exitCode() != 0) {
+      ADD_FAILURE() << p.readAllStandardError().toStdString();
+      return {};
+    }
+    return QJsonDocument::fromJson(p.readAllStandardOutput()).array();
+  }
+
+  // Checks a sheet of records: heading row, frozen, typed cells, autofilter over exactly
+  // the records; returns the number of records.
+  static int checkRecords(const QJsonObject& sheet, const ReportQuery& q) {
+    const QJsonArray rows = sheet[QLatin1String("rows")].toArray();
+    EXPECT_GE(rows.size(), 1);
+    const QJsonArray head = rows[0].toArray();
+    for (std::size_t c = 0; c < q.columns.size(); ++c)
+      EXPECT_EQ(head[qsizetype(c)].toArray()[0].toString(), q.columns[c].title);
+    EXPECT_EQ(sheet[QLatin1String("frozen")].toString(), QStringLiteral("A2"));
+    int records = 0;
+    for (qsizetype r = 1; r < rows.size(); ++r) {
+      const QJsonArray row = rows[r].toArray();
+      bool empty = true;
+      for (const QJsonValue& v : row) empty = empty && v.isNull();
+      if (empty) break;  // what follows a blank row is no record
+      ++records;
+      for (std::size_t c = 0; c < q.columns.size() && qsizetype(c) < row.size(); ++c) {
+        const QJsonArray v = row[qsizetype(c)].toArray();
+        if (v.isEmpty()) continue;
+        const QString kind = v[1].toString(), format = v[2].toString();
+        switch (q.columns[c].format) {
+          case ReportFormat::Date:
+            EXPECT_EQ(kind, QStringLiteral("d")) << q.columns[c].field.toStdString();
+            EXPECT_EQ(format, QStringLiteral("dd/mm/yyyy"));
+            break;
+          case ReportFormat::Money:
+            EXPECT_EQ(kind, QStringLiteral("n")) << q.columns[c].field.toStdString();
+            EXPECT_EQ(format, QStringLiteral("#,##0.00"));
+            break;
+          case ReportFormat::Rate:
+            EXPECT_EQ(kind, QStringLiteral("n")) << q.columns[c].field.toStdString();
+            EXPECT_EQ(format, QStringLiteral("#,##0.0000"));
+            break;
+          case ReportFormat::Quantity:
+            EXPECT_EQ(kind, QStringLiteral("n")) << q.columns[c].field.toStdString();
+            EXPECT_EQ(format, QStringLiteral("#,##0.000"));
+            break;
+          case ReportFormat::Integer:
+            EXPECT_EQ(kind, QStringLiteral("n")) << q.columns[c].field.toStdString();
+            break;
+          case ReportFormat::Text:
+          case ReportFormat::Product:
+            EXPECT_EQ(kind, QStringLiteral("s")) << q.columns[c].field.toStdString();
+            break;
+        }
+      }
+    }
+    EXPECT_EQ(
+        sheet[QLatin1String("autofilter")].toString(),
+        QStringLiteral("A1:%1%2").arg(columnName(int(q.columns.size()) - 1)).arg(records + 1));
+    return records;
+  }
+
+  QTemporaryDir dir;
+  TReportDesignerDialog dialog;
+  ReportRunContext ctx;
+  RecordingInteractionGuard guard;
+};
+
+TEST_F(XlsxTest, EveryExcelTitleIsATableWithItsTotalsAndParametersApart) {
+  const std::vector<ReportDefinition> defs = excelTitles();
+  ASSERT_EQ(defs.size(), 6u);
+  for (const ReportDefinition& d : defs) {
+    SCOPED_TRACE(d.title.toStdString());
+    ASSERT_EQ(d.queries.size(), 1u);
+    const ReportQuery& q = d.queries[0];
+    CountingSink counted;
+    RunReport(d, counted, ctx);
+    ASSERT_GT(counted.rows, 0);
+    const QJsonArray sheets = write(d, kSheetRowLimit);
+    ASSERT_EQ(sheets.size(), 3);
+    EXPECT_EQ(checkRecords(sheets[0].toObject(), q), counted.rows);
+    EXPECT_EQ(sheets[0].toObject()[QLatin1String("rows")].toArray().size(), counted.rows + 1)
+        << "nothing but the records under the heading";
+
+    const QJsonObject totals = sheets[1].toObject();
+    EXPECT_TRUE(totals[QLatin1String("name")].toString().endsWith(QLatin1String(" - Totais")));
+    const QJsonArray lines = totals[QLatin1String("rows")].toArray();
+    ASSERT_EQ(lines.size(), counted.totals + 1);
+    EXPECT_EQ(lines[0].toArray()[0].toArray()[0].toString(), q.columns[0].title);
+    EXPECT_EQ(lines.last().toArray()[0].toArray()[0].toString(), QStringLiteral("Total geral"));
+    const int valueCol = q.ColumnIndex(QStringLiteral("VLITEM"));
+    ASSERT_GE(valueCol, 0);
+    for (qsizetype r = 1; r < lines.size(); ++r)
+      EXPECT_EQ(lines[r].toArray()[valueCol].toArray()[1].toString(), QStringLiteral("n"));
+
+    const QJsonObject params = sheets[2].toObject();
+    EXPECT_EQ(params[QLatin1String("name")].toString(), QStringLiteral("Parâmetros"));
+    QStringList labels;
+    for (const QJsonValue& row : params[QLatin1String("rows")].toArray())
+      if (!row.toArray().isEmpty() && row.toArray()[0].isArray())
+        labels << row.toArray()[0].toArray()[0].toString();
+    EXPECT_EQ(labels.first(), d.title);
+    for (const char* l : {"Relatório", "Empresa", "Período", "Emitido em"})
+      EXPECT_TRUE(labels.contains(QString::fromUtf8(l))) << l;
+  }
+}
+
+// A sheet of four rows holds the heading and three records: the rest go on to further
+// sheets, each with the heading and its own filter, and the "Parâmetros" sheet says so.
+TEST_F(XlsxTest, RecordsBeyondTheSheetLimitContinueOnNewSheets) {
+  const ReportDefinition d = excelTitles().front();
+  CountingSink counted;
+  RunReport(d, counted, ctx);
+  ASSERT_GT(counted.rows, 6) << "the demo data fills three sheets at least";
+  const QJsonArray sheets = write(d, 4);
+  const qint64 parts = (counted.rows + 2) / 3;
+  ASSERT_EQ(sheets.size(), parts + 2);
+  qint64 records = 0;
+  const QString first = sheets[0].toObject()[QLatin1String("name")].toString();
+  for (qint64 i = 0; i < parts; ++i) {
+    const QJsonObject sheet = sheets[qsizetype(i)].toObject();
+    if (i > 0) {
+      EXPECT_EQ(sheet[QLatin1String("name")].toString(),
+                QStringLiteral("%1 (%2)").arg(first).arg(i + 1));
+    }
+    const int n = checkRecords(sheet, d.queries[0]);
+    EXPECT_EQ(n, i + 1 < parts ? 3 : counted.rows - 3 * (parts - 1));
+    records += n;
+  }
+  EXPECT_EQ(records, counted.rows) << "no record dropped";
+  const QString params =
+      QJsonDocument(sheets.last().toObject()[QLatin1String("rows")].toArray()).toJson();
+  EXPECT_TRUE(params.contains(QStringLiteral("limite de 4 linhas por aba")))
+      << params.toStdString();
+}
+
+}  // namespace
