@@ -335,8 +335,13 @@ qint64 TReportDesignerWindow::TryQuery() {
       case QMetaType::QDateTime:
         return FormatCell(v, ReportFormat::Date);
       case QMetaType::Double:
-      case QMetaType::Float:
-        return brazil.toString(v.toDouble(), 'f', QLocale::FloatingPointShortest);
+      case QMetaType::Float: {
+        // Up to ten decimals, without the binary noise ("0,3", not "0,30000000000000004").
+        QString t = brazil.toString(v.toDouble(), 'f', 10);
+        while (t.endsWith(QLatin1Char('0'))) t.chop(1);
+        if (t.endsWith(QLatin1Char(','))) t.chop(1);
+        return t;
+      }
       default:
         return v.isNull() ? QString() : v.toString();
     }

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstring>
 #include <cmath>
 
 ReportSink::~ReportSink() = default;
@@ -71,11 +72,45 @@ namespace {
 // pt-BR figures without QLocale's general path (the writers format every cell): digits
 // grouped by '.', decimals after ','. A figure that rounds to a negative zero, or one too
 // large for the buffer, goes through QLocale, so the text is always QLocale's.
+// The figure with `decimals` decimals, rounded as QLocale rounds: to the nearest, a value
+// exactly halfway away from zero (std::to_chars takes the even one).
+bool fixedDigits(double d, int decimals, char* digits, std::size_t size, char*& end) {
+  auto r = std::to_chars(digits, digits + size, d, std::chars_format::fixed, decimals + 1);
+  if (r.ec != std::errc()) return false;
+  double back = 0;
+  const bool tie = r.ptr[-1] == '5' && std::from_chars(digits, r.ptr, back).ec == std::errc() &&
+                   back == d;
+  if (!tie) {
+    r = std::to_chars(digits, digits + size, d, std::chars_format::fixed, decimals);
+    end = r.ptr;
+    return r.ec == std::errc();
+  }
+  // Exactly halfway: drop the 5 and carry one into the last digit kept.
+  end = r.ptr - 1;
+  if (decimals == 0) --end;  // the point
+  char* first = digits + (digits[0] == '-' ? 1 : 0);
+  char* at = end;
+  while (at > first) {
+    --at;
+    if (*at == '.') continue;
+    if (*at != '9') {
+      ++*at;
+      return true;
+    }
+    *at = '0';
+  }
+  if (std::size_t(end - digits) + 1 >= size) return false;
+  std::memmove(first + 1, first, std::size_t(end - first));
+  *first = '1';
+  ++end;
+  return true;
+}
+
 QString brazilNumber(double d, int decimals) {
   char digits[64];
-  const auto [end, ec] =
-      std::to_chars(digits, digits + sizeof digits, d, std::chars_format::fixed, decimals);
-  if (ec != std::errc() || !std::isfinite(d)) return brazil().toString(d, 'f', decimals);
+  char* end = nullptr;
+  if (!std::isfinite(d) || !fixedDigits(d, decimals, digits, sizeof digits, end))
+    return brazil().toString(d, 'f', decimals);
   const char* p = digits;
   const bool negative = *p == '-';
   if (negative) {

@@ -4,13 +4,17 @@
 #include "tests/reports/report_fixture.h"
 
 #include "platform/kit/exceptions.h"
+#include "platform/reportpack/reportcommands.h"
 #include "platform/reportpack/reportdesigner.h"
 #include "platform/reportpack/reportdesignerdialog.h"
 
 #include <QDate>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QPrinterInfo>
+#include <QPushButton>
 #include <QRegularExpression>
+#include <QSignalSpy>
 #include <QTableWidget>
 #include <QTemporaryDir>
 
@@ -129,6 +133,128 @@ TEST_F(DesignerTest, AQueryThatFailsSaysWhyAndKeepsTheText) {
   w.edtOracle->setPlainText(QStringLiteral("SELECT NADA FROM TABELA_QUE_NAO_EXISTE"));
   EXPECT_THROW(w.TryQuery(), EDatabaseError);
   EXPECT_EQ(w.edtOracle->toPlainText(), QStringLiteral("SELECT NADA FROM TABELA_QUE_NAO_EXISTE"));
+}
+
+}  // namespace
+
+namespace {
+
+// "Restaurar original" deleted the saved copy without asking, and "Fechar" dropped an
+// unsaved edit: both ask now, and a cancel keeps the work.
+TEST_F(DesignerTest, RestoreAndCloseAskFirstAndCancelKeepsTheWork) {
+  const char* title = "Benfeitoria/Amortização por Período";
+  TReportDesignerWindow w(shipped(title), dialog, library());
+  QSignalSpy closed(&w, &QDialog::finished);
+  EXPECT_FALSE(w.IsModified());
+  w.reject();
+  EXPECT_EQ(closed.size(), 1) << "nothing to save: closes without asking";
+  EXPECT_TRUE(guard.recorder.questions.isEmpty());
+
+  TReportDesignerWindow e(shipped(title), dialog, library());
+  QSignalSpy eClosed(&e, &QDialog::finished);
+  e.tblColumns->item(0, 1)->setText(QStringLiteral("Unidade"));
+  ASSERT_TRUE(e.IsModified());
+  guard.recorder.Answer(2);  // Cancelar
+  e.btnClose->click();
+  EXPECT_EQ(eClosed.size(), 0);
+  EXPECT_EQ(e.tblColumns->item(0, 1)->text(), QStringLiteral("Unidade"));
+  guard.recorder.Answer(std::nullopt);  // the question closed: a cancel
+  e.reject();
+  EXPECT_EQ(eClosed.size(), 0);
+  guard.recorder.Answer(0);  // Salvar
+  e.btnClose->click();
+  EXPECT_EQ(eClosed.size(), 1);
+  EXPECT_EQ(guard.recorder.questions.size(), 3);
+  EXPECT_EQ(shipped(title).queries[0].columns[0].title, QStringLiteral("Unidade"));
+
+  TReportDesignerWindow r(shipped(title), dialog, library());
+  guard.recorder.questions.clear();
+  guard.recorder.Answer(1);  // Cancelar
+  r.btnRestore->click();
+  ASSERT_EQ(guard.recorder.questions.size(), 1);
+  EXPECT_TRUE(guard.recorder.questions[0].contains(QStringLiteral("será excluída")));
+  EXPECT_TRUE(shipped(title).userCopy) << "the copy stays";
+  guard.recorder.Answer(0);  // Restaurar
+  r.btnRestore->click();
+  EXPECT_FALSE(shipped(title).userCopy);
+
+  TReportDesignerWindow d(shipped(title), dialog, library());
+  QSignalSpy dClosed(&d, &QDialog::finished);
+  d.tblColumns->item(0, 1)->setText(QStringLiteral("Outra"));
+  guard.recorder.Answer(1);  // Descartar
+  d.reject();
+  EXPECT_EQ(dClosed.size(), 1);
+  EXPECT_FALSE(shipped(title).userCopy) << "discarded, not saved";
+}
+
+// The grid showed "50.40000000…" with a dot and an empty date as 30/12/1899: the columns of
+// the layout are shown in their format, pt-BR, an empty date empty.
+TEST_F(DesignerTest, TheTestGridShowsValuesAsTheReportWritesThem) {
+  TReportDesignerWindow w(shipped("Benfeitoria/Amortização por Período"), dialog, library());
+  w.edtOracle->setPlainText(QStringLiteral(
+      "SELECT '0001' AS CDFILIAL, 'B1' AS CDBEM, 'Galpão' AS DSBEM, '1899-12-30' AS DTAQUISICAO, "
+      "1234.5 AS VLAQUISICAO, 48 AS NRMESES, 50.4 AS VLENCARGO, 0.1 + 0.2 AS OUTRO, "
+      "NULL AS DTVAZIA FROM EMPRESA WHERE :P_CDEMPRESA IS NOT NULL AND :P_DTINICIO IS NOT "
+      "NULL AND :P_DTFINAL IS NOT NULL LIMIT 1"));
+  ASSERT_EQ(w.TryQuery(), 1);
+  auto shown = [&](const char* head) {
+    for (int c = 0; c < w.tblResult->columnCount(); ++c)
+      if (w.tblResult->horizontalHeaderItem(c)->text().toUpper() == QLatin1String(head))
+        return w.tblResult->item(0, c)->text();
+    return QStringLiteral("<no column>");
+  };
+  EXPECT_EQ(shown("VLAQUISICAO"), QStringLiteral("1.234,50"));
+  EXPECT_EQ(shown("VLENCARGO"), QStringLiteral("50,40"));
+  EXPECT_EQ(shown("OUTRO"), QStringLiteral("0,3"));
+  EXPECT_EQ(shown("DTAQUISICAO"), QString());
+  EXPECT_EQ(shown("DTVAZIA"), QString());
+  EXPECT_EQ(shown("CDFILIAL"), QStringLiteral("0001"));
+}
+
+}  // namespace
+
+namespace {
+
+// Print with no printer turned silently into a save dialog: it says so first, and a cancel
+// writes nothing.
+TEST_F(DesignerTest, PrintWithoutAPrinterSaysSoBeforeOfferingAPdf) {
+  if (!QPrinterInfo::availablePrinters().isEmpty()) GTEST_SKIP() << "a printer is installed";
+  ReportCommandSettings& rs = ReportSettings();
+  const ReportCommandSettings saved = rs;
+  rs = ReportCommandSettings();
+  rs.interactive = true;
+  ReportRequest r;
+  r.code = QStringLiteral("LRC473");
+  r.title = QStringLiteral("Controle do Diferimento PIS/COFINS");
+  r.command = ReportCommand::Print;
+  r.dialog = &dialog;
+  guard.recorder.Answer(1);  // Cancelar
+  RunReportRequest(r);
+  rs = saved;
+  ASSERT_EQ(guard.recorder.questions.size(), 1);
+  EXPECT_TRUE(guard.recorder.questions[0].startsWith(
+      QStringLiteral("Não há impressora instalada neste computador.")));
+  EXPECT_TRUE(guard.recorder.messages.empty());
+}
+
+TEST(ReportFileName, TheSaveDialogProposesTitleCompanyAndPeriod) {
+  ReportDefinition d;
+  d.title = QStringLiteral("Registro de Entradas - Contribuições");
+  TParams p;
+  p.Add(QStringLiteral("P_CDEMPRESA"), TFieldType::String);
+  p.Add(QStringLiteral("P_DTINICIO"), TFieldType::DateTime);
+  p.Add(QStringLiteral("P_DTFINAL"), TFieldType::DateTime);
+  p.ParamByName(QStringLiteral("P_CDEMPRESA")).SetAsString(QStringLiteral("01"));
+  p.ParamByName(QStringLiteral("P_DTINICIO")).SetAsDate(QDate(2025, 1, 1));
+  p.ParamByName(QStringLiteral("P_DTFINAL")).SetAsDate(QDate(2025, 1, 31));
+  EXPECT_EQ(ProposedReportFileName(d, p),
+            QStringLiteral("Registro de Entradas - Contribuições - Empresa 01 - 01-01-2025 a "
+                           "31-01-2025.pdf"));
+  d.title = QStringLiteral("Controle do Diferimento PIS/COFINS (Excel)");
+  p.ParamByName(QStringLiteral("P_DTFINAL")).SetAsDate(QDate(1899, 12, 30));  // empty edit
+  EXPECT_EQ(ProposedReportFileName(d, p),
+            QStringLiteral("Controle do Diferimento PIS-COFINS (Excel) - Empresa 01 - "
+                           "01-01-2025.xlsx"));
 }
 
 }  // namespace

@@ -276,3 +276,38 @@ TEST_F(ReportWritersTest, PdfHasTheHeadingTheRowsAndTheTotals) {
 }
 
 }  // namespace
+
+namespace {
+
+// The writers' own figure and date formatting gives exactly QLocale's pt-BR text.
+TEST(CellFormat, FiguresAndDatesAreWrittenAsQLocaleWritesThem) {
+  const QLocale brazil(QLocale::Portuguese, QLocale::Brazil);
+  const double figures[] = {0,       -0.001, 0.005, 1234.5, -1234567.891,   1e15,
+                            999.995, 12,     -5,    0.125,  123456789.0125, -0.5};
+  const std::pair<ReportFormat, int> formats[] = {{ReportFormat::Money, 2},
+                                                  {ReportFormat::Rate, 4},
+                                                  {ReportFormat::Quantity, 3},
+                                                  {ReportFormat::Integer, 0}};
+  for (const double f : figures)
+    for (const auto& [format, decimals] : formats)
+      EXPECT_EQ(FormatCell(f, format), brazil.toString(f, 'f', decimals)) << f << " " << decimals;
+  EXPECT_EQ(FormatCell(QStringLiteral("12.5"), ReportFormat::Money), QStringLiteral("12,50"));
+  EXPECT_EQ(FormatCell(QStringLiteral("abc"), ReportFormat::Money), QStringLiteral("abc"));
+
+  const struct {
+    QVariant value;
+    const char* shown;
+  } dates[] = {{QStringLiteral("2025-01-05"), "05/01/2025"},
+               {QStringLiteral("2025-01-05 10:30:00"), "05/01/2025"},
+               {QStringLiteral("2025-02-30"), "2025-02-30"},
+               {QStringLiteral("05/01/2025"), "05/01/2025"},
+               {QStringLiteral("1899-12-30"), ""},
+               {QDate(1899, 12, 30), ""},
+               {QDate(2026, 12, 31), "31/12/2026"},
+               {QVariant(), ""}};
+  for (const auto& d : dates)
+    EXPECT_EQ(FormatCell(d.value, ReportFormat::Date), QString::fromUtf8(d.shown))
+        << d.value.toString().toStdString();
+}
+
+}  // namespace
