@@ -9,8 +9,8 @@
 
 #include <algorithm>
 #include <charconv>
-#include <cstring>
 #include <cmath>
+#include <cstring>
 
 ReportSink::~ReportSink() = default;
 
@@ -78,8 +78,8 @@ bool fixedDigits(double d, int decimals, char* digits, std::size_t size, char*& 
   auto r = std::to_chars(digits, digits + size, d, std::chars_format::fixed, decimals + 1);
   if (r.ec != std::errc()) return false;
   double back = 0;
-  const bool tie = r.ptr[-1] == '5' && std::from_chars(digits, r.ptr, back).ec == std::errc() &&
-                   back == d;
+  const bool tie =
+      r.ptr[-1] == '5' && std::from_chars(digits, r.ptr, back).ec == std::errc() && back == d;
   if (!tie) {
     r = std::to_chars(digits, digits + size, d, std::chars_format::fixed, decimals);
     end = r.ptr;
