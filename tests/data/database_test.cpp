@@ -13,6 +13,7 @@
 #include <QSqlDriver>
 #include <QSqlQuery>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 namespace {
@@ -322,9 +323,11 @@ protected:
   }
   static int companies(const DatabaseSettings& s) {
     UseDatabase(s);
-    QSqlQuery q(dtmDBGeral().Database());
-    const int n = q.exec("SELECT COUNT(*) FROM EMPRESA") && q.next() ? q.value(0).toInt() : -1;
-    q.finish();
+    int n = -1;
+    {
+      QSqlQuery q(dtmDBGeral().Database());
+      if (q.exec("SELECT COUNT(*) FROM EMPRESA") && q.next()) n = q.value(0).toInt();
+    }
     dtmDBGeral().Close();
     return n;
   }
@@ -367,4 +370,26 @@ TEST_F(FbServerDemo, HostInitDbWritesTheDatabaseOfTheSettingsAndRefusesToReplace
   wrong.password = QStringLiteral("not-the-password");
   EXPECT_THROW(CreateDemoDatabase(wrong), EDatabaseError);
   EXPECT_FALSE(QFile::exists(wrong.path));
+}
+
+// Without a data source: the ODBC driver named in the settings opens the file in path.
+TEST(OdbcConnection, DriverAndFileWithoutADataSource) {
+  QString why;
+  const std::optional<DatabaseSettings> demo = DemoDatabase(TestEngine::Odbc, &why);
+  LRC_REQUIRE_ENGINE(demo, TestEngine::Odbc, why);
+  DatabaseSettings s;
+  s.engine = DatabaseSettings::Engine::Odbc;
+  s.odbcDriver = QStringLiteral("SQLite3 LRC");
+  s.path = TestFolder() + QStringLiteral("/odbc-demo.db");
+  ASSERT_NO_THROW(dtmDBGeral().Open(s));
+  {
+    QSqlQuery q(dtmDBGeral().Database());
+    ASSERT_TRUE(q.exec("SELECT COUNT(*) FROM EMPRESA"));
+    ASSERT_TRUE(q.next());
+    EXPECT_EQ(q.value(0).toInt(), 3);
+  }
+  dtmDBGeral().Close();
+  s.odbcDriver = QStringLiteral("Driver Que Nao Existe");
+  EXPECT_THAT(openError(s).toStdString(),
+              ::testing::StartsWith("Não foi possível abrir o banco de dados ODBC"));
 }
