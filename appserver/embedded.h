@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/host/dtmdbgeral.h"
+#include "platform/db/settings.h"
 
 #include <QString>
 

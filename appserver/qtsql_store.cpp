@@ -1,7 +1,7 @@
 #include "appserver/store.h"
 
-#include "platform/host/dtmdbgeral.h"
-#include "platform/kit/exceptions.h"
+#include "platform/base/exceptions.h"
+#include "platform/db/connection.h"
 
 #include <QDate>
 #include <QDateTime>

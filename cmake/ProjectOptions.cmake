@@ -14,7 +14,8 @@ endfunction()
 function(lrc_add_gtest)
   cmake_parse_arguments(T "" "NAME;TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${T_NAME} ${T_SOURCES})
-  target_link_libraries(${T_NAME} PRIVATE GTest::gtest GTest::gmock Qt6::Test ${T_LIBS})
+  target_link_libraries(${T_NAME} PRIVATE GTest::gtest GTest::gmock Qt6::Test lrc_test_support
+    ${T_LIBS})
   target_compile_definitions(${T_NAME} PRIVATE LRC_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
     LRC_BINARY_DIR="${CMAKE_BINARY_DIR}")
   lrc_warnings(${T_NAME})

@@ -2,9 +2,9 @@
 // the screen declares, reading every cell as the lookups do. A packet that loads must
 // survive being written and read again unchanged.
 
+#include "platform/base/exceptions.h"
 #include "platform/data/clientdataset.h"
 #include "platform/data/datapacket.h"
-#include "platform/kit/exceptions.h"
 
 #include <cstdint>
 #include <cstdlib>

@@ -3,12 +3,13 @@
 #include "host/host_settings.h"
 #include "host/main_window.h"
 #include "host/module_loader.h"
+#include "platform/base/exceptions.h"
 #include "platform/host/application.h"
-#include "platform/kit/exceptions.h"
+#include "platform/host/frmdadosgerrel.h"
+#include "platform/kit/btnpesquisa.h"
 #include "platform/kit/testing/recording_interaction.h"
 #include "platform/reportpack/reportcommands.h"
 #include "platform/ui/focus.h"
-#include "screen/Cli_lrc47300.h"
 
 #include <QApplication>
 #include <QDate>
@@ -125,12 +126,14 @@ private:
   int run(ModuleLoader& loader) {
     if (!loader.Open()) fail(1, loader.ErrorString());
     QLibrary lib(loader.filePath());
-    auto** formRef = reinterpret_cast<TfrmRegApurContrib**>(lib.resolve("frmRegApurContrib"));
+    // The screen is known here only as the host's report form (the exported pointer is read
+    // as a pointer to its first base, TForm: same address); its controls are found by name.
+    auto** formRef = reinterpret_cast<TForm**>(lib.resolve("frmRegApurContrib"));
     m_fili = reinterpret_cast<QString*>(lib.resolve("stListaFili"));
     m_tpOper = reinterpret_cast<QString*>(lib.resolve("stListaTpOper"));
-    if (!formRef || !*formRef || !m_fili || !m_tpOper)
+    if (formRef) m_form = qobject_cast<TfrmDadosGerRel*>(*formRef);
+    if (!m_form || !m_fili || !m_tpOper || !findControls())
       fail(1, QStringLiteral("O módulo LRC47300 não expõe a tela e as listas esperadas."));
-    m_form = *formRef;
     checkMessages();  // the screen's own creation may have reported a failure
 
     m_form->activateWindow();
@@ -139,6 +142,32 @@ private:
     fillInTabOrder();
     runCommand();
     return 0;
+  }
+
+  // The screen's controls that the command line fills; false when one is missing.
+  bool findControls() {
+    bool all = true;
+    auto find = [&]<class T>(T*& control, const char* name) {
+      control = m_form->FindControl<T>(QLatin1String(name));
+      all = all && control;
+    };
+    find(m_c.medCdEmpresa, "medCdEmpresa");
+    find(m_c.medLivroMag, "medLivroMag");
+    find(m_c.medCdImposto, "medCdImposto");
+    find(m_c.depDataIni, "depDataIni");
+    find(m_c.depDataFin, "depDataFin");
+    find(m_c.medProdIni, "medProdIni");
+    find(m_c.medProdFin, "medProdFin");
+    find(m_c.medNvTot, "medNvTot");
+    find(m_c.chkListaProd, "chkListaProd");
+    find(m_c.cbbRegime, "cbbRegime");
+    find(m_c.rdbTodosFili, "rdbTodosFili");
+    find(m_c.rdbListaFili, "rdbListaFili");
+    find(m_c.btnFilial, "btnFilial");
+    find(m_c.rdbTodosTpOp, "rdbTodosTpOp");
+    find(m_c.rdbListaTpOp, "rdbListaTpOp");
+    find(m_c.btnTpOper, "btnTpOper");
+    return all;
   }
 
   void pickTitle() {
@@ -163,30 +192,29 @@ private:
     auto typed = [&](TMaskEdit* edit, const QString& text) {
       if (!text.isEmpty()) add(edit, [edit, text] { edit->SetText(text); });
     };
-    typed(m_form->medCdEmpresa, m_o.empresa);
-    typed(m_form->medLivroMag, m_o.livro);
-    typed(m_form->medCdImposto, m_o.imposto);
-    typed(m_form->depDataIni, m_o.inicio);
-    typed(m_form->depDataFin, m_o.fim);
-    typed(m_form->medProdIni, m_o.prodIni);
-    typed(m_form->medProdFin, m_o.prodFin);
-    typed(m_form->medNvTot, m_o.nivel);
-    if (m_o.listar) add(m_form->chkListaProd, [this] { m_form->chkListaProd->SetChecked(true); });
-    if (m_o.regime > 0)
-      add(m_form->cbbRegime, [this] { m_form->cbbRegime->SetItemIndex(m_o.regime - 1); });
+    typed(m_c.medCdEmpresa, m_o.empresa);
+    typed(m_c.medLivroMag, m_o.livro);
+    typed(m_c.medCdImposto, m_o.imposto);
+    typed(m_c.depDataIni, m_o.inicio);
+    typed(m_c.depDataFin, m_o.fim);
+    typed(m_c.medProdIni, m_o.prodIni);
+    typed(m_c.medProdFin, m_o.prodFin);
+    typed(m_c.medNvTot, m_o.nivel);
+    if (m_o.listar) add(m_c.chkListaProd, [this] { m_c.chkListaProd->SetChecked(true); });
+    if (m_o.regime > 0) add(m_c.cbbRegime, [this] { m_c.cbbRegime->SetItemIndex(m_o.regime - 1); });
     if (m_o.filiaisGiven) {
-      add(m_form->rdbTodosFili, [this] {
-        chooseList(m_form->rdbListaFili, m_form->rdbTodosFili, m_form->btnFilial, m_o.filiais,
+      add(m_c.rdbTodosFili, [this] {
+        chooseList(m_c.rdbListaFili, m_c.rdbTodosFili, m_c.btnFilial, m_o.filiais,
                    QStringLiteral("CDFILIAL"), *m_fili, QStringLiteral("filiais"));
       });
-      e[m_form->rdbListaFili] = e[m_form->rdbTodosFili];
+      e[m_c.rdbListaFili] = e[m_c.rdbTodosFili];
     }
     if (m_o.tpOperGiven) {
-      add(m_form->rdbTodosTpOp, [this] {
-        chooseList(m_form->rdbListaTpOp, m_form->rdbTodosTpOp, m_form->btnTpOper, m_o.tpOper,
+      add(m_c.rdbTodosTpOp, [this] {
+        chooseList(m_c.rdbListaTpOp, m_c.rdbTodosTpOp, m_c.btnTpOper, m_o.tpOper,
                    QStringLiteral("CHAVE"), *m_tpOper, QStringLiteral("tipos de operação"));
       });
-      e[m_form->rdbListaTpOp] = e[m_form->rdbTodosTpOp];
+      e[m_c.rdbListaTpOp] = e[m_c.rdbTodosTpOp];
     }
     return e;
   }
@@ -289,7 +317,15 @@ private:
 
   const BatchOptions& m_o;
   RecordingInteraction m_recorder;
-  QPointer<TfrmRegApurContrib> m_form;
+  QPointer<TfrmDadosGerRel> m_form;
+  struct Controls {
+    TMaskEdit *medCdEmpresa, *medLivroMag, *medCdImposto, *depDataIni, *depDataFin;
+    TMaskEdit *medProdIni, *medProdFin, *medNvTot;
+    TCheckBox* chkListaProd;
+    TComboBox* cbbRegime;
+    TRadioButton *rdbTodosFili, *rdbListaFili, *rdbTodosTpOp, *rdbListaTpOp;
+    TBtnPesquisa *btnFilial, *btnTpOper;
+  } m_c{};
   QString* m_fili = nullptr;
   QString* m_tpOper = nullptr;
 };

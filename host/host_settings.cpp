@@ -1,8 +1,8 @@
 #include "host/host_settings.h"
 
 #include "appserver/embedded.h"
+#include "platform/base/exceptions.h"
 #include "platform/kit/environment.h"
-#include "platform/kit/exceptions.h"
 
 #include <QDir>
 #include <QFileInfo>

@@ -3,7 +3,7 @@
 // The report-parameter screen "Registro de Apuração Contribuições" (screen LRC47300, report
 // LRC473) and the values of its module. The class is described once in
 // screen/form_description.cpp; its handlers and checks live in the folder of the part they
-// belong to (catalogue/, validation/, binding/, screen/).
+// belong to (validation/, binding/, screen/).
 
 #include "platform/data/clientdataset.h"
 #include "platform/data/dataset.h"
@@ -110,7 +110,7 @@ public:
   void FormClose(QObject* sender, TCloseAction& action);
   void netRegApurContribBeforeConnect(TNetConnection& sender);
 
-  // Report catalogue (catalogue/layout.cpp).
+  // Report catalogue: its layout rule applied to the controls (screen/layout.cpp).
   void cbbReportNamesChange(QObject* sender);
 
   // Company, book and tax codes.

@@ -1,6 +1,6 @@
 // The totalisation level: the edit's key filter, its exit event and the check Vd_NvTot.
 
-#include "platform/kit/exceptions.h"
+#include "platform/base/exceptions.h"
 #include "platform/kit/helpers.h"
 #include "screen/Cli_lrc47300.h"
 #include "validation/validation_support.h"

@@ -2,7 +2,7 @@
 // edits' exit events and the map check Vd_Mapa.
 
 #include "datasources/server_calls.h"
-#include "platform/kit/exceptions.h"
+#include "platform/base/exceptions.h"
 #include "screen/Cli_lrc47300.h"
 #include "validation/validation_support.h"
 

@@ -1,6 +1,6 @@
 #include "validation/validation_support.h"
 
-#include "platform/kit/exceptions.h"
+#include "platform/base/exceptions.h"
 #include "platform/kit/helpers.h"
 
 namespace lrc47300::validation {

@@ -5,6 +5,7 @@
 #include "appserver/embedded.h"
 #include "appserver/store.h"
 #include "datasources/server_calls.h"
+#include "platform/db/demodatabase.h"
 #include "platform/kit/environment.h"
 
 #include <QCoreApplication>

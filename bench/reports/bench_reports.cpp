@@ -5,8 +5,8 @@
 //
 //   build/bin/bench_reports [--benchmark_filter=100000]
 //   build/bin/bench_reports --peak-rss xlsx 100000   one command, then the peak RSS in KiB
+#include "platform/base/exceptions.h"
 #include "platform/host/dtmdbgeral.h"
-#include "platform/kit/exceptions.h"
 #include "platform/reportpack/reportcommands.h"
 #include "platform/reportpack/reportdesignerdialog.h"
 #include "platform/reportpack/reportlibrary.h"

@@ -1,6 +1,6 @@
 #include "platform/data/clientdataset.h"
 
-#include "platform/kit/exceptions.h"
+#include "platform/base/exceptions.h"
 
 #include <utility>
 

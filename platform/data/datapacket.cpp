@@ -1,6 +1,6 @@
 #include "platform/data/datapacket.h"
 
-#include "platform/kit/exceptions.h"
+#include "platform/base/exceptions.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

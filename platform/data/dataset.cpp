@@ -1,6 +1,6 @@
 #include "platform/data/dataset.h"
 
-#include "platform/kit/exceptions.h"
+#include "platform/base/exceptions.h"
 #include "platform/ui/editmask.h"
 
 namespace {

@@ -1,7 +1,5 @@
 #include "platform/host/frmdadosgerrel.h"
 
-#include "platform/reportpack/reportcommands.h"
-
 #include <QPainter>
 #include <QPainterPath>
 
@@ -177,4 +175,15 @@ void TfrmDadosGerRel::sbtSalvarComoClick(QObject*) {
 }
 void TfrmDadosGerRel::sbtReportEditClick(QObject*) {
   RunReportCommand(*this, ReportCommand::Edit);
+}
+
+void RunReportCommand(TfrmDadosGerRel& form, ReportCommand command) {
+  ReportRequest request;
+  request.code = form.ReportCode();
+  request.title = form.cbbReportNames->Text();
+  request.command = command;
+  request.dialog = form.rpddPadrao;
+  request.parent = &form;
+  request.notFoundText = form.msgPadrao->Msg(QStringLiteral("Arq_Rel_Err"));
+  RunReportRequest(request);
 }

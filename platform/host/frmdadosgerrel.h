@@ -1,7 +1,8 @@
 #pragma once
 
-#include "platform/kit/export.h"
+#include "platform/base/export.h"
 #include "platform/kit/messages.h"
+#include "platform/reportpack/reportcommands.h"
 #include "platform/reportpack/reportdesignerdialog.h"
 #include "platform/ui/controls.h"
 #include "platform/ui/form.h"
@@ -45,3 +46,8 @@ public:
   // The report code (the caption of lblCodRel).
   QString ReportCode() const { return lblCodRel->Caption(); }
 };
+
+// Carries out an output command for the title chosen in the form's report list: builds the
+// report from its definition, raising the form's rpddPadrao BeforeGetQueryParams for every
+// query before its parameters are read. Errors reach the caller as exceptions.
+HOSTKIT_EXPORT void RunReportCommand(TfrmDadosGerRel& form, ReportCommand command);

@@ -1,7 +1,7 @@
 #include "platform/kit/adoibquery.h"
 
-#include "platform/host/dtmdbgeral.h"
-#include "platform/kit/exceptions.h"
+#include "platform/base/exceptions.h"
+#include "platform/db/connection.h"
 
 #include <QHash>
 #include <QLibrary>
@@ -480,7 +480,7 @@ private:
 };
 
 QSqlDatabase connectionOf(const QString& name) {
-  return name.isEmpty() ? dtmDBGeral().Database() : QSqlDatabase::database(name, false);
+  return name.isEmpty() ? SharedConnection() : QSqlDatabase::database(name, false);
 }
 
 // Every query, so that closing a connection can first release the statements prepared on
@@ -526,6 +526,9 @@ struct TADOIBQuery::Impl {
 TADOIBStringField::~TADOIBStringField() = default;
 
 TADOIBQuery::TADOIBQuery() : d(std::make_unique<Impl>()) {
+  // Closing a connection first lets go of the statements the queries prepared on it.
+  static const bool hooked = (AddConnectionClosingHook(&TADOIBQuery::ReleaseConnection), true);
+  (void)hooked;
   QMutexLocker lock(&registryMutex());
   registry().insert(this);
 }

@@ -17,8 +17,8 @@ public:
 enum class TSqlDialect { Oracle, MsSql, InterBase };
 
 // A read-only query holding one text per dialect; it runs the text that fits the engine of
-// the shared connection of dtmDBGeral (SQLite runs the Oracle text). Every value reaches
-// SQL as a bound parameter, each name bound at every place it occurs; a NULL is bound as a
+// the shared connection that dtmDBGeral opens (SQLite runs the Oracle text). Every value
+// reaches SQL as a bound parameter, each name bound at every place it occurs; a NULL is bound as a
 // typed NULL. Rows are fetched lazily through a forward-only cursor into the data set's
 // cache, so opening a large result costs one row. Result columns are bound to the declared
 // fields by name, case-insensitively; undeclared columns are ignored (with no field
@@ -48,7 +48,7 @@ public:
   TCursorLocation CursorLocation = TCursorLocation::Client;
   TCursorType CursorType = TCursorType::Keyset;
   bool CachedUpdates = false;
-  // Connection the query runs on; empty: the shared connection of dtmDBGeral.
+  // Connection the query runs on; empty: the shared connection.
   QString ConnectionName;
 
   TParams& Params();  // parsed from the dialect texts (names after a colon)

@@ -1,7 +1,7 @@
 #include "platform/kit/dateeditplus.h"
 
+#include "platform/base/exceptions.h"
 #include "platform/data/datapacket.h"
-#include "platform/kit/exceptions.h"
 #include "platform/kit/helpers.h"
 #include "platform/ui/dispatch.h"
 

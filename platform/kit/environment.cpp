@@ -1,7 +1,7 @@
 #include "platform/kit/environment.h"
 
-#include "platform/host/dtmdbgeral.h"
-#include "platform/kit/exceptions.h"
+#include "platform/base/exceptions.h"
+#include "platform/db/connection.h"
 
 #include <QHash>
 #include <QSqlError>
@@ -28,8 +28,8 @@ QString DBPict(TPictType type) {
   const int key = static_cast<int>(type);
   auto& cache = pictureCache();
   if (auto it = cache.constFind(key); it != cache.constEnd()) return *it;
-  QSqlDatabase db = dtmDBGeral().Database();
-  if (!dtmDBGeral().IsOpen() || !db.isOpen())
+  QSqlDatabase db = SharedConnection();
+  if (!db.isValid() || !db.isOpen())
     return type == TPictType::Produto ? kDemoProductPicture : QString();
   QSqlQuery q(db);
   q.setForwardOnly(true);

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/kit/export.h"
+#include "platform/base/export.h"
 #include "platform/kit/helpers.h"
 
 #include <QString>
@@ -16,8 +16,8 @@ struct HOSTKIT_EXPORT EnvironmentSettings {
 
 HOSTKIT_EXPORT EnvironmentSettings& Environment();
 
-// The picture text of a type, read from the company database (table PICTURE) through
-// dtmDBGeral; the same text every time while the process lives after the first read.
+// The picture text of a type, read from the company database (table PICTURE) on the shared
+// connection; the same text every time while the process lives after the first read.
 HOSTKIT_EXPORT QString DBPict(TPictType type);
 // Forgets the cached pictures (a new database was opened).
 HOSTKIT_EXPORT void ResetPictures();

@@ -1,8 +1,8 @@
 #include "platform/kit/helpers.h"
 
+#include "platform/base/exceptions.h"
 #include "platform/kit/dbpicture.h"
 #include "platform/kit/environment.h"
-#include "platform/kit/exceptions.h"
 #include "platform/kit/interaction.h"
 
 bool EmptyString(const QString& text) {

@@ -1,7 +1,7 @@
 #pragma once
 
+#include "platform/base/export.h"
 #include "platform/data/datapacket.h"
-#include "platform/kit/export.h"
 
 #include <QString>
 #include <QVariant>

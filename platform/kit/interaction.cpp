@@ -2,6 +2,7 @@
 
 #include "platform/kit/listdialog.h"
 #include "platform/kit/searchdialog.h"
+#include "platform/ui/dispatch.h"
 
 #include <QApplication>
 #include <QMessageBox>
@@ -56,6 +57,10 @@ public:
 
 IUserInteraction* g_current = nullptr;
 
+void showThroughInteraction(const QString& text) {
+  UserInteraction().ShowError(text);
+}
+
 }  // namespace
 
 IUserInteraction& UserInteraction() {
@@ -64,5 +69,7 @@ IUserInteraction& UserInteraction() {
 }
 
 void SetUserInteraction(IUserInteraction* interaction) {
+  // From the first replacement on, the errors of event handlers go the same way.
+  SetHandlerErrorPresenter(&showThroughInteraction);
   g_current = interaction;
 }

@@ -1,8 +1,8 @@
 #include "platform/kit/netconnection.h"
 
+#include "platform/base/exceptions.h"
 #include "platform/data/datapacket.h"
 #include "platform/kit/environment.h"
-#include "platform/kit/exceptions.h"
 
 #include <QDate>
 #include <QDateTime>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/kit/export.h"
+#include "platform/base/export.h"
 
 #include <QDate>
 #include <QString>

@@ -1,7 +1,7 @@
 #include "platform/reportpack/reportcommands.h"
 
-#include "platform/host/dtmdbgeral.h"
-#include "platform/kit/exceptions.h"
+#include "platform/base/exceptions.h"
+#include "platform/db/connection.h"
 #include "platform/kit/interaction.h"
 #include "platform/reportpack/reportdesigner.h"
 #include "platform/reportpack/reportdesignerdialog.h"
@@ -116,7 +116,7 @@ public:
                           .arg(m_r.title, library.ShippedDir(m_r.code)));
     m_def = std::move(*def);
     if (m_r.command == ReportCommand::Edit) return edit(library);
-    if (!dtmDBGeral().IsOpen())
+    if (!SharedConnectionOpen())
       throw Exception(QStringLiteral("O banco de dados da empresa não está aberto."));
     switch (m_r.command) {
       case ReportCommand::Print:
@@ -134,7 +134,7 @@ private:
   ReportRunContext context(ReportProgress* progress) const {
     ReportRunContext ctx;
     ctx.dialog = m_r.dialog;
-    ctx.db = dtmDBGeral().Database();
+    ctx.db = SharedConnection();
     ctx.progress = progress;
     ctx.paramsBound = m_settings.paramsBound;
     return ctx;
@@ -300,7 +300,7 @@ private:
     }
     // Without windows the designer tries every query with the screen's parameters and, with
     // a path, writes the definition there.
-    if (!dtmDBGeral().IsOpen())
+    if (!SharedConnectionOpen())
       throw Exception(QStringLiteral("O banco de dados da empresa não está aberto."));
     const ReportRunContext ctx = context(nullptr);
     for (const ReportQuery& q : m_def.queries) {

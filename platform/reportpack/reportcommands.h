@@ -1,7 +1,7 @@
 #pragma once
 
+#include "platform/base/export.h"
 #include "platform/data/dataset.h"
-#include "platform/kit/export.h"
 
 #include <QString>
 #include <QStringList>
@@ -11,16 +11,10 @@
 
 class QWidget;
 class ReportProgress;
-class TfrmDadosGerRel;
 class TReportDesignerDialog;
 struct ReportDefinition;
 
 enum class ReportCommand { Print, Preview, SaveAs, Edit };
-
-// Carries out an output command for the title chosen in the form's report list: builds the
-// report from its definition, raising the form's rpddPadrao BeforeGetQueryParams for every
-// query before its parameters are read. Errors reach the caller as exceptions.
-HOSTKIT_EXPORT void RunReportCommand(TfrmDadosGerRel& form, ReportCommand command);
 
 // The titles of the reports of a report code, in list order (the form's report list).
 // A definition file that cannot be read is left out and its fault shown as an error.

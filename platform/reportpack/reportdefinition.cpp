@@ -1,7 +1,7 @@
 #include "platform/reportpack/reportdefinition.h"
 
+#include "platform/base/exceptions.h"
 #include "platform/data/dataset.h"
-#include "platform/kit/exceptions.h"
 #include "platform/reportpack/reportsql.h"
 
 #include <QJsonArray>

@@ -1,7 +1,7 @@
 #pragma once
 
+#include "platform/base/export.h"
 #include "platform/kit/adoibquery.h"
-#include "platform/kit/export.h"
 
 #include <QByteArray>
 #include <QString>

@@ -1,7 +1,7 @@
 #include "platform/reportpack/reportdesigner.h"
 
-#include "platform/host/dtmdbgeral.h"
-#include "platform/kit/exceptions.h"
+#include "platform/base/exceptions.h"
+#include "platform/db/connection.h"
 #include "platform/kit/interaction.h"
 #include "platform/reportpack/reportengine.h"
 #include "platform/reportpack/reportsink.h"
@@ -298,11 +298,11 @@ qint64 TReportDesignerWindow::TryQuery() {
   keepQuery(m_shown);
   if (m_shown < 0) return 0;
   const ReportQuery& q = m_definition.queries[std::size_t(m_shown)];
-  if (!dtmDBGeral().IsOpen())
+  if (!SharedConnectionOpen())
     throw Exception(QStringLiteral("O banco de dados da empresa não está aberto."));
   ReportRunContext ctx;
   ctx.dialog = &m_dialog;
-  ctx.db = dtmDBGeral().Database();
+  ctx.db = SharedConnection();
   const QString text = q.Text(DialectOfDatabase(ctx.db));
   for (const QString& p : DeclaredParamNames(text))
     if (!ReportParamNames().contains(p))

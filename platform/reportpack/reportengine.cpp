@@ -1,6 +1,6 @@
 #include "platform/reportpack/reportengine.h"
 
-#include "platform/kit/exceptions.h"
+#include "platform/base/exceptions.h"
 #include "platform/reportpack/reportdesignerdialog.h"
 #include "platform/reportpack/reportsink.h"
 #include "platform/reportpack/reportsql.h"

@@ -1,7 +1,7 @@
 #pragma once
 
+#include "platform/base/export.h"
 #include "platform/data/dataset.h"
-#include "platform/kit/export.h"
 #include "platform/reportpack/reportdefinition.h"
 
 #include <QSqlDatabase>

@@ -1,6 +1,6 @@
 #include "platform/reportpack/reportlibrary.h"
 
-#include "platform/kit/exceptions.h"
+#include "platform/base/exceptions.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -1,6 +1,6 @@
 #include "platform/reportpack/reportsink.h"
 
-#include "platform/kit/exceptions.h"
+#include "platform/base/exceptions.h"
 
 #include <QFileInfo>
 #include <QFontMetricsF>

@@ -1,7 +1,7 @@
 #include "platform/reportpack/reportsink.h"
 
+#include "platform/base/exceptions.h"
 #include "platform/kit/environment.h"
-#include "platform/kit/exceptions.h"
 #include "platform/ui/editmask.h"
 
 #include <QLocale>

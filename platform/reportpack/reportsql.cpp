@@ -1,6 +1,6 @@
 #include "platform/reportpack/reportsql.h"
 
-#include "platform/kit/exceptions.h"
+#include "platform/base/exceptions.h"
 
 #include <QDate>
 #include <QSqlDriver>

@@ -1,8 +1,8 @@
 #pragma once
 
+#include "platform/base/export.h"
 #include "platform/data/dataset.h"
 #include "platform/kit/adoibquery.h"
-#include "platform/kit/export.h"
 
 #include <QSqlDatabase>
 #include <QSqlQuery>

@@ -1,9 +1,30 @@
 #include "platform/ui/dispatch.h"
 
-#include "platform/kit/exceptions.h"
-#include "platform/kit/interaction.h"
+#include "platform/base/exceptions.h"
 
-#include <QDebug>
+#include <QApplication>
+#include <QMessageBox>
+
+#include <atomic>
+
+namespace {
+
+void showErrorBox(const QString& text) {
+  QMessageBox::critical(QApplication::activeWindow(), QStringLiteral("Erro"), text);
+}
+
+std::atomic<THandlerErrorPresenter> g_presenter{nullptr};
+
+void present(const QString& text) {
+  const THandlerErrorPresenter p = g_presenter.load();
+  (p ? p : showErrorBox)(text);
+}
+
+}  // namespace
+
+void SetHandlerErrorPresenter(THandlerErrorPresenter presenter) {
+  g_presenter.store(presenter);
+}
 
 bool RunHandler(const std::function<void()>& handler) noexcept {
   try {
@@ -13,17 +34,17 @@ bool RunHandler(const std::function<void()>& handler) noexcept {
     return false;
   } catch (const Exception& e) {
     try {
-      UserInteraction().ShowError(e.Message());
+      present(e.Message());
     } catch (...) {
     }
   } catch (const std::exception& e) {
     try {
-      UserInteraction().ShowError(QString::fromUtf8(e.what()));
+      present(QString::fromUtf8(e.what()));
     } catch (...) {
     }
   } catch (...) {
     try {
-      UserInteraction().ShowError(QStringLiteral("Erro inesperado."));
+      present(QStringLiteral("Erro inesperado."));
     } catch (...) {
     }
   }

@@ -136,6 +136,14 @@ TControl* TForm::ActiveControl() const {
   return w ? TControl::Of(w) : nullptr;
 }
 
+TControl* TForm::FindControlNamed(const QString& name) const {
+  for (QWidget* w : findChildren<QWidget*>()) {
+    auto* c = dynamic_cast<TControl*>(w);
+    if (c && c->Name == name && TForm::Of(w) == this) return c;
+  }
+  return nullptr;
+}
+
 TForm* TForm::Of(QWidget* widget) {
   for (QWidget* w = widget; w; w = w->parentWidget()) {
     if (auto* f = qobject_cast<TForm*>(w)) return f;

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/kit/export.h"
+#include "platform/base/export.h"
 #include "platform/ui/controls.h"
 
 #include <QMdiSubWindow>
@@ -80,6 +80,15 @@ public:
 
   // The form a widget belongs to (stopping at other windows), or nullptr.
   static TForm* Of(QWidget* widget);
+
+  // The control of this form whose Name is name, or nullptr; a control of that name that is
+  // not a T is not found either. Code outside the form (a batch run) reaches the controls
+  // of a screen this way, knowing only the kit's classes.
+  template <class T = TControl>
+  T* FindControl(const QString& name) const {
+    return dynamic_cast<T*>(FindControlNamed(name));
+  }
+  TControl* FindControlNamed(const QString& name) const;
 
   // Raised by the application object; user-triggered, so inside RunHandler.
   void RaiseActivate();

@@ -2,8 +2,8 @@
 // and the client sending again a call that no server answered.
 
 #include "datasources/server_calls.h"
+#include "platform/base/exceptions.h"
 #include "platform/kit/environment.h"
-#include "platform/kit/exceptions.h"
 #include "support.h"
 
 #include <QJsonDocument>

@@ -2,8 +2,8 @@
 // on the wire) and against lrc-appserver (reconnecting, error replies, access token).
 
 #include "datasources/server_calls.h"
+#include "platform/base/exceptions.h"
 #include "platform/kit/environment.h"
-#include "platform/kit/exceptions.h"
 #include "support.h"
 
 #include <QJsonArray>

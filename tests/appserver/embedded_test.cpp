@@ -2,8 +2,8 @@
 
 #include "appserver/embedded.h"
 #include "datasources/server_calls.h"
+#include "platform/base/exceptions.h"
 #include "platform/kit/environment.h"
-#include "platform/kit/exceptions.h"
 #include "support.h"
 
 #include <gtest/gtest.h>

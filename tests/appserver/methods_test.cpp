@@ -4,8 +4,8 @@
 // (firebird-server); the SQLite ODBC driver through Qt's ODBC driver (odbc).
 
 #include "datasources/server_calls.h"
+#include "platform/base/exceptions.h"
 #include "platform/kit/environment.h"
-#include "platform/kit/exceptions.h"
 #include "support.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
+#include "platform/base/exceptions.h"
 #include "platform/data/clientdataset.h"
 #include "platform/data/datapacket.h"
-#include "platform/kit/exceptions.h"
 
 #include <gtest/gtest.h>
 

@@ -3,9 +3,9 @@
 // answer a single server gives, and the balancer sends calls to the server that came back.
 
 #include "datasources/server_calls.h"
+#include "platform/base/exceptions.h"
 #include "platform/data/datapacket.h"
 #include "platform/kit/environment.h"
-#include "platform/kit/exceptions.h"
 #include "platform/kit/helpers.h"
 #include "tests/appserver/support.h"
 #include "tests/engines/database_servers.h"

@@ -2,8 +2,8 @@
 // the demo database scripts and the product picture.
 #include "engines.h"
 
+#include "platform/base/exceptions.h"
 #include "platform/kit/environment.h"
-#include "platform/kit/exceptions.h"
 #include "tests/engines/database_servers.h"
 
 #include <QDir>
@@ -129,7 +129,7 @@ TEST(DemoDatabase, EveryScriptOfTheDbFolderIsEmbedded) {
     const QStringList embedded =
         QDir(QStringLiteral(":/db/") + engine).entryList({"*.sql"}, QDir::Files, QDir::Name);
     EXPECT_FALSE(onDisk.isEmpty());
-    EXPECT_EQ(embedded, onDisk) << engine << ": list every script in platform/host/db.qrc";
+    EXPECT_EQ(embedded, onDisk) << engine << ": list every script in platform/db/db.qrc";
   }
 }
 

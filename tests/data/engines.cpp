@@ -1,6 +1,6 @@
 #include "engines.h"
 
-#include "platform/kit/exceptions.h"
+#include "platform/base/exceptions.h"
 #include "tests/engines/database_servers.h"
 
 #include <QDir>

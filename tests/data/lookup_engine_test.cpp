@@ -4,8 +4,8 @@
 #include "datasources/lookup_queries.h"
 #include "engines.h"
 
+#include "platform/base/exceptions.h"
 #include "platform/kit/environment.h"
-#include "platform/kit/exceptions.h"
 
 #include <QSqlDriver>
 

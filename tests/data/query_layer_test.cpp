@@ -2,8 +2,8 @@
 // result columns to declared fields, and its errors.
 #include "engines.h"
 
+#include "platform/base/exceptions.h"
 #include "platform/kit/adoibquery.h"
-#include "platform/kit/exceptions.h"
 
 #include <QSqlQuery>
 

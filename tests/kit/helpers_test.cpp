@@ -1,8 +1,8 @@
 #include "platform/kit/helpers.h"
 
+#include "platform/base/exceptions.h"
 #include "platform/kit/dbpicture.h"
 #include "platform/kit/environment.h"
-#include "platform/kit/exceptions.h"
 #include "platform/kit/messages.h"
 #include "platform/kit/testing/recording_interaction.h"
 #include "tests/kit/kit_testing.h"

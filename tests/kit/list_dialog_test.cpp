@@ -1,6 +1,6 @@
 #include "platform/kit/listdialog.h"
 
-#include "platform/kit/exceptions.h"
+#include "platform/base/exceptions.h"
 #include "platform/kit/interaction.h"
 #include "platform/kit/pesquisalista.h"
 #include "platform/kit/testing/recording_interaction.h"

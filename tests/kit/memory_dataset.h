@@ -1,7 +1,7 @@
 #pragma once
 
+#include "platform/base/exceptions.h"
 #include "platform/data/dataset.h"
-#include "platform/kit/exceptions.h"
 
 #include <QVariant>
 

@@ -1,8 +1,8 @@
 #include "platform/kit/searchdialog.h"
 
+#include "platform/base/exceptions.h"
 #include "platform/kit/dbpicture.h"
 #include "platform/kit/environment.h"
-#include "platform/kit/exceptions.h"
 #include "platform/kit/interaction.h"
 #include "tests/kit/kit_testing.h"
 #include "tests/kit/memory_dataset.h"

@@ -2,7 +2,7 @@
 // key-press events, and the keyboard navigation of the forms.
 
 #include "platform/ui/controls.h"
-#include "platform/kit/exceptions.h"
+#include "platform/base/exceptions.h"
 #include "platform/kit/helpers.h"
 #include "platform/kit/testing/recording_interaction.h"
 #include "platform/ui/form.h"

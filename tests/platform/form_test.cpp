@@ -1,8 +1,8 @@
 // Forms and the application object: creation, activation, the close actions, the cursor.
 
 #include "platform/ui/form.h"
+#include "platform/base/exceptions.h"
 #include "platform/host/application.h"
-#include "platform/kit/exceptions.h"
 #include "platform/kit/testing/recording_interaction.h"
 #include "tests/platform/ui_testing.h"
 

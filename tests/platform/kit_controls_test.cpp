@@ -1,9 +1,9 @@
 // The kit's lookup button and date edit.
 
+#include "platform/base/exceptions.h"
 #include "platform/data/clientdataset.h"
 #include "platform/kit/btnpesquisa.h"
 #include "platform/kit/dateeditplus.h"
-#include "platform/kit/exceptions.h"
 #include "platform/kit/testing/recording_interaction.h"
 #include "tests/platform/ui_testing.h"
 

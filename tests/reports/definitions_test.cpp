@@ -1,6 +1,6 @@
 #include "tests/reports/report_fixture.h"
 
-#include "platform/kit/exceptions.h"
+#include "platform/base/exceptions.h"
 #include "platform/reportpack/reportcommands.h"
 #include "platform/reportpack/reportlibrary.h"
 #include "platform/reportpack/reportsql.h"

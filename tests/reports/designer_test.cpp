@@ -3,7 +3,7 @@
 #include "tests/data/engines.h"
 #include "tests/reports/report_fixture.h"
 
-#include "platform/kit/exceptions.h"
+#include "platform/base/exceptions.h"
 #include "platform/reportpack/reportcommands.h"
 #include "platform/reportpack/reportdesigner.h"
 #include "platform/reportpack/reportdesignerdialog.h"

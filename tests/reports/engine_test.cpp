@@ -1,6 +1,6 @@
 #include "tests/reports/report_fixture.h"
 
-#include "platform/kit/exceptions.h"
+#include "platform/base/exceptions.h"
 #include "platform/reportpack/reportdesignerdialog.h"
 #include "platform/reportpack/reportengine.h"
 #include "platform/reportpack/reportsink.h"

@@ -4,7 +4,7 @@
 #include "tests/data/engines.h"
 #include "tests/reports/report_fixture.h"
 
-#include "platform/kit/exceptions.h"
+#include "platform/base/exceptions.h"
 #include "platform/reportpack/reportdesignerdialog.h"
 #include "platform/reportpack/reportengine.h"
 #include "platform/reportpack/reportlibrary.h"

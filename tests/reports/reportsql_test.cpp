@@ -1,5 +1,5 @@
 #include "platform/reportpack/reportsql.h"
-#include "platform/kit/exceptions.h"
+#include "platform/base/exceptions.h"
 
 #include <QDate>
 #include <QSqlDatabase>

@@ -2,10 +2,10 @@
 // and reopening, unloading and loading again.
 
 #include "appserver/embedded.h"
+#include "platform/base/exceptions.h"
 #include "platform/host/application.h"
 #include "platform/host/dtmdbgeral.h"
 #include "platform/kit/environment.h"
-#include "platform/kit/exceptions.h"
 #include "platform/kit/testing/recording_interaction.h"
 #include "screen/Cli_lrc47300.h"
 #include "tests/platform/ui_testing.h"

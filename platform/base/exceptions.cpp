@@ -1,4 +1,4 @@
-#include "platform/kit/exceptions.h"
+#include "platform/base/exceptions.h"
 
 #include <utility>
 

@@ -1,0 +1,157 @@
+#include "platform/db/connection.h"
+
+#include "platform/base/exceptions.h"
+
+#include <QFileInfo>
+#include <QMutex>
+#include <QSqlError>
+#include <QSqlQuery>
+
+#include <vector>
+
+namespace {
+
+// "Não foi possível abrir o banco de dados SQLite '/x.db': arquivo não encontrado."
+[[noreturn]] void failOpen(const DatabaseSettings& s, const QString& why) {
+  QString reason = why.trimmed();
+  while (reason.endsWith(QLatin1Char('.'))) reason.chop(1);
+  throw EDatabaseError(
+      QStringLiteral("Não foi possível abrir o banco de dados %1: %2.").arg(s.Describe(), reason));
+}
+
+// Opens a configured connection, checking first what can be checked without the driver.
+void openChecked(QSqlDatabase& db, const DatabaseSettings& s) {
+  if (!db.open()) failOpen(s, SqlErrorText(db.lastError()));
+  if (s.engine == DatabaseSettings::Engine::SQLite) {
+    // SQLite opens any file lazily; the first read tells whether it is a database.
+    QSqlQuery probe(db);
+    if (!probe.exec(QStringLiteral("SELECT COUNT(*) FROM sqlite_master"))) {
+      const QString why = SqlErrorText(probe.lastError());
+      probe = QSqlQuery();
+      db.close();
+      failOpen(s, QStringLiteral("o arquivo não é um banco de dados SQLite válido (%1)").arg(why));
+    }
+  }
+}
+
+void precheck(const DatabaseSettings& s) {
+  const QString driver = QtDriverOf(s.engine);
+  if (!QSqlDatabase::isDriverAvailable(driver))
+    failOpen(s, QStringLiteral("o driver %1 do Qt SQL não está instalado").arg(driver));
+  switch (s.engine) {
+    case DatabaseSettings::Engine::SQLite:
+    case DatabaseSettings::Engine::Firebird:
+      if (s.path.trimmed().isEmpty())
+        failOpen(s, QStringLiteral("caminho do arquivo não informado"));
+      if ((s.engine == DatabaseSettings::Engine::SQLite || s.EmbeddedFirebird()) &&
+          !QFileInfo(s.path).isFile())
+        failOpen(s, QStringLiteral("arquivo não encontrado"));
+      break;
+    case DatabaseSettings::Engine::Odbc:
+      if (s.odbcDsn.isEmpty() && s.odbcDriver.isEmpty())
+        failOpen(s, QStringLiteral("informe odbcDsn ou odbcDriver na configuração"));
+      break;
+  }
+}
+
+void dropConnection(const QString& name) {
+  {
+    QSqlDatabase db = QSqlDatabase::database(name, false);
+    if (db.isValid()) db.close();
+  }
+  QSqlDatabase::removeDatabase(name);
+}
+
+QMutex& hooksMutex() {
+  static QMutex m;
+  return m;
+}
+std::vector<ConnectionClosingHook>& hooks() {
+  static std::vector<ConnectionClosingHook> h;
+  return h;
+}
+
+}  // namespace
+
+QString SqlErrorText(const QSqlError& e) {
+  QString t = e.databaseText().trimmed();
+  if (t.isEmpty()) t = e.driverText().trimmed();
+  return t.simplified();
+}
+
+QSqlDatabase AddConnection(const QString& name, const DatabaseSettings& s, const QString& path) {
+  QSqlDatabase db = QSqlDatabase::addDatabase(QtDriverOf(s.engine), name);
+  switch (s.engine) {
+    case DatabaseSettings::Engine::SQLite:
+      db.setDatabaseName(path);
+      db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=5000"));
+      break;
+    case DatabaseSettings::Engine::Firebird:
+      // No host: the client library opens the file with its embedded engine.
+      db.setDatabaseName(path);
+      if (!s.host.isEmpty()) db.setHostName(s.host);
+      if (s.port > 0) db.setPort(s.port);
+      db.setUserName(s.FirebirdUser());
+      db.setPassword(s.ResolvedPassword());
+      db.setConnectOptions(QStringLiteral("ISC_DPB_LC_CTYPE=UTF8"));
+      break;
+    case DatabaseSettings::Engine::Odbc: {
+      QString conn;
+      if (!s.odbcDriver.isEmpty()) {
+        QString drv = s.odbcDriver;
+        conn =
+            QStringLiteral("DRIVER={%1};").arg(drv.replace(QLatin1Char('}'), QLatin1String("}}")));
+        if (!s.odbcDsn.isEmpty()) conn += QStringLiteral("DSN=%1;").arg(s.odbcDsn);
+        if (!s.host.isEmpty()) conn += QStringLiteral("SERVER=%1;").arg(s.host);
+        if (!s.path.isEmpty()) conn += QStringLiteral("DATABASE=%1;").arg(s.path);
+      } else {
+        conn = s.odbcDsn;
+      }
+      db.setDatabaseName(conn);
+      db.setUserName(s.user);
+      db.setPassword(s.ResolvedPassword());
+      break;
+    }
+  }
+  return db;
+}
+
+QSqlDatabase OpenNamedConnection(const QString& name, const DatabaseSettings& settings) {
+  precheck(settings);
+  QSqlDatabase db = AddConnection(name, settings, settings.path);
+  try {
+    openChecked(db, settings);
+  } catch (...) {
+    db = QSqlDatabase();
+    dropConnection(name);
+    throw;
+  }
+  return db;
+}
+
+void AddConnectionClosingHook(ConnectionClosingHook hook) {
+  QMutexLocker lock(&hooksMutex());
+  hooks().push_back(hook);
+}
+
+void CloseConnection(const QString& name) {
+  std::vector<ConnectionClosingHook> run;
+  {
+    QMutexLocker lock(&hooksMutex());
+    run = hooks();
+  }
+  for (ConnectionClosingHook hook : run) hook(name);
+  if (QSqlDatabase::contains(name)) dropConnection(name);
+}
+
+QString SharedConnectionName() {
+  return QStringLiteral("dtmDBGeral");
+}
+
+QSqlDatabase SharedConnection() {
+  return QSqlDatabase::database(SharedConnectionName(), false);
+}
+
+bool SharedConnectionOpen() {
+  return QSqlDatabase::contains(SharedConnectionName());
+}

@@ -1,0 +1,41 @@
+#pragma once
+
+#include "platform/base/export.h"
+#include "platform/db/settings.h"
+
+#include <QSqlDatabase>
+#include <QString>
+
+class QSqlError;
+
+// Named Qt SQL connections on the company database, opened with the same checks and options
+// for every engine, and the host's shared connection among them.
+
+// Opens a connection under the given name: checks first what can be checked without the
+// driver (driver installed, file there), then opens; SQLite also reads the file once, since
+// it opens any file lazily. Throws EDatabaseError with a sentence naming what failed (driver
+// missing, file not found, login refused), leaving no connection of that name behind. The
+// caller closes it with CloseConnection (or QSqlDatabase::removeDatabase).
+HOSTKIT_EXPORT QSqlDatabase OpenNamedConnection(const QString& name,
+                                                const DatabaseSettings& settings);
+// Sets up, without opening, a connection of the given name on the settings' engine for the
+// database at path.
+HOSTKIT_EXPORT QSqlDatabase AddConnection(const QString& name, const DatabaseSettings& settings,
+                                          const QString& path);
+// Closes and removes a connection: first every closing hook runs with its name, so that what
+// holds statements on it lets them go. Nothing happens for a name that is not open.
+HOSTKIT_EXPORT void CloseConnection(const QString& name);
+// A function run with a connection's name before CloseConnection closes it. Added once per
+// process by its owner (the kit's queries); hooks cannot be removed.
+using ConnectionClosingHook = void (*)(const QString& connectionName);
+HOSTKIT_EXPORT void AddConnectionClosingHook(ConnectionClosingHook hook);
+
+// The host's shared connection: the one the data module dtmDBGeral opens and every screen's
+// queries and the reports run on.
+HOSTKIT_EXPORT QString SharedConnectionName();
+// The shared connection; an invalid QSqlDatabase when none is open.
+HOSTKIT_EXPORT QSqlDatabase SharedConnection();
+HOSTKIT_EXPORT bool SharedConnectionOpen();
+
+// The database's own sentence of an error, else the driver's, on one line.
+HOSTKIT_EXPORT QString SqlErrorText(const QSqlError& error);

@@ -1,0 +1,111 @@
+#include "platform/db/sqlscript.h"
+
+#include "platform/base/exceptions.h"
+#include "platform/db/connection.h"
+
+#include <QRegularExpression>
+#include <QSqlError>
+#include <QSqlQuery>
+
+QStringList SplitSqlScript(const QString& script) {
+  static const QRegularExpression setTerm(QStringLiteral("^SET\\s+TERM\\s+(\\S+)$"),
+                                          QRegularExpression::CaseInsensitiveOption);
+  QStringList out;
+  QString term = QStringLiteral(";");
+  QString current;
+  const qsizetype n = script.size();
+  qsizetype i = 0;
+  auto finish = [&] {
+    const QString stmt = current.trimmed();
+    current.clear();
+    if (stmt.isEmpty()) return;
+    const auto m = setTerm.match(stmt);
+    if (m.hasMatch())
+      term = m.captured(1);
+    else
+      out << stmt;
+  };
+  while (i < n) {
+    const QChar c = script[i];
+    if (c == QLatin1Char('\'') || c == QLatin1Char('"')) {
+      const qsizetype start = i++;
+      while (i < n) {
+        if (script[i] == c) {
+          if (i + 1 < n && script[i + 1] == c) {
+            i += 2;
+            continue;
+          }
+          ++i;
+          break;
+        }
+        ++i;
+      }
+      current += QStringView(script).mid(start, i - start);
+    } else if (c == QLatin1Char('-') && i + 1 < n && script[i + 1] == QLatin1Char('-')) {
+      while (i < n && script[i] != QLatin1Char('\n')) ++i;
+    } else if (c == QLatin1Char('/') && i + 1 < n && script[i + 1] == QLatin1Char('*')) {
+      const qsizetype end = script.indexOf(QLatin1String("*/"), i + 2);
+      i = end < 0 ? n : end + 2;
+      current += QLatin1Char(' ');
+    } else if (QStringView(script).mid(i).startsWith(term)) {
+      i += term.size();
+      finish();
+    } else {
+      current += c;
+      ++i;
+    }
+  }
+  finish();
+  return out;
+}
+
+namespace {
+enum class StatementKind { Ddl, Dml, Commit };
+
+StatementKind kindOf(const QString& stmt) {
+  static const QRegularExpression firstWords(QStringLiteral("^(\\w+)(?:\\s+(\\w+))?"));
+  const auto m = firstWords.match(stmt);
+  const QString w1 = m.captured(1).toUpper();
+  const QString w2 = m.captured(2).toUpper();
+  if (w1 == QLatin1String("COMMIT")) return StatementKind::Commit;
+  static const QStringList ddl{"CREATE",  "ALTER", "DROP",   "RECREATE",
+                               "COMMENT", "GRANT", "REVOKE", "DECLARE"};
+  if (ddl.contains(w1)) return StatementKind::Ddl;
+  if (w1 == QLatin1String("SET") &&
+      (w2 == QLatin1String("GENERATOR") || w2 == QLatin1String("STATISTICS")))
+    return StatementKind::Ddl;
+  return StatementKind::Dml;
+}
+}  // namespace
+
+void ApplySqlScript(QSqlDatabase& db, const QString& script, const QString& scriptName) {
+  bool inTransaction = false;
+  auto commit = [&] {
+    if (inTransaction && !db.commit())
+      throw EDatabaseError(QStringLiteral("Erro ao gravar o script %1: %2")
+                               .arg(scriptName, SqlErrorText(db.lastError())));
+    inTransaction = false;
+  };
+  const QStringList statements = SplitSqlScript(script);
+  for (int k = 0; k < statements.size(); ++k) {
+    const QString& stmt = statements[k];
+    const StatementKind kind = kindOf(stmt);
+    if (kind == StatementKind::Commit) {
+      commit();
+      continue;
+    }
+    if (kind == StatementKind::Ddl) commit();
+    if (kind == StatementKind::Dml && !inTransaction) inTransaction = db.transaction();
+    QSqlQuery q(db);
+    if (!q.exec(stmt)) {
+      const QString why = SqlErrorText(q.lastError());
+      q = QSqlQuery();
+      if (inTransaction) db.rollback();
+      throw EDatabaseError(QStringLiteral("Erro no script %1, comando %2 (%3): %4")
+                               .arg(scriptName)
+                               .arg(k + 1)
+                               .arg(stmt.left(60).simplified(), why));
+    }
+  }
+  commit();
+}
