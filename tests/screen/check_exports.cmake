@@ -1,0 +1,23 @@
+# Fails unless the module's dynamic symbol table defines exactly its five exports.
+#   cmake -DNM=nm -DMODULE=libLRC47300.so -P check_exports.cmake
+set(expected IniProc boIdCriado frmRegApurContrib stListaFili stListaTpOper)
+execute_process(COMMAND ${NM} -D --defined-only --format=posix ${MODULE}
+  OUTPUT_VARIABLE out RESULT_VARIABLE failed)
+if(failed)
+  message(FATAL_ERROR "${NM} could not read ${MODULE}")
+endif()
+string(REPLACE "\n" ";" lines "${out}")
+set(defined "")
+foreach(line ${lines})
+  string(REGEX MATCH "^[^ ]+" name "${line}")
+  if(name)
+    list(APPEND defined ${name})
+  endif()
+endforeach()
+list(SORT defined)
+list(SORT expected)
+if(NOT defined STREQUAL expected)
+  list(JOIN defined ", " got)
+  message(FATAL_ERROR "${MODULE} exports: ${got}")
+endif()
+message(STATUS "exports: ${defined}")
