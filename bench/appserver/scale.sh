@@ -8,6 +8,7 @@
 # cores (APP_CPUS, one pair per server), HAProxy (2 threads) on BALANCER_CPUS, the Firebird
 # server on DB_CPUS, wrk (2 threads) on LOAD_CPUS. The Firebird server is this script's own
 # (its own folder, security database, user and a free port), never the system service.
+# FB_SERVER_MODE sets the engine's ServerMode (Super by default, or SuperClassic).
 # Needs firebird3.0-server, firebird3.0-utils, haproxy, wrk, curl and taskset.
 set -euo pipefail
 src=$(cd "$(dirname "$0")/../.." && pwd)
@@ -46,7 +47,7 @@ fbport=$(free_port)
 cat > "$fb/firebird.conf" <<CONF
 RemoteServicePort = $fbport
 RemoteBindAddress = 127.0.0.1
-ServerMode = Super
+ServerMode = ${FB_SERVER_MODE:-Super}
 AuthServer = Srp
 UserManager = Srp
 SecurityDatabase = $fb/security3.fdb
