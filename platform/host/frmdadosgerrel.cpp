@@ -58,15 +58,31 @@ QIcon commandIcon(Glyph glyph) {
   return QIcon(pm);
 }
 
+// A command button placed right of the one before (left: where the next one goes).
 TSpeedButton* commandButton(QWidget* parent, const QString& name, const QString& caption,
-                            Glyph glyph, int left, int width) {
+                            Glyph glyph, int& left) {
   auto* b = new TSpeedButton(parent);
   b->Name = name;
   b->SetCaption(caption);
   b->setIcon(commandIcon(glyph));
   b->setIconSize(QSize(16, 16));
+  const int width = b->sizeHint().width() + 6;
   b->SetBounds(left, 2, width, 23);
+  left += width + 1;
   return b;
+}
+
+// The tooltip of a command: its name, its shortcut and its mnemonic ("Imprimir (Ctrl+P,
+// Alt+I)").
+QString commandTip(const QString& caption, const QKeySequence& shortcut) {
+  QStringList keys;
+  if (!shortcut.isEmpty()) keys << shortcut.toString(QKeySequence::NativeText);
+  const QKeySequence mnemonic = QKeySequence::mnemonic(caption);
+  if (!mnemonic.isEmpty()) keys << mnemonic.toString(QKeySequence::NativeText);
+  QString name = caption;
+  name.remove(QLatin1Char('&'));
+  return keys.isEmpty() ? name
+                        : QStringLiteral("%1 (%2)").arg(name, keys.join(QStringLiteral(", ")));
 }
 
 }  // namespace
@@ -79,14 +95,18 @@ TfrmDadosGerRel::TfrmDadosGerRel(QWidget* parent) : TForm(parent) {
   panMenu->Name = QStringLiteral("panMenu");
   panMenu->SetBounds(0, 0, 551, 27);
   panMenu->TabOrder = 1;
-  sbtPrint = commandButton(panMenu, QStringLiteral("sbtPrint"), QStringLiteral("Imprimir"),
-                           Glyph::Print, 2, 82);
-  sbtPreview = commandButton(panMenu, QStringLiteral("sbtPreview"), QStringLiteral("Visualizar"),
-                             Glyph::Preview, 85, 88);
+  int left = 2;
+  sbtPrint = commandButton(panMenu, QStringLiteral("sbtPrint"), QStringLiteral("&Imprimir"),
+                           Glyph::Print, left);
+  sbtPreview = commandButton(panMenu, QStringLiteral("sbtPreview"), QStringLiteral("&Visualizar"),
+                             Glyph::Preview, left);
   sbtSalvarComo = commandButton(panMenu, QStringLiteral("sbtSalvarComo"),
-                                QStringLiteral("Salvar como"), Glyph::SaveAs, 174, 98);
+                                QStringLiteral("&Salvar como"), Glyph::SaveAs, left);
   sbtReportEdit = commandButton(panMenu, QStringLiteral("sbtReportEdit"),
-                                QStringLiteral("Editar relatório"), Glyph::Edit, 273, 118);
+                                QStringLiteral("&Editar relatório"), Glyph::Edit, left);
+  int order = 0;
+  for (TSpeedButton* b : {sbtPrint, sbtPreview, sbtSalvarComo, sbtReportEdit})
+    b->TabOrder = order++;
   lblCodRel = new TLabel(panMenu);
   lblCodRel->Name = QStringLiteral("lblCodRel");
   lblCodRel->SetBounds(420, 7, 50, 13);
@@ -142,6 +162,20 @@ TfrmDadosGerRel::TfrmDadosGerRel(QWidget* parent) : TForm(parent) {
   rpddPadrao = MakeComponent<TReportDesignerDialog>();
   rpddPadrao->Name = QStringLiteral("rpddPadrao");
 
+  // The commands' shortcuts click their buttons, whose OnClick the derived form may bind
+  // again: the handler in force is the one that runs.
+  auto command = [this](TSpeedButton* button, const QKeySequence& shortcut) {
+    QAction* a = MakeCommand(button->Caption(), shortcut);
+    connect(a, &QAction::triggered, button, [button] { button->click(); });
+    button->setToolTip(commandTip(button->Caption(), shortcut));
+    AddCommand(a);
+    return a;
+  };
+  actPrint = command(sbtPrint, QKeySequence(Qt::CTRL | Qt::Key_P));
+  actPreview = command(sbtPreview, QKeySequence(Qt::Key_F8));
+  actSalvarComo = command(sbtSalvarComo, QKeySequence(Qt::CTRL | Qt::Key_S));
+  actReportEdit = command(sbtReportEdit, QKeySequence(Qt::CTRL | Qt::Key_E));
+
   OnCreate = Bind(this, &TfrmDadosGerRel::FormCreate);
   OnActivate = Bind(this, &TfrmDadosGerRel::FormActivate);
   OnClose = Bind(this, &TfrmDadosGerRel::FormClose);
@@ -152,6 +186,15 @@ TfrmDadosGerRel::TfrmDadosGerRel(QWidget* parent) : TForm(parent) {
 }
 
 TfrmDadosGerRel::~TfrmDadosGerRel() = default;
+
+QAction* TfrmDadosGerRel::MakeCommand(const QString& text, const QKeySequence& shortcut) {
+  auto* a = new QAction(text, this);
+  a->setShortcut(shortcut);
+  // Within the host's MDI area a window shortcut acts only in the active child window.
+  a->setShortcutContext(Qt::WindowShortcut);
+  addAction(a);
+  return a;
+}
 
 void TfrmDadosGerRel::FormCreate(QObject*) {
   cbbReportNames->SetItems(ReportTitles(ReportCode()));

@@ -7,6 +7,10 @@
 #include "platform/ui/controls.h"
 #include "platform/ui/form.h"
 
+#include <QAction>
+#include <QKeySequence>
+#include <QList>
+
 // The host's report form, the base of the report-parameter screens. It holds the report
 // list of its report code (lblCodRel), the message table, the report designer dialog and the
 // four output commands. Its description binds OnCreate, OnActivate, OnClose and the four
@@ -32,6 +36,14 @@ public:
   TComboBox* cbbReportNames;
   TMessages* msgPadrao;
   TReportDesignerDialog* rpddPadrao;
+  // The four output commands as actions of the form. Each shortcut acts only while the form
+  // is the active window and clicks its command button, so it runs the same handler and
+  // checks as a click: Ctrl+P print, F8 preview, Ctrl+S save as, Ctrl+E edit report; the
+  // buttons' mnemonics (Alt+I, Alt+V, Alt+S, Alt+E) do the same. The tooltips show both.
+  QAction* actPrint;
+  QAction* actPreview;
+  QAction* actSalvarComo;
+  QAction* actReportEdit;
 
   // Fills the report list with the titles of the report code and selects the first.
   void FormCreate(QObject* sender);
@@ -45,6 +57,17 @@ public:
 
   // The report code (the caption of lblCodRel).
   QString ReportCode() const { return lblCodRel->Caption(); }
+
+  // The commands the host shows in its menu while the form is active, in menu order: the four
+  // output commands, then what a derived form adds (an action with setSeparator(true) is a
+  // separator). The host's menu entries trigger these actions.
+  const QList<QAction*>& Commands() const { return m_commands; }
+  void AddCommand(QAction* action) { m_commands << action; }
+  // An action of the form with its shortcut, acting while the form is the active window.
+  QAction* MakeCommand(const QString& text, const QKeySequence& shortcut);
+
+private:
+  QList<QAction*> m_commands;
 };
 
 // Carries out an output command for the title chosen in the form's report list: builds the

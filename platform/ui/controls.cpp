@@ -5,6 +5,7 @@
 
 #include <qdrawutil.h>
 #include <QAbstractButton>
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QKeyEvent>
 #include <QLineEdit>
@@ -17,6 +18,8 @@ QColor roleColor(TColorKind kind, QPalette::ColorGroup group) {
   const QPalette app = QApplication::palette();
   switch (kind) {
     case TColorKind::Info:
+      // The info colour marks an edit that takes input; a disabled one looks disabled.
+      if (group == QPalette::Disabled) return app.color(group, QPalette::Window);
       return app.color(group, QPalette::ToolTipBase);
     case TColorKind::ButtonFace:
       return app.color(group, QPalette::Button);
@@ -310,7 +313,11 @@ TComboBox::TComboBox(QWidget* parent) : QComboBox(parent), TControl(this) {
 
 void TComboBox::SetStyle(TComboBoxStyle style) {
   m_style = style;
+  // The edit part a list-only box gives up goes at once: left for later deletion, it keeps
+  // the box from taking the focus when its window is first activated.
+  const QPointer<QLineEdit> previous = lineEdit();
   setEditable(style == TComboBoxStyle::DropDown);
+  if (previous && previous != lineEdit()) delete previous.data();
   if (QLineEdit* edit = lineEdit()) {
     connect(edit, &QLineEdit::textEdited, this, [this] { UserPicked(); });
   }
@@ -363,6 +370,11 @@ void TComboBox::UserPicked() {
   if (OnChange) RunHandler([this] { OnChange(this); });
 }
 
+void TComboBox::showPopup() {
+  QComboBox::showPopup();
+  if (currentIndex() < 0 && count() > 0 && view()) view()->setCurrentIndex(model()->index(0, 0));
+}
+
 void TComboBox::keyPressEvent(QKeyEvent* event) {
   ProcessKey(event, TKeyPressEvent(), [this](QKeyEvent* e) { QComboBox::keyPressEvent(e); });
 }
@@ -409,7 +421,7 @@ QWidget* TNotebook::AddPage(const QString& caption) {
 // TSpeedButton ----------------------------------------------------------------------------
 
 TSpeedButton::TSpeedButton(QWidget* parent) : QToolButton(parent), TControl(this) {
-  setFocusPolicy(Qt::NoFocus);
+  setFocusPolicy(Qt::TabFocus);
   setAutoRaise(true);
   setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
   connect(this, &QAbstractButton::clicked, this, [this] {
@@ -420,4 +432,14 @@ TSpeedButton::TSpeedButton(QWidget* parent) : QToolButton(parent), TControl(this
 void TSpeedButton::Click() {
   if (!isEnabled()) return;
   if (OnClick) OnClick(this);
+}
+
+void TSpeedButton::keyPressEvent(QKeyEvent* event) {
+  if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) &&
+      event->modifiers() == Qt::NoModifier) {
+    event->accept();
+    click();
+    return;
+  }
+  QToolButton::keyPressEvent(event);
 }

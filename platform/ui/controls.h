@@ -224,6 +224,10 @@ public:
   void SetText(const QString& text);
   TNotifyEvent OnChange;
 
+  // Opening the list with nothing chosen puts the first item under the cursor, so Enter or
+  // a click picks from the top rather than from nowhere.
+  void showPopup() override;
+
 protected:
   void keyPressEvent(QKeyEvent* event) override;
 
@@ -272,7 +276,8 @@ private:
   QStringList m_captions;
 };
 
-// A flat command button with a caption and an optional icon.
+// A flat command button with a caption and an optional icon. Tab reaches it (a click does not
+// take the focus); Space or Enter clicks it then. An "&" in the caption marks its mnemonic.
 class HOSTKIT_EXPORT TSpeedButton : public QToolButton, public TControl {
   Q_OBJECT
 public:
@@ -282,4 +287,7 @@ public:
   // A click by code: runs OnClick directly. Nothing when disabled.
   void Click();
   TNotifyEvent OnClick;
+
+protected:
+  void keyPressEvent(QKeyEvent* event) override;
 };

@@ -42,6 +42,16 @@ void TForm::Show() {
   QWidget* frame = Frame();
   frame->show();
   frame->raise();
+  // A form opens with the focus on its first control that takes input; shown again, it keeps
+  // the control the user was in.
+  if (!focusWidget()) {
+    for (QWidget* w : ApplyTabOrder()) {
+      if (w->isEnabled() && w->isVisible()) {
+        w->setFocus(Qt::OtherFocusReason);
+        break;
+      }
+    }
+  }
   if (m_subWindow) {
     if (QMdiArea* area = m_subWindow->mdiArea()) area->setActiveSubWindow(m_subWindow);
   } else {

@@ -49,7 +49,8 @@ public:
   TNotifyEvent OnActivate;
   TCloseEvent OnClose;
 
-  // Shows the form and brings it to the front as the active child window.
+  // Shows the form and brings it to the front as the active child window. The first time,
+  // the focus goes to the first control of the tab order that takes input.
   void Show();
   TWindowState WindowState() const;
   void SetWindowState(TWindowState state);

@@ -393,6 +393,14 @@ TEST(Appearance, InputEditsUseTheInfoColourAndNameDisplaysTheButtonFace) {
   // Disabled for good, a name display still shows its text in the text colour.
   EXPECT_EQ(display.palette().color(QPalette::Disabled, QPalette::Text),
             app.color(QPalette::Active, QPalette::Text));
+  // The info colour is for edits that take input: disabled, an input edit looks disabled.
+  input.SetEnabled(false);
+  EXPECT_NE(input.palette().color(QPalette::Base),
+            app.color(QPalette::Active, QPalette::ToolTipBase));
+  EXPECT_EQ(input.palette().color(QPalette::Base), app.color(QPalette::Disabled, QPalette::Window));
+  input.SetEnabled(true);
+  EXPECT_EQ(input.palette().color(QPalette::Base),
+            app.color(QPalette::Active, QPalette::ToolTipBase));
   TLabel label;
   EXPECT_TRUE(label.font().bold());
   EXPECT_EQ(label.font().pixelSize(), 11);

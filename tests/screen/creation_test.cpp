@@ -290,13 +290,15 @@ TEST_F(ScreenTest, EveryEventOfTheDescriptionIsBound) {
   EXPECT_TRUE(f.qryTpOperIDENTRSAIDOP->OnGetText);
 }
 
-TEST_F(ScreenTest, TabOrderRunsFromTheReportListToTheBranchGroup) {
+// The parameters (grbDadosRel, tab 0), then the command bar (panMenu, tab 1).
+TEST_F(ScreenTest, TabOrderRunsFromTheReportListToTheBranchGroupThenTheCommands) {
   QStringList names;
   for (QWidget* w : form->ApplyTabOrder()) names << TControl::Of(w)->Name;
   EXPECT_EQ(names, (QStringList{"cbbReportNames", "medCdEmpresa", "medLivroMag", "medCdImposto",
                                 "depDataIni", "depDataFin", "medProdIni", "medProdFin", "medNvTot",
                                 "chkListaProd", "cbbRegime", "rdbTodosTpOp", "rdbListaTpOp",
-                                "rdbTodosFili", "rdbListaFili"}));
+                                "rdbTodosFili", "rdbListaFili", "sbtPrint", "sbtPreview",
+                                "sbtSalvarComo", "sbtReportEdit"}));
 }
 
 TEST_F(ScreenTest, TabKeyWalksTheUsableControlsInThatOrder) {
@@ -308,13 +310,14 @@ TEST_F(ScreenTest, TabKeyWalksTheUsableControlsInThatOrder) {
   ASSERT_TRUE(QTest::qWaitForWindowActive(form));
   form->cbbReportNames->setFocus();
   QStringList walk;
-  for (int i = 0; i < 12; ++i) {
+  for (int i = 0; i < 16; ++i) {
     walk << TControl::Of(QApplication::focusWidget())->Name;
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
   }
   EXPECT_EQ(walk, (QStringList{"cbbReportNames", "medCdEmpresa", "medCdImposto", "depDataIni",
                                "depDataFin", "medProdIni", "medProdFin", "medNvTot", "cbbRegime",
-                               "rdbTodosTpOp", "rdbTodosFili", "cbbReportNames"}));
+                               "rdbTodosTpOp", "rdbTodosFili", "sbtPrint", "sbtPreview",
+                               "sbtSalvarComo", "sbtReportEdit", "cbbReportNames"}));
 }
 
 TEST_F(ScreenTest, NameDisplaysCanBeNeitherFocusedNorTypedInto) {
