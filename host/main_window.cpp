@@ -1,11 +1,13 @@
 #include "host/main_window.h"
 
 #include "platform/host/application.h"
+#include "platform/host/frmdadosgerrel.h"
 #include "platform/kit/interaction.h"
 
 #include <QCoreApplication>
 #include <QLabel>
 #include <QMdiArea>
+#include <QMdiSubWindow>
 #include <QMenuBar>
 #include <QStatusBar>
 
@@ -24,6 +26,10 @@ MainWindow::MainWindow(const QString& modulePath, QWidget* parent)
   QMenu* reports = menuBar()->addMenu(QStringLiteral("&Relatórios"));
   QAction* open = reports->addAction(QStringLiteral("Registro de Apuração Contribuições"));
   connect(open, &QAction::triggered, this, [this] { OpenRegApurContrib(); });
+
+  m_reportMenu = menuBar()->addMenu(QStringLiteral("Rela&tório"));
+  m_reportMenu->menuAction()->setVisible(false);
+  connect(m_area, &QMdiArea::subWindowActivated, this, &MainWindow::ShowReportMenu);
 
   QMenu* modules = menuBar()->addMenu(QStringLiteral("&Módulos"));
   QAction* unload = modules->addAction(QStringLiteral("Descarregar LRC47300"));
@@ -60,8 +66,32 @@ bool MainWindow::OpenRegApurContrib() {
 bool MainWindow::UnloadModule() {
   const bool ok = m_module->Unload(m_area);
   ShowModuleState();
+  ShowReportMenu(m_area->activeSubWindow());
   if (!ok) UserInteraction().ShowError(m_module->ErrorString());
   return ok;
+}
+
+void MainWindow::ShowReportMenu(QMdiSubWindow* active) {
+  m_reportMenu->clear();
+  auto* form = active ? qobject_cast<TfrmDadosGerRel*>(active->widget()) : nullptr;
+  m_reportMenu->menuAction()->setVisible(form != nullptr);
+  if (!form) return;
+  // Entries of their own, showing the screen's shortcuts: the shortcuts stay the screen's, so
+  // they act only while it is the active child window.
+  for (QAction* command : form->Commands()) {
+    if (command->isSeparator()) {
+      m_reportMenu->addSeparator();
+      continue;
+    }
+    // A deep copy: the text may lie in a module's read-only data, and the entry can outlive
+    // the module until the menu is shown again.
+    QString text(command->text().constData(), command->text().size());
+    if (!command->shortcut().isEmpty())
+      text += QLatin1Char('\t') + command->shortcut().toString(QKeySequence::NativeText);
+    QAction* entry = m_reportMenu->addAction(text);
+    entry->setEnabled(command->isEnabled());
+    connect(entry, &QAction::triggered, command, &QAction::trigger);
+  }
 }
 
 void MainWindow::ShowModuleState() {

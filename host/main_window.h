@@ -8,9 +8,14 @@
 
 class QLabel;
 class QMdiArea;
+class QMdiSubWindow;
+class QMenu;
 
 // The desktop client's main window: an MDI area with the menu of screens. The screen
 // "Registro de Apuração Contribuições" comes from the module LRC47300, loaded on first use.
+// While a report screen is the active child window, the menu "Relatório" offers its
+// commands with their shortcuts; each entry gives the command as the screen's own shortcut
+// does.
 class MainWindow : public QMainWindow {
   Q_OBJECT
 public:
@@ -19,6 +24,7 @@ public:
   ~MainWindow() override;
 
   QMdiArea* mdiArea() const { return m_area; }
+  QMenu* reportMenu() const { return m_reportMenu; }
   ModuleLoader& module() { return *m_module; }
 
   // Opens the screen of the module; a failure is shown to the user and false returned.
@@ -30,7 +36,9 @@ public:
 
 private:
   void ShowModuleState();
+  void ShowReportMenu(QMdiSubWindow* active);
   QMdiArea* m_area;
+  QMenu* m_reportMenu;
   QLabel* m_status;
   std::unique_ptr<ModuleLoader> m_module;
 };

@@ -23,7 +23,8 @@ void TApplication::SetMdiArea(QMdiArea* area) {
 }
 
 void TApplication::Adopt(TForm* form) {
-  form->ApplyTabOrder();
+  // A form opens with the focus on its first control that takes input.
+  form->FocusFirstControl();
   if (m_area && form->FormStyle == TFormStyle::MDIChild) {
     Qt::WindowFlags flags = Qt::SubWindow | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                             Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |

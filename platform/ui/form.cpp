@@ -42,20 +42,21 @@ void TForm::Show() {
   QWidget* frame = Frame();
   frame->show();
   frame->raise();
-  // A form opens with the focus on its first control that takes input; shown again, it keeps
-  // the control the user was in.
-  if (!focusWidget()) {
-    for (QWidget* w : ApplyTabOrder()) {
-      if (w->isEnabled() && w->isVisible()) {
-        w->setFocus(Qt::OtherFocusReason);
-        break;
-      }
-    }
-  }
+  // Shown again, the form keeps the control the user was in.
+  if (!focusWidget()) FocusFirstControl();
   if (m_subWindow) {
     if (QMdiArea* area = m_subWindow->mdiArea()) area->setActiveSubWindow(m_subWindow);
   } else {
     activateWindow();
+  }
+}
+
+void TForm::FocusFirstControl() {
+  for (QWidget* w : ApplyTabOrder()) {
+    if (w->isEnabled() && w->isVisibleTo(this)) {
+      w->setFocus(Qt::OtherFocusReason);
+      return;
+    }
   }
 }
 

@@ -49,9 +49,12 @@ public:
   TNotifyEvent OnActivate;
   TCloseEvent OnClose;
 
-  // Shows the form and brings it to the front as the active child window. The first time,
-  // the focus goes to the first control of the tab order that takes input.
+  // Shows the form and brings it to the front as the active child window; a form that has
+  // not had the focus yet gets it on its first control.
   void Show();
+  // Gives the focus to the first control of the tab order that takes input (enabled and not
+  // on a hidden page); while the form is not active, it takes the focus on activation.
+  void FocusFirstControl();
   TWindowState WindowState() const;
   void SetWindowState(TWindowState state);
   // Asked by code: runs OnClose directly (an exception reaches the caller and nothing
