@@ -65,6 +65,12 @@ DispatchResult Dispatch(const Registry& registry, std::string_view target, std::
     PacketWriter packet(w);
     method->handler(args.data(), store, packet);
     EndResult(w);
+  } catch (const StoreBusy&) {
+    WriteError(out, req.id,
+               {kDatabaseBusy,
+                "O banco de dados da empresa está ocupado com outra gravação. Tente de novo em "
+                "instantes."});
+    return {200, true};
   } catch (const StoreError& e) {
     if (log) log(std::string(module->name) + "." + std::string(method->name) + ": " + e.what());
     WriteError(out, req.id,

@@ -2,19 +2,26 @@
 //
 //   lrc-appserver [--listen ADDRESS:PORT] (--database FILE | --settings FILE)
 //                 [--token-env NAME] [--threads N] [--read-timeout-ms N] [--max-body BYTES]
+//                 [--max-connections N] [--first-byte-timeout-ms N] [--busy-timeout-ms N]
+//   lrc-appserver --help
 //
 // --database opens a SQLite company database; --settings reads the [database] group of an
-// INI file (driver=sqlite|firebird|odbc, ...) and [server] port and tokenEnv. Without
-// --listen the server listens on 127.0.0.1 at [server] port, else 8211; port 0 picks a free
-// port. The first line on stdout is "listening on ADDRESS:PORT". An access token, when one is
-// set, comes from the environment variable named by --token-env, [server] tokenEnv or
-// LRC_SERVER_TOKEN, and is then required as "Authorization: Bearer <token>". SIGTERM and
-// SIGINT stop the server after the calls under way.
+// INI file (driver=sqlite|firebird|odbc, ...) and [server] port, tokenEnv and maxConnections.
+// ADDRESS is an IPv4 address, an IPv6 address in brackets ([::1]) or a host name (its first
+// IPv4 address). Without --listen the server listens on 127.0.0.1 at [server] port, else
+// 8211; port 0 picks a free port. The first line on stdout is "listening on ADDRESS:PORT". An
+// access token, when one is set, comes from the environment variable named by --token-env,
+// [server] tokenEnv or LRC_SERVER_TOKEN, and is then required as "Authorization: Bearer
+// <token>"; listening beyond loopback without one is warned about. The soft limit of open
+// files is raised to the hard one at start. SIGTERM and SIGINT stop the server after the calls
+// under way.
 
 #include "appserver/embedded.h"
 
 #include <QCoreApplication>
 #include <QSettings>
+
+#include <sys/resource.h>
 
 #include <csignal>
 #include <cstdio>
@@ -24,15 +31,41 @@
 
 namespace {
 
+constexpr const char* kUsage =
+    "uso: lrc-appserver [--listen ENDERECO:PORTA] (--database ARQUIVO | --settings ARQUIVO)\n"
+    "                   [--token-env NOME] [--threads N] [--read-timeout-ms N]"
+    " [--max-body BYTES]\n"
+    "                   [--max-connections N] [--first-byte-timeout-ms N]"
+    " [--busy-timeout-ms N]\n"
+    "       lrc-appserver --help\n"
+    "\n"
+    "  --listen ENDERECO:PORTA    IPv4, [IPv6] ou nome do host; porta 0: uma porta livre\n"
+    "                             (padrão 127.0.0.1 e a porta de [server] port, senão 8211)\n"
+    "  --database ARQUIVO         banco de dados SQLite da empresa\n"
+    "  --settings ARQUIVO         arquivo INI: grupos [database] e [server]\n"
+    "  --token-env NOME           variável de ambiente com o token de acesso exigido\n"
+    "                             (padrão [server] tokenEnv, senão LRC_SERVER_TOKEN)\n"
+    "  --threads N                threads que atendem as conexões (padrão 2)\n"
+    "  --read-timeout-ms N        tempo para ler uma requisição iniciada (padrão 5000)\n"
+    "  --max-body BYTES           tamanho máximo de uma requisição (padrão 65536)\n"
+    "  --max-connections N        conexões atendidas ao mesmo tempo (padrão [server]\n"
+    "                             maxConnections, senão abaixo do limite de arquivos abertos)\n"
+    "  --first-byte-timeout-ms N  espera pela primeira requisição de uma conexão (padrão 10000)\n"
+    "  --busy-timeout-ms N        espera por um banco bloqueado por outra gravação antes do\n"
+    "                             erro de banco ocupado (padrão 2000)\n";
+
 int usage(const char* why) {
-  std::fprintf(
-      stderr,
-      "lrc-appserver: %s\n"
-      "uso: lrc-appserver [--listen ENDERECO:PORTA] (--database ARQUIVO | --settings ARQUIVO)\n"
-      "                   [--token-env NOME] [--threads N] [--read-timeout-ms N]"
-      " [--max-body BYTES]\n",
-      why);
+  std::fprintf(stderr, "lrc-appserver: %s\n%s", why, kUsage);
   return 2;
+}
+
+// Every connection is a file: the soft limit is raised as far as the hard one allows.
+void raiseFileLimit() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= limit.rlim_max) return;
+  limit.rlim_cur = limit.rlim_max;
+  if (::setrlimit(RLIMIT_NOFILE, &limit) != 0)
+    std::fprintf(stderr, "lrc-appserver: não foi possível elevar o limite de arquivos abertos.\n");
 }
 
 bool toInt(const char* text, long min, long max, long& out) {
@@ -57,9 +90,14 @@ int main(int argc, char** argv) {
   QString databaseFile, settingsFile, tokenEnv;
   bool tokenEnvGiven = false;
   bool listenGiven = false;
+  bool maxConnectionsGiven = false;
 
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
+    if (arg == "--help" || arg == "-h") {
+      std::fputs(kUsage, stdout);
+      return 0;
+    }
     if (i + 1 >= argc) return usage(("falta o valor de " + arg).c_str());
     const char* value = argv[++i];
     long n = 0;
@@ -68,7 +106,14 @@ int main(int argc, char** argv) {
       const auto colon = v.rfind(':');
       if (colon == std::string::npos || !toInt(v.c_str() + colon + 1, 0, 65535, n))
         return usage("--listen espera ENDERECO:PORTA");
-      options.listenAddress = QString::fromStdString(v.substr(0, colon));
+      std::string host = v.substr(0, colon);
+      // An IPv6 address comes in brackets, as in a URL: [::1]:8211.
+      if (host.size() >= 2 && host.front() == '[' && host.back() == ']')
+        host = host.substr(1, host.size() - 2);
+      else if (host.find(':') != std::string::npos)
+        return usage("--listen espera um endereço IPv6 entre colchetes: [::1]:PORTA");
+      if (host.empty()) return usage("--listen espera ENDERECO:PORTA");
+      options.listenAddress = QString::fromStdString(host);
       options.port = static_cast<quint16>(n);
       listenGiven = true;
     } else if (arg == "--database") {
@@ -84,6 +129,13 @@ int main(int argc, char** argv) {
       options.readTimeoutMs = static_cast<int>(n);
     } else if (arg == "--max-body" && toInt(value, 1, 64L * 1024 * 1024, n)) {
       options.maxBodyBytes = static_cast<std::size_t>(n);
+    } else if (arg == "--max-connections" && toInt(value, 1, 1000000, n)) {
+      options.maxConnections = static_cast<int>(n);
+      maxConnectionsGiven = true;
+    } else if (arg == "--first-byte-timeout-ms" && toInt(value, 1, 3600000, n)) {
+      options.firstByteTimeoutMs = static_cast<int>(n);
+    } else if (arg == "--busy-timeout-ms" && toInt(value, 0, 600000, n)) {
+      options.busyTimeoutMs = static_cast<int>(n);
     } else {
       return usage(("opção inválida: " + arg).c_str());
     }
@@ -108,6 +160,8 @@ int main(int argc, char** argv) {
       tokenEnv = settings.value(QStringLiteral("server/tokenEnv")).toString();
       tokenEnvGiven = !tokenEnv.isEmpty();
     }
+    const int cap = settings.value(QStringLiteral("server/maxConnections"), 0).toInt();
+    if (!maxConnectionsGiven && cap > 0) options.maxConnections = cap;
   } else {
     options.database.engine = DatabaseSettings::Engine::SQLite;
     options.database.path = databaseFile;
@@ -121,6 +175,7 @@ int main(int argc, char** argv) {
     return 2;
   }
 
+  raiseFileLimit();
   std::unique_ptr<appserver::Server> server;
   try {
     server = appserver::Server::Start(options);
@@ -128,8 +183,17 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "lrc-appserver: %s\n", e.what());
     return 1;
   }
-  std::printf("listening on %s:%u\n", options.listenAddress.toLocal8Bit().constData(),
-              static_cast<unsigned>(server->Port()));
+  const std::string address = server->Address();
+  const std::string shown =
+      address.find(':') != std::string::npos ? "[" + address + "]" : address;
+  if (!server->Loopback() && options.accessToken.isEmpty())
+    std::fprintf(stderr,
+                 "lrc-appserver: aviso: escutando em %s:%u sem token de acesso; qualquer máquina "
+                 "que alcance esta porta lê os dados da empresa. Defina o token na variável %s "
+                 "(ou indique outra com --token-env).\n",
+                 shown.c_str(), static_cast<unsigned>(server->Port()),
+                 tokenEnv.toLocal8Bit().constData());
+  std::printf("listening on %s:%u\n", shown.c_str(), static_cast<unsigned>(server->Port()));
   std::fflush(stdout);
 
   int signal = 0;

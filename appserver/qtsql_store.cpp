@@ -27,15 +27,29 @@ double oleOf(const QDate& d) {
 // connection belongs to the thread that opened it, as Qt SQL requires.
 class QtSqlStore final : public Store {
 public:
-  QtSqlStore(const DatabaseSettings& settings, const std::string& name)
-      : m_settings(settings), m_name(QString::fromStdString(name)) {
+  QtSqlStore(const DatabaseSettings& settings, const std::string& name, StoreShared& shared)
+      : m_settings(settings), m_name(QString::fromStdString(name)), m_shared(shared) {
+    // The embedded engine opens a file here; a server's path is the server's own.
+    if (settings.engine == DatabaseSettings::Engine::Firebird && settings.host.isEmpty())
+      m_path = settings.path.toStdString();
     open();
+    m_shared.Opened(m_file);
   }
 
   ~QtSqlStore() override { close(); }
 
   void Run(Query q, std::initializer_list<QueryParam> params, PacketWriter& out,
            std::size_t maxRows) override {
+    const QueryText& text = TextOf(q);
+    // The engine refuses such a text ("string right truncation"); it cannot be in the column.
+    if (!FitsColumns(text, params)) return;
+    if (!m_path.empty()) {
+      const auto now = FileIdOf(m_path);
+      if (now != m_file) {
+        m_shared.Replaced(m_path, now);
+        close();
+      }
+    }
     if (!m_db.isOpen()) open();  // a failure earlier dropped the connection
     QSqlQuery& query = *m_queries[static_cast<std::size_t>(q)];
     int index = 0;
@@ -50,7 +64,6 @@ public:
     }
     if (!query.exec()) failed(query.lastError(), "cannot run a query");
 
-    const QueryText& text = TextOf(q);
     std::size_t rows = 0;
     while (rows < maxRows && query.next()) {
       ++rows;
@@ -75,6 +88,7 @@ public:
 
 private:
   void open() {
+    if (!m_path.empty()) m_file = FileIdOf(m_path);
     try {
       m_db = OpenNamedConnection(m_name, m_settings);
     } catch (const Exception& e) {
@@ -123,24 +137,29 @@ private:
 
   DatabaseSettings m_settings;
   QString m_name;
+  StoreShared& m_shared;
+  std::string m_path;            // the file of the embedded engine; empty on a server
+  std::optional<FileId> m_file;  // the file the connection opened
   QSqlDatabase m_db;
   std::array<std::optional<QSqlQuery>, kQueryCount> m_queries;
 };
 
 }  // namespace
 
-std::unique_ptr<Store> OpenQtSqlStore(const DatabaseSettings& settings, const std::string& name) {
-  return std::make_unique<QtSqlStore>(settings, name);
+std::unique_ptr<Store> OpenQtSqlStore(const DatabaseSettings& settings, const std::string& name,
+                                      StoreShared& shared) {
+  return std::make_unique<QtSqlStore>(settings, name, shared);
 }
 
 }  // namespace appserver
 
 namespace appserver {
 
-std::unique_ptr<Store> OpenStore(const DatabaseSettings& settings, const std::string& name) {
+std::unique_ptr<Store> OpenStore(const DatabaseSettings& settings, const std::string& name,
+                                 StoreShared& shared) {
   if (settings.engine == DatabaseSettings::Engine::SQLite)
-    return OpenSqliteStore(settings.path.toStdString());
-  return OpenQtSqlStore(settings, name);
+    return OpenSqliteStore(settings.path.toStdString(), shared);
+  return OpenQtSqlStore(settings, name, shared);
 }
 
 }  // namespace appserver

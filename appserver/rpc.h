@@ -23,6 +23,8 @@ enum ErrorCode : int {
   kUnknownModule = -32001,
   kDatabaseFailure = -32002,
   kAccessDenied = -32003,
+  kDatabaseBusy = -32004,  // locked by another writer for the whole busy time-out
+  kServerFull = -32005,    // the server holds as many connections as it may (HTTP 503)
 };
 
 // A failure that becomes a JSON-RPC error object; message is a sentence fit for a user.

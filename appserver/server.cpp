@@ -1,6 +1,7 @@
-// The HTTP/1.1 transport of the application server: Boost.Beast over Asio, a fixed pool of
-// threads, each with its own io_context and database connection; a keep-alive connection is
-// served by the one thread it was given when accepted.
+// The HTTP/1.1 transport of the application server: Boost.Beast over Asio. One thread accepts
+// every connection that is waiting and hands it to a fixed pool of threads, each with its own
+// io_context and database connection; a keep-alive connection is served by the one thread it
+// was given when accepted.
 
 #include "appserver/dispatch.h"
 #include "appserver/embedded.h"
@@ -10,9 +11,15 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
+#include <sys/resource.h>
+#include <sys/socket.h>
+
+#include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
+#include <deque>
 #include <future>
 #include <mutex>
 #include <stdexcept>
@@ -28,11 +35,23 @@ namespace http = beast::http;
 namespace net = boost::asio;
 using tcp = net::ip::tcp;
 using std::chrono::milliseconds;
+using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t kHeaderLimit = 8 * 1024;
 constexpr std::size_t kReadChunk = 4096;
 constexpr std::size_t kDrainLimit = 1024 * 1024;
 constexpr auto kDrainTime = milliseconds(1000);
+// Out of descriptors, accept waits this long before it tries again (the waiting connection
+// keeps the listening socket readable: without the pause the loop would spin).
+constexpr auto kAcceptPause = milliseconds(100);
+constexpr auto kLogInterval = std::chrono::seconds(10);
+// A call that met a writer's lock runs again after 2 ms, then after twice as long each time,
+// at most 50 ms apart.
+constexpr auto kBusyFirstRetry = milliseconds(2);
+constexpr auto kBusyLastRetry = milliseconds(50);
+constexpr int kDefaultConnectionCeiling = 16384;
+// Connections closed to make room may still be on their way out: this many more at most.
+constexpr int kCapSlack = 16;
 
 // The database connection of the server thread running a handler.
 thread_local Store* tStore = nullptr;
@@ -66,6 +85,54 @@ const char* reason(int status) {
   }
 }
 
+// A line that may come many times a second (accept out of descriptors): written at most once
+// per interval, with the number of the lines held back since the last one.
+class ThrottledLog {
+public:
+  void Write(const std::string& line) {
+    const auto now = Clock::now();
+    if (m_written && now - m_last < kLogInterval) {
+      ++m_held;
+      return;
+    }
+    logLine(m_held == 0 ? line
+                        : line + " (mais " + std::to_string(m_held) + " vezes desde a última linha)");
+    m_written = true;
+    m_last = now;
+    m_held = 0;
+  }
+
+private:
+  bool m_written = false;
+  Clock::time_point m_last;
+  long m_held = 0;
+};
+
+bool outOfDescriptors(const beast::error_code& ec) {
+  return ec == net::error::no_descriptors || ec == net::error::no_buffer_space ||
+         ec == net::error::no_memory || ec.value() == ENFILE;
+}
+
+// The connection cap when none is set: below the soft limit of open files, leaving room for
+// the database files, the listening socket and the log.
+int defaultMaxConnections() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
+    return kDefaultConnectionCeiling;
+  const auto files = static_cast<long long>(limit.rlim_cur);
+  const long long cap = files - std::max(32LL, files / 8);
+  return static_cast<int>(std::clamp<long long>(cap, 1, kDefaultConnectionCeiling));
+}
+
+// A name that can only be a host name (letters, digits, dots, hyphens): anything else is
+// refused before it reaches the resolver.
+bool isHostName(const std::string& text) {
+  if (text.empty() || text.size() > 253) return false;
+  return std::all_of(text.begin(), text.end(), [](unsigned char c) {
+    return std::isalnum(c) || c == '.' || c == '-';
+  });
+}
+
 bool sameToken(std::string_view a, std::string_view b) {
   // Constant time in the length of the expected token.
   unsigned char diff = a.size() == b.size() ? 0 : 1;
@@ -84,12 +151,16 @@ public:
   // Runs on the session's strand when the server stops: an idle connection is closed now,
   // one inside a call closes after its reply.
   void Shutdown();
+  // Closes the connection if it has still sent nothing: room for a new one at the cap.
+  void Evict();
+  bool Spoke() const { return m_spoke.load(std::memory_order_relaxed); }
 
 private:
   void waitForRequest();
   void readRequest();
   void onRead(beast::error_code ec);
   void handle();
+  bool retryBusy();
   void reply(int status, bool keepAlive, bool drain);
   void replyError(int status, int code, const char* message, bool keepAlive);
   void onWritten(beast::error_code ec, bool keepAlive, bool drain);
@@ -104,38 +175,53 @@ private:
   std::string m_header;
   std::size_t m_drained = 0;
   bool m_idle = false;
+  std::atomic<bool> m_spoke{false};  // a byte of a request came (read by the accepting thread)
+  // A call that met a database locked by a writer: when it was first tried, the next wait.
+  std::optional<net::steady_timer> m_retry;
+  bool m_busy = false;
+  Clock::time_point m_busySince;
+  Clock::duration m_busyDelay{};
 };
 
 class ServerImpl final : public Server {
 public:
   explicit ServerImpl(const ServerOptions& options)
-      : options(options), m_token(options.accessToken.toStdString()), m_registry(BuiltinModules()) {
+      : options(options),
+        m_token(options.accessToken.toStdString()),
+        m_registry(BuiltinModules()),
+        m_shared(logLine),
+        m_maxConnections(options.maxConnections > 0 ? options.maxConnections
+                                                    : defaultMaxConnections()),
+        m_acceptPause(m_acceptContext) {
     // One io_context per thread: a connection lives on one thread, with no locking between
-    // threads on the hot path. Thread 0 also accepts.
+    // threads on the hot path.
     const int count = std::max(1, options.threads);
     for (int i = 0; i < count; ++i) {
       m_contexts.push_back(std::make_unique<net::io_context>(1));
       m_guards.push_back(net::make_work_guard(*m_contexts.back()));
     }
-    m_acceptor.emplace(*m_contexts.front());
+    m_acceptor.emplace(m_acceptContext);
   }
 
   ~ServerImpl() override { Stop(); }
 
   void Listen() {
-    const std::string address = options.listenAddress.toStdString();
+    const tcp::endpoint endpoint = listenEndpoint();
+    const std::string where = options.listenAddress.toStdString() + ":" +
+                              std::to_string(options.port);
     beast::error_code ec;
-    const auto ip = net::ip::make_address(address, ec);
-    if (ec) throw std::runtime_error("Endereço de escuta inválido: " + address + ".");
-    const tcp::endpoint endpoint(ip, options.port);
     m_acceptor->open(endpoint.protocol(), ec);
     if (!ec) m_acceptor->set_option(net::socket_base::reuse_address(true), ec);
     if (!ec) m_acceptor->bind(endpoint, ec);
     if (!ec) m_acceptor->listen(net::socket_base::max_listen_connections, ec);
+    // Accept takes every waiting connection until the kernel has none left.
+    if (!ec) m_acceptor->non_blocking(true, ec);
     if (ec)
-      throw std::runtime_error("Não foi possível escutar em " + address + ":" +
-                               std::to_string(options.port) + ": " + ec.message() + ".");
-    m_port = m_acceptor->local_endpoint().port();
+      throw std::runtime_error("Não foi possível escutar em " + where + ": " + ec.message() + ".");
+    const tcp::endpoint bound = m_acceptor->local_endpoint();
+    m_port = bound.port();
+    m_address = bound.address().to_string();
+    m_loopback = bound.address().is_loopback();
   }
 
   void StartThreads() {
@@ -150,7 +236,7 @@ public:
       m_threads.emplace_back([this, &ioc, opened, name] {
         std::unique_ptr<Store> store;
         try {
-          store = OpenStore(options.database, name);
+          store = OpenStore(options.database, name, m_shared);
         } catch (...) {
           opened->set_exception(std::current_exception());
           return;
@@ -171,45 +257,25 @@ public:
     }
   }
 
-  void Accept() {
-    m_accepting = true;
-    net::io_context& next = *m_contexts[m_nextContext++ % m_contexts.size()];
-    m_acceptor->async_accept(next, [this](beast::error_code ec, tcp::socket s) {
-      if (m_stopping) return;
-      if (!ec) {
-        s.set_option(tcp::no_delay(true), ec);
-        std::make_shared<Session>(std::move(s), *this)->Start();
-        Accept();
-        return;
-      }
-      // Out of descriptors or similar: try again shortly rather than spin.
-      logLine("accept: " + ec.message());
-      auto timer =
-          std::make_shared<net::steady_timer>(m_acceptor->get_executor(), milliseconds(50));
-      timer->async_wait([this, timer](beast::error_code) {
-        if (!m_stopping) Accept();
-      });
-    });
+  // The acceptor, its pause timer and the list of silent connections belong to the accepting
+  // thread from here on.
+  void StartAccepting() {
+    net::post(m_acceptContext, [this] { acceptWaiting(); });
+    m_acceptThread = std::thread([this] { m_acceptContext.run(); });
   }
 
   quint16 Port() const override { return m_port; }
+  std::string Address() const override { return m_address; }
+  bool Loopback() const override { return m_loopback; }
 
   void Stop() override {
     if (m_stopped.exchange(true)) return;
     m_stopping = true;
-    if (m_accepting) {
-      // The acceptor belongs to thread 0 once accepting has begun.
-      std::promise<void> closed;
-      net::post(m_acceptor->get_executor(), [this, &closed] {
-        beast::error_code ec;
-        m_acceptor->close(ec);
-        closed.set_value();
-      });
-      closed.get_future().wait();
-    } else {
-      beast::error_code ec;
-      m_acceptor->close(ec);
-    }
+    m_acceptContext.stop();
+    if (m_acceptThread.joinable()) m_acceptThread.join();
+    beast::error_code ec;
+    m_acceptor->close(ec);
+    m_silent.clear();
     std::vector<std::shared_ptr<Session>> live;
     {
       std::lock_guard lock(m_mutex);
@@ -230,8 +296,11 @@ public:
     m_sessions.emplace(s, std::move(weak));
   }
   void Untrack(Session* s) {
-    std::lock_guard lock(m_mutex);
-    m_sessions.erase(s);
+    {
+      std::lock_guard lock(m_mutex);
+      m_sessions.erase(s);
+    }
+    m_connections.fetch_sub(1, std::memory_order_relaxed);
   }
 
   bool Stopping() const { return m_stopping; }
@@ -241,20 +310,140 @@ public:
   const ServerOptions options;
 
 private:
+  // The address to listen on: an IPv4 or IPv6 address, or a host name (its first IPv4
+  // address, else its first address).
+  tcp::endpoint listenEndpoint() {
+    const std::string address = options.listenAddress.toStdString();
+    beast::error_code ec;
+    const auto ip = net::ip::make_address(address, ec);
+    if (!ec) return {ip, options.port};
+    if (isHostName(address)) {
+      tcp::resolver resolver(m_acceptContext);
+      const auto found = resolver.resolve(address, std::to_string(options.port),
+                                          tcp::resolver::numeric_service, ec);
+      if (!ec && !found.empty()) {
+        for (const auto& entry : found)
+          if (entry.endpoint().address().is_v4()) return entry.endpoint();
+        return found.begin()->endpoint();
+      }
+    }
+    throw std::runtime_error("Endereço de escuta inválido: " + address + ".");
+  }
+
+  // Takes every connection the kernel holds for the listening socket, then waits for more.
+  void acceptWaiting() {
+    for (;;) {
+      if (m_stopping) return;
+      beast::error_code ec;
+      net::io_context& next = *m_contexts[m_nextContext % m_contexts.size()];
+      tcp::socket s = m_acceptor->accept(next, ec);
+      if (ec == net::error::would_block || ec == net::error::try_again) break;
+      if (ec == net::error::operation_aborted || !m_acceptor->is_open()) return;
+      if (outOfDescriptors(ec)) {
+        m_acceptLog.Write("accept: " + ec.message());
+        m_acceptPause.expires_after(kAcceptPause);
+        m_acceptPause.async_wait([this](beast::error_code e) {
+          if (!e) acceptWaiting();
+        });
+        return;
+      }
+      if (ec) continue;  // the peer gave up before it was taken
+      ++m_nextContext;
+      const int live = m_connections.load(std::memory_order_relaxed);
+      if (live >= m_maxConnections &&
+          (live >= m_maxConnections + kCapSlack || !evictSilent())) {
+        refuse(s);
+        continue;
+      }
+      s.set_option(tcp::no_delay(true), ec);
+      m_connections.fetch_add(1, std::memory_order_relaxed);
+      auto session = std::make_shared<Session>(std::move(s), *this);
+      rememberSilent(session);
+      session->Start();
+    }
+    m_acceptor->async_wait(tcp::acceptor::wait_read, [this](beast::error_code ec) {
+      if (!ec) acceptWaiting();
+    });
+  }
+
+  // At the cap, the oldest connection that has sent nothing yet makes room for a new one.
+  bool evictSilent() {
+    while (!m_silent.empty()) {
+      const auto s = m_silent.front().lock();
+      m_silent.pop_front();
+      if (s && !s->Spoke()) {
+        s->Evict();
+        return true;
+      }
+    }
+    return false;
+  }
+
+  void rememberSilent(const std::shared_ptr<Session>& s) {
+    while (!m_silent.empty()) {
+      const auto front = m_silent.front().lock();
+      if (front && !front->Spoke()) break;
+      m_silent.pop_front();
+    }
+    // Connections that spoke behind a silent one: swept now and then.
+    if (m_silent.size() > 2 * static_cast<std::size_t>(m_maxConnections) + 1024) {
+      std::erase_if(m_silent, [](const std::weak_ptr<Session>& w) {
+        const auto x = w.lock();
+        return !x || x->Spoke();
+      });
+    }
+    m_silent.push_back(s);
+  }
+
+  // Every connection is busy and the cap is reached: a short 503, and the connection closed.
+  void refuse(tcp::socket& s) {
+    m_refuseLog.Write("conexão recusada: o servidor já tem " + std::to_string(m_maxConnections) +
+                      " conexões (o limite)");
+    rapidjson::StringBuffer body;
+    WriteError(body, nullptr,
+               {kServerFull,
+                "O servidor de aplicação está no limite de conexões. Tente de novo em instantes."});
+    const std::string reply =
+        std::string("HTTP/1.1 503 Service Unavailable\r\nContent-Type: application/json\r\n") +
+        "Content-Length: " + std::to_string(body.GetSize()) +
+        "\r\nRetry-After: 1\r\nConnection: close\r\n\r\n" + body.GetString();
+    const int fd = s.native_handle();
+    [[maybe_unused]] const auto sent =
+        ::send(fd, reply.data(), reply.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+    ::shutdown(fd, SHUT_WR);
+    // What the peer sent already is read off, so the close sends no reset over the reply.
+    char sink[4096];
+    while (::recv(fd, sink, sizeof sink, MSG_DONTWAIT) > 0) {
+    }
+    beast::error_code ignored;
+    s.close(ignored);
+  }
+
   std::string m_token;
   Registry m_registry;
+  StoreShared m_shared;
+  const int m_maxConnections;
   // Declared before the contexts: a session destroyed with its context still untracks itself.
   std::mutex m_mutex;
   std::unordered_map<Session*, std::weak_ptr<Session>> m_sessions;
+  std::atomic<int> m_connections{0};
   std::vector<std::unique_ptr<net::io_context>> m_contexts;
   std::vector<net::executor_work_guard<net::io_context::executor_type>> m_guards;
-  std::optional<tcp::acceptor> m_acceptor;
-  std::size_t m_nextContext = 0;
   std::vector<std::thread> m_threads;
+  // The accepting thread's own.
+  net::io_context m_acceptContext{1};
+  std::optional<tcp::acceptor> m_acceptor;
+  net::steady_timer m_acceptPause;
+  std::deque<std::weak_ptr<Session>> m_silent;  // in the order they were accepted
+  std::size_t m_nextContext = 0;
+  ThrottledLog m_acceptLog;
+  ThrottledLog m_refuseLog;
+  std::thread m_acceptThread;
   std::atomic<bool> m_stopping{false};
   std::atomic<bool> m_stopped{false};
-  bool m_accepting = false;
   quint16 m_port = 0;
+  std::string m_address;
+  bool m_loopback = true;
 };
 
 Session::Session(tcp::socket socket, ServerImpl& server)
@@ -272,6 +461,14 @@ void Session::Start() {
 void Session::Shutdown() {
   net::post(m_stream.get_executor(), [self = shared_from_this()] {
     if (self->m_idle) self->m_stream.cancel();
+    // A call waiting for a locked database is answered busy now.
+    if (self->m_busy && self->m_retry) self->m_retry->cancel();
+  });
+}
+
+void Session::Evict() {
+  net::post(m_stream.get_executor(), [self = shared_from_this()] {
+    if (self->m_idle && !self->Spoke()) self->m_stream.cancel();
   });
 }
 
@@ -279,12 +476,15 @@ void Session::waitForRequest() {
   if (m_server.Stopping()) return closeNow();
   m_idle = true;
   if (m_buffer.size() > 0) return readRequest();  // a pipelined request is already here
-  // An idle keep-alive connection may wait long; once a request starts, it must arrive whole
-  // within the read time, so a client sending a byte now and then is cut off.
-  m_stream.expires_after(milliseconds(m_server.options.idleTimeoutMs));
+  // A new connection must begin its request soon; an idle keep-alive connection may wait
+  // long. Once a request starts, it must arrive whole within the read time, so a client
+  // sending a byte now and then is cut off.
+  m_stream.expires_after(milliseconds(Spoke() ? m_server.options.idleTimeoutMs
+                                              : m_server.options.firstByteTimeoutMs));
   m_stream.async_read_some(m_buffer.prepare(kReadChunk),
                            [self = shared_from_this()](beast::error_code ec, std::size_t n) {
                              if (ec) return self->closeNow();
+                             self->m_spoke.store(true, std::memory_order_relaxed);
                              self->m_buffer.commit(n);
                              self->readRequest();
                            });
@@ -344,7 +544,33 @@ void Session::handle() {
   const DispatchResult r =
       Dispatch(m_server.registry(), std::string_view(target.data(), target.size()), req.body(),
                *tStore, m_body, logLine);
+  if (r.busy && retryBusy()) return;
+  m_busy = false;
   reply(r.httpStatus, keepAlive, false);
+}
+
+// The database is locked by another writer: the call runs again a moment later, while this
+// thread serves its other connections. Returns false when the busy time is over (the busy
+// error already in m_body is the reply).
+bool Session::retryBusy() {
+  const auto now = Clock::now();
+  if (!m_busy) {
+    m_busy = true;
+    m_busySince = now;
+    m_busyDelay = kBusyFirstRetry;
+  }
+  const auto deadline = m_busySince + milliseconds(m_server.options.busyTimeoutMs);
+  if (now >= deadline || m_server.Stopping()) {
+    const auto waited = std::chrono::duration_cast<milliseconds>(now - m_busySince).count();
+    logLine("banco de dados bloqueado por outra gravação: chamada respondida como ocupada após " +
+            std::to_string(waited) + " ms");
+    return false;
+  }
+  if (!m_retry) m_retry.emplace(m_stream.get_executor());
+  m_retry->expires_after(std::min(m_busyDelay, deadline - now));
+  m_busyDelay = std::min<Clock::duration>(m_busyDelay * 2, kBusyLastRetry);
+  m_retry->async_wait([self = shared_from_this()](beast::error_code) { self->handle(); });
+  return true;
 }
 
 void Session::replyError(int status, int code, const char* message, bool keepAlive) {
@@ -412,7 +638,7 @@ std::unique_ptr<Server> Server::Start(const ServerOptions& options) {
   auto server = std::make_unique<ServerImpl>(options);
   server->Listen();
   server->StartThreads();
-  server->Accept();
+  server->StartAccepting();
   return server;
 }
 

@@ -1,5 +1,7 @@
 #include "appserver/store.h"
 
+#include <sys/stat.h>
+
 namespace appserver {
 
 namespace {
@@ -9,18 +11,21 @@ constexpr auto D = ColumnType::Date;
 
 const QueryText& TextOf(Query q) {
   static const QueryText kQueries[] = {
-      {"SELECT CDLIVROMAG, NMLIVROMAG FROM LIVROMAG ORDER BY CDLIVROMAG", {T, T}},
-      {"SELECT CDLIVROMAG, NMLIVROMAG FROM LIVROMAG WHERE CDLIVROMAG = ?", {T, T}},
+      {"SELECT CDLIVROMAG, NMLIVROMAG FROM LIVROMAG ORDER BY CDLIVROMAG", {T, T}, {}},
+      {"SELECT CDLIVROMAG, NMLIVROMAG FROM LIVROMAG WHERE CDLIVROMAG = ?", {T, T}, {10}},
       {"SELECT DTINIPERIODO, DTFIMPERIODO, NMMAPAAPUR FROM MAPAAPUR"
        " WHERE CDLIVROIMP = ? AND CDEMPRESA = ? ORDER BY DTINIPERIODO",
-       {D, D, T}},
+       {D, D, T},
+       {10, 2}},
       {"SELECT DTINIPERIODO, DTFIMPERIODO, NMMAPAAPUR FROM MAPAAPUR"
        " WHERE CDLIVROIMP = ? AND CDEMPRESA = ? AND DTFIMPERIODO >= ? ORDER BY DTINIPERIODO",
-       {D, D, T}},
+       {D, D, T},
+       {10, 2, 0}},
       {"SELECT DTINIPERIODO, DTFIMPERIODO, NMMAPAAPUR FROM MAPAAPUR"
        " WHERE CDLIVROIMP = ? AND CDEMPRESA = ? AND DTINIPERIODO <= ? AND DTFIMPERIODO >= ?"
        " ORDER BY DTINIPERIODO",
-       {D, D, T}},
+       {D, D, T},
+       {10, 2, 0, 0}},
   };
   return kQueries[static_cast<int>(q)];
 }
@@ -66,5 +71,51 @@ void PacketWriter::End() {
 }
 
 Store::~Store() = default;
+
+bool FitsColumns(const QueryText& text, std::initializer_list<QueryParam> params) {
+  const int* width = text.widths.begin();
+  for (const QueryParam& p : params) {
+    if (width == text.widths.end()) break;
+    const int w = *width++;
+    if (p.isDay || w <= 0) continue;
+    std::string_view t = p.text;
+    while (!t.empty() && t.back() == ' ') t.remove_suffix(1);
+    // Characters of UTF-8: every byte that does not continue one.
+    std::size_t chars = 0;
+    for (const char c : t) chars += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+    if (chars > static_cast<std::size_t>(w)) return false;
+  }
+  return true;
+}
+
+std::optional<FileId> FileIdOf(const std::string& path) {
+  struct stat st{};
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  return FileId{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+}
+
+void StoreShared::Log(std::string_view line) const {
+  if (m_log) m_log(line);
+}
+
+void StoreShared::Opened(const std::optional<FileId>& id) {
+  std::lock_guard lock(m_mutex);
+  if (m_known) return;
+  m_known = true;
+  m_current = id;
+}
+
+void StoreShared::Replaced(const std::string& path, const std::optional<FileId>& now) {
+  {
+    std::lock_guard lock(m_mutex);
+    if (m_known && m_current == now) return;
+    m_known = true;
+    m_current = now;
+  }
+  Log(now ? "o arquivo do banco de dados " + path +
+                " foi substituído por outro; as conexões passam a usar o novo"
+          : "o arquivo do banco de dados " + path +
+                " não existe mais; as chamadas falham até que volte");
+}
 
 }  // namespace appserver

@@ -6,8 +6,11 @@
 #include "appserver/rpc.h"
 
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -23,6 +26,9 @@ enum class ColumnType { Text, Date };
 struct QueryText {
   const char* sql;
   std::initializer_list<ColumnType> columns;
+  // Per parameter, in order: the width in characters of the text column it is compared
+  // with (0 for a date).
+  std::initializer_list<int> widths;
 };
 const QueryText& TextOf(Query q);
 
@@ -63,6 +69,44 @@ public:
   using std::runtime_error::runtime_error;
 };
 
+// The database is locked by another writer: the same call may succeed a moment later. The
+// connection is kept.
+class StoreBusy : public StoreError {
+public:
+  using StoreError::StoreError;
+};
+
+// Where a database file is: device and inode. The path naming another file than the one a
+// connection opened means the database was replaced under the server.
+struct FileId {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  bool operator==(const FileId&) const = default;
+};
+// The file the path names now; nullopt when it names none.
+std::optional<FileId> FileIdOf(const std::string& path);
+
+using LogFunction = std::function<void(std::string_view)>;
+
+// What the connections of one server share: the log, and the database file they last saw,
+// so that a replaced file is logged once rather than once per connection.
+class StoreShared {
+public:
+  explicit StoreShared(LogFunction log = {}) : m_log(std::move(log)) {}
+  void Log(std::string_view line) const;
+  // A connection opened the file; the first one tells which file the path names.
+  void Opened(const std::optional<FileId>& id);
+  // A connection found the path naming another file than the one it opened (now: nullopt
+  // when it names none). Logged the first time the path is seen naming it.
+  void Replaced(const std::string& path, const std::optional<FileId>& now);
+
+private:
+  LogFunction m_log;
+  std::mutex m_mutex;
+  bool m_known = false;
+  std::optional<FileId> m_current;
+};
+
 class Store {
 public:
   virtual ~Store();
@@ -72,11 +116,21 @@ public:
 };
 
 // Opens a connection for the calling thread (SQLite through its C API; Firebird and ODBC
-// through Qt SQL under the connection name). Throws StoreError.
-std::unique_ptr<Store> OpenStore(const DatabaseSettings& settings,
-                                 const std::string& connectionName);
-std::unique_ptr<Store> OpenSqliteStore(const std::string& path);
+// through Qt SQL under the connection name). Throws StoreError; a database locked by a
+// writer while it opens is no failure (the first call opens it).
+//
+// A connection that failed is dropped and opened anew by the next call. Before each call the
+// path of a database file (SQLite, embedded Firebird) is checked: when it names another file,
+// the connection is opened anew on it. A text longer than the column it is compared with
+// cannot be there: the query finds nothing, without asking the database.
+std::unique_ptr<Store> OpenStore(const DatabaseSettings& settings, const std::string& connectionName,
+                                 StoreShared& shared);
+std::unique_ptr<Store> OpenSqliteStore(const std::string& path, StoreShared& shared);
 std::unique_ptr<Store> OpenQtSqlStore(const DatabaseSettings& settings,
-                                      const std::string& connectionName);
+                                      const std::string& connectionName, StoreShared& shared);
+
+// False when a text parameter is longer, in characters without its trailing blanks, than the
+// width of its column.
+bool FitsColumns(const QueryText& text, std::initializer_list<QueryParam> params);
 
 }  // namespace appserver

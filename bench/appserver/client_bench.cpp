@@ -47,7 +47,8 @@ BENCHMARK(BM_ClientCall)->UseRealTime()->MinTime(2.0);
 
 void BM_ServerDispatch(benchmark::State& state) {
   const appserver::Registry registry = appserver::BuiltinModules();
-  auto store = appserver::OpenSqliteStore(gDatabase.path.toStdString());
+  appserver::StoreShared shared;
+  auto store = appserver::OpenSqliteStore(gDatabase.path.toStdString(), shared);
   const std::string body =
       R"({"jsonrpc":"2.0","id":1,"method":"GetVdDtInicial","params":["0000000001","01",{"$date":45731}]})";
   rapidjson::StringBuffer out;
