@@ -43,13 +43,7 @@ public:
     const QueryText& text = TextOf(q);
     // The engine refuses such a text ("string right truncation"); it cannot be in the column.
     if (!FitsColumns(text, params)) return;
-    if (!m_path.empty()) {
-      const auto now = FileIdOf(m_path);
-      if (now != m_file) {
-        m_shared.Replaced(m_path, now);
-        close();
-      }
-    }
+    Refresh();
     if (!m_db.isOpen()) open();  // a failure earlier dropped the connection
     QSqlQuery& query = *m_queries[static_cast<std::size_t>(q)];
     int index = 0;
@@ -86,13 +80,31 @@ public:
     query.finish();
   }
 
+  void Refresh() override {
+    if (m_path.empty()) return;
+    const auto now = FileIdOf(m_path);
+    if (now == m_file) return;
+    close();
+    m_file = now;
+    m_shared.Replaced(m_path, now);
+  }
+
 private:
   void open() {
-    if (!m_path.empty()) m_file = FileIdOf(m_path);
+    if (!m_path.empty()) {
+      m_file = FileIdOf(m_path);
+      // The engine would hand this connection the old database while another holds it.
+      if (m_shared.OtherFileAttached(m_file))
+        throw StoreBusy("the replaced database file is still open on another connection");
+    }
     try {
       m_db = OpenNamedConnection(m_name, m_settings);
     } catch (const Exception& e) {
       throw StoreError(e.Message().toStdString());
+    }
+    if (!m_path.empty()) {
+      m_shared.Attach(m_file);
+      m_attached = true;
     }
     for (std::size_t i = 0; i < kQueryCount; ++i) {
       m_queries[i].emplace(m_db);
@@ -103,6 +115,8 @@ private:
   }
 
   void close() {
+    if (m_attached) m_shared.Detach(m_file);
+    m_attached = false;
     for (auto& q : m_queries) q.reset();
     if (m_db.isValid()) m_db.close();
     m_db = QSqlDatabase();
@@ -140,6 +154,7 @@ private:
   StoreShared& m_shared;
   std::string m_path;            // the file of the embedded engine; empty on a server
   std::optional<FileId> m_file;  // the file the connection opened
+  bool m_attached = false;  // counted in m_shared as holding m_file
   QSqlDatabase m_db;
   std::array<std::optional<QSqlQuery>, kQueryCount> m_queries;
 };

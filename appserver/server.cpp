@@ -201,6 +201,13 @@ public:
       m_guards.push_back(net::make_work_guard(*m_contexts.back()));
     }
     m_acceptor.emplace(m_acceptContext);
+    // A file replaced under the server: every thread's connection checks it between calls.
+    m_shared.OnReplaced([this] {
+      for (auto& ioc : m_contexts)
+        net::post(*ioc, [] {
+          if (tStore) tStore->Refresh();
+        });
+    });
   }
 
   ~ServerImpl() override { Stop(); }

@@ -37,12 +37,7 @@ public:
 
   void Run(Query q, std::initializer_list<QueryParam> params, PacketWriter& out,
            std::size_t maxRows) override {
-    // A stat per call: cheap beside the locking SQLite does for every read.
-    const auto now = FileIdOf(m_path);
-    if (now != m_file) {
-      m_shared.Replaced(m_path, now);
-      close();
-    }
+    Refresh();
     if (!m_db) open();
     try {
       run(q, params, out, maxRows);
@@ -50,6 +45,15 @@ public:
       close();
       throw;
     }
+  }
+
+  // A stat per call: cheap beside the locking SQLite does for every read.
+  void Refresh() override {
+    const auto now = FileIdOf(m_path);
+    if (now == m_file) return;
+    close();
+    m_file = now;
+    m_shared.Replaced(m_path, now);
   }
 
 private:

@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+
 namespace appserver {
 
 namespace {
@@ -116,6 +118,24 @@ void StoreShared::Replaced(const std::string& path, const std::optional<FileId>&
                 " foi substituído por outro; as conexões passam a usar o novo"
           : "o arquivo do banco de dados " + path +
                 " não existe mais; as chamadas falham até que volte");
+  if (m_notify) m_notify();
+}
+
+void StoreShared::Attach(const std::optional<FileId>& id) {
+  std::lock_guard lock(m_mutex);
+  m_attached.push_back(id);
+}
+
+void StoreShared::Detach(const std::optional<FileId>& id) {
+  std::lock_guard lock(m_mutex);
+  const auto it = std::find(m_attached.begin(), m_attached.end(), id);
+  if (it != m_attached.end()) m_attached.erase(it);
+}
+
+bool StoreShared::OtherFileAttached(const std::optional<FileId>& now) {
+  std::lock_guard lock(m_mutex);
+  return std::any_of(m_attached.begin(), m_attached.end(),
+                     [&now](const std::optional<FileId>& id) { return id != now; });
 }
 
 }  // namespace appserver

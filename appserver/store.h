@@ -14,6 +14,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 struct DatabaseSettings;
 
@@ -94,17 +95,30 @@ class StoreShared {
 public:
   explicit StoreShared(LogFunction log = {}) : m_log(std::move(log)) {}
   void Log(std::string_view line) const;
+  // Run when a connection finds the file replaced; the server asks every connection's thread
+  // to Refresh, so that idle connections let go of the old file too.
+  void OnReplaced(std::function<void()> notify) { m_notify = std::move(notify); }
   // A connection opened the file; the first one tells which file the path names.
   void Opened(const std::optional<FileId>& id);
   // A connection found the path naming another file than the one it opened (now: nullopt
   // when it names none). Logged the first time the path is seen naming it.
   void Replaced(const std::string& path, const std::optional<FileId>& now);
 
+  // Connections of an engine that finds an open database by its path (embedded Firebird):
+  // every one open on a replaced file must be closed before one opens the new file, or it
+  // would join the old database. Attach and Detach tell which file a connection holds.
+  void Attach(const std::optional<FileId>& id);
+  void Detach(const std::optional<FileId>& id);
+  // True while a connection holds another file than now.
+  bool OtherFileAttached(const std::optional<FileId>& now);
+
 private:
   LogFunction m_log;
+  std::function<void()> m_notify;
   std::mutex m_mutex;
   bool m_known = false;
   std::optional<FileId> m_current;
+  std::vector<std::optional<FileId>> m_attached;  // the file of each open connection
 };
 
 class Store {
@@ -113,6 +127,9 @@ public:
   // Runs the query with its parameters in order and writes at most maxRows rows.
   virtual void Run(Query q, std::initializer_list<QueryParam> params, PacketWriter& out,
                    std::size_t maxRows = SIZE_MAX) = 0;
+  // Between calls, on the connection's thread: closes the connection when its file was
+  // replaced (the next call opens the new one).
+  virtual void Refresh() {}
 };
 
 // Opens a connection for the calling thread (SQLite through its C API; Firebird and ODBC

@@ -35,6 +35,8 @@ namespace net = boost::asio;
 using tcp = net::ip::tcp;
 
 constexpr std::size_t kReplyLimit = 64u * 1024 * 1024;
+// The server's error code for a database locked by another writer for the whole busy time.
+constexpr int kDatabaseBusy = -32004;
 
 QString seconds(int ms) {
   const double s = ms / 1000.0;
@@ -247,12 +249,14 @@ struct TNetConnection::Impl final : IRemoteDispatch {
     if (res.result() != http::status::ok) {
       // A refusal of the transport (access, size): the server's sentence when it sent one.
       const QString message = error.toObject().value(QLatin1String("message")).toString();
-      throw EServerError(
-          message.isEmpty()
-              ? QStringLiteral("O servidor de aplicação respondeu com o status HTTP %1.")
-                    .arg(res.result_int())
-              : message,
-          error.toObject().value(QLatin1String("code")).toInt());
+      QString shown = message;
+      if (shown.isEmpty())
+        shown = res.result() == http::status::service_unavailable
+                    ? QStringLiteral("O servidor de aplicação está ocupado. Tente de novo em "
+                                     "instantes.")
+                    : QStringLiteral("O servidor de aplicação respondeu com o status HTTP %1.")
+                          .arg(res.result_int());
+      throw EServerError(shown, error.toObject().value(QLatin1String("code")).toInt());
     }
     const QJsonValue result = reply.value(QLatin1String("result"));
     if (err.error != QJsonParseError::NoError ||
@@ -264,7 +268,11 @@ struct TNetConnection::Impl final : IRemoteDispatch {
       ServerErrorReply r;
       r.code = e.value(QLatin1String("code")).toInt();
       r.message = e.value(QLatin1String("message")).toString();
-      if (r.message.isEmpty())
+      if (r.code == kDatabaseBusy)
+        r.message = QStringLiteral(
+            "O banco de dados da empresa está ocupado com outra gravação. Tente de novo em "
+            "instantes.");
+      else if (r.message.isEmpty())
         r.message = QStringLiteral("O servidor de aplicação devolveu o erro %1.").arg(r.code);
       return QVariant::fromValue(r);
     }

@@ -13,6 +13,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -29,13 +30,24 @@ int remainingMs(Clock::time_point deadline) {
   return left.count() > 0 ? static_cast<int>(left.count()) : 0;
 }
 
-int connectLoopback(int port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(static_cast<uint16_t>(port));
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+int connectTo(const char* host, int port) {
+  sockaddr_storage addr{};
+  socklen_t len = 0;
+  if (auto* v4 = reinterpret_cast<sockaddr_in*>(&addr); ::inet_pton(AF_INET, host, &v4->sin_addr)) {
+    v4->sin_family = AF_INET;
+    v4->sin_port = htons(static_cast<uint16_t>(port));
+    len = sizeof *v4;
+  } else if (auto* v6 = reinterpret_cast<sockaddr_in6*>(&addr);
+             ::inet_pton(AF_INET6, host, &v6->sin6_addr)) {
+    v6->sin6_family = AF_INET6;
+    v6->sin6_port = htons(static_cast<uint16_t>(port));
+    len = sizeof *v6;
+  } else {
+    return -1;
+  }
+  const int fd = ::socket(addr.ss_family, SOCK_STREAM, 0);
+  if (fd < 0) return -1;
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), len) != 0) {
     ::close(fd);
     return -1;
   }
@@ -140,8 +152,10 @@ QString ServerProcess::Binary() {
   return QStringLiteral(LRC_BINARY_DIR "/bin/lrc-appserver");
 }
 
-ServerProcess::ServerProcess(QStringList args, const QProcessEnvironment& env) {
+ServerProcess::ServerProcess(QStringList args, const QProcessEnvironment& env,
+                             std::function<void()> childSetup) {
   if (!env.isEmpty()) m_process.setProcessEnvironment(env);
+  if (childSetup) m_process.setChildProcessModifier(childSetup);
   m_process.start(Binary(), args);
   if (!m_process.waitForStarted(5000)) return;
   const auto deadline = Clock::now() + std::chrono::seconds(20);
@@ -149,8 +163,11 @@ ServerProcess::ServerProcess(QStringList args, const QProcessEnvironment& env) {
          Clock::now() < deadline)
     m_process.waitForReadyRead(100);
   const QString line = QString::fromUtf8(m_process.readLine()).trimmed();
-  if (line.startsWith(QLatin1String("listening on 127.0.0.1:")))
+  const QLatin1String prefix("listening on ");
+  if (line.startsWith(prefix) && line.contains(QLatin1Char(':'))) {
+    m_address = line.mid(prefix.size()).section(QLatin1Char(':'), 0, -2);
     m_port = line.section(QLatin1Char(':'), -1).toInt();
+  }
 }
 
 ServerProcess::~ServerProcess() {
@@ -178,7 +195,7 @@ QString ServerProcess::Stderr() {
   return QString::fromUtf8(m_process.readAllStandardError());
 }
 
-RawClient::RawClient(int port) : m_fd(connectLoopback(port)) {}
+RawClient::RawClient(int port, const char* host) : m_fd(connectTo(host, port)) {}
 
 RawClient::~RawClient() {
   if (m_fd >= 0) ::close(m_fd);
@@ -321,6 +338,17 @@ int FreePort() {
   ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
   ::close(fd);
   return ntohs(addr.sin_port);
+}
+
+long RaiseOwnFileLimit() {
+  rlimit limit{};
+  ::getrlimit(RLIMIT_NOFILE, &limit);
+  if (limit.rlim_cur < limit.rlim_max) {
+    limit.rlim_cur = limit.rlim_max;
+    ::setrlimit(RLIMIT_NOFILE, &limit);
+    ::getrlimit(RLIMIT_NOFILE, &limit);
+  }
+  return static_cast<long>(limit.rlim_cur);
 }
 
 }  // namespace testsupport

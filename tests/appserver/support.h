@@ -41,12 +41,17 @@ private:
 };
 
 // lrc-appserver started with the given arguments; the port is read from its first line.
+// childSetup runs in the child before the program starts (setrlimit, say).
 class ServerProcess {
 public:
-  explicit ServerProcess(QStringList args, const QProcessEnvironment& env = {});
+  explicit ServerProcess(QStringList args, const QProcessEnvironment& env = {},
+                         std::function<void()> childSetup = {});
   ~ServerProcess();
   bool Started() const { return m_port != 0; }
   int Port() const { return m_port; }
+  // The address of the "listening on ADDRESS:PORT" line (IPv6 in brackets).
+  QString Address() const { return m_address; }
+  qint64 Pid() const { return m_process.processId(); }
   // SIGTERM, then waits for the exit; returns the exit code (-1 when it did not exit).
   int Terminate(int waitMs = 10000);
   void SignalTerm();
@@ -57,14 +62,16 @@ public:
 private:
   QProcess m_process;
   int m_port = 0;
+  QString m_address;
 };
 
 // Blocking loopback TCP with a time limit on every read.
 class RawClient {
 public:
-  explicit RawClient(int port);
+  explicit RawClient(int port, const char* host = "127.0.0.1");
   ~RawClient();
   bool Connected() const { return m_fd >= 0; }
+  int Fd() const { return m_fd; }
   bool Send(const std::string& bytes);
   // Reads one HTTP response (headers and Content-Length body); empty on time-out or close.
   std::string ReadResponse(int timeoutMs = 5000);
@@ -113,5 +120,8 @@ private:
 
 // A loopback port on which nothing listens (bound once and released).
 int FreePort();
+
+// Raises this process's soft limit of open files to the hard one; returns the limit now.
+long RaiseOwnFileLimit();
 
 }  // namespace testsupport

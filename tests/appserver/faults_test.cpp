@@ -1,0 +1,583 @@
+// lrc-appserver under what an operator meets: the database file emptied, restored or replaced
+// under it, texts longer than their columns, a flood of connections, a writer holding the
+// lock, a lowered limit of open files, and its command line. Built once per engine (SQLite,
+// and embedded Firebird in the binary labelled firebird) for what differs by engine.
+
+#include "datasources/server_calls.h"
+#include "platform/kit/environment.h"
+#include "platform/kit/exceptions.h"
+#include "support.h"
+
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+
+#include <gtest/gtest.h>
+
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <thread>
+
+namespace {
+
+using namespace testsupport;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+#ifdef LRC_TEST_FIREBIRD
+constexpr auto kEngine = DatabaseSettings::Engine::Firebird;
+#else
+constexpr auto kEngine = DatabaseSettings::Engine::SQLite;
+#endif
+
+const std::string kTarget = "/rpc/LRC47300.rdmRegApurContrib";
+
+std::string rpc(const std::string& method, const std::string& params) {
+  return R"({"jsonrpc":"2.0","id":1,"method":")" + method + R"(","params":)" + params + "}";
+}
+
+const std::string kBookOne = rpc("GetLivroMag", R"(["0000000001"])");
+
+QJsonObject call(RawClient& c, const std::string& body, int timeoutMs = 10000) {
+  if (!c.Send(PostRequest(kTarget, body))) return {};
+  return QJsonDocument::fromJson(QByteArray::fromStdString(BodyOf(c.ReadResponse(timeoutMs))))
+      .object();
+}
+
+int errorCode(const QJsonObject& reply) {
+  return reply.value("error").toObject().value("code").toInt();
+}
+
+QJsonArray rows(const QJsonObject& reply) {
+  return reply.value("result").toObject().value("rows").toArray();
+}
+
+// The one row of book 0000000001 and nothing else.
+bool bookOne(const QJsonObject& reply) {
+  const QJsonArray r = rows(reply);
+  return r.size() == 1 && r[0].toArray()[1].toString() == QString::fromUtf8("EFD Contribuições");
+}
+
+int occurrences(const QString& text, const QString& what) {
+  return static_cast<int>(text.count(what));
+}
+
+#ifndef LRC_TEST_FIREBIRD
+
+QJsonObject replyOf(const std::string& response) {
+  return QJsonDocument::fromJson(QByteArray::fromStdString(BodyOf(response))).object();
+}
+
+QByteArray readAll(const QString& path) {
+  QFile f(path);
+  f.open(QIODevice::ReadOnly);
+  return f.readAll();
+}
+
+// Rewrites the file in place, as cp does: the same file, truncated, then written.
+void overwrite(const QString& path, const QByteArray& bytes) {
+  QFile f(path);
+  ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+  f.write(bytes);
+}
+
+TEST(DatabaseFileFaults, EmptiedFileFailsCallsUntilItIsRestoredThenEveryCallIsAnswered) {
+  DemoDatabase db(kEngine);
+  ASSERT_TRUE(db.Available()) << db.why.toStdString();
+  const QByteArray backup = readAll(db.settings.path);
+  ServerProcess server(QStringList{"--listen", "127.0.0.1:0", "--database", db.settings.path});
+  ASSERT_TRUE(server.Started());
+  RawClient a(server.Port()), b(server.Port());  // one on each thread
+  ASSERT_TRUE(bookOne(call(a, kBookOne)));
+  ASSERT_TRUE(bookOne(call(b, kBookOne)));
+
+  overwrite(db.settings.path, {});
+  EXPECT_EQ(errorCode(call(a, kBookOne)), -32002);
+  EXPECT_EQ(errorCode(call(a, kBookOne)), -32002);
+  EXPECT_EQ(errorCode(call(b, kBookOne)), -32002);
+  overwrite(db.settings.path, backup);
+  EXPECT_TRUE(bookOne(call(a, kBookOne)));
+  EXPECT_TRUE(bookOne(call(b, kBookOne)));
+
+  // The backup restored twenty times while four clients call: each reply is the book or the
+  // database failure, never another answer, and afterwards every call is answered.
+  std::atomic<bool> stop{false};
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> clients;
+  for (int i = 0; i < 4; ++i) {
+    clients.emplace_back([&] {
+      RawClient c(server.Port());
+      while (!stop) {
+        const QJsonObject r = call(c, kBookOne);
+        if (!bookOne(r) && errorCode(r) != -32002) ++wrong;
+      }
+    });
+  }
+  for (int i = 0; i < 20; ++i) {
+    overwrite(db.settings.path, backup);
+    std::this_thread::sleep_for(20ms);
+  }
+  stop = true;
+  for (auto& t : clients) t.join();
+  EXPECT_EQ(wrong, 0);
+  for (int i = 0; i < 4; ++i) {
+    RawClient c(server.Port());
+    EXPECT_TRUE(bookOne(call(c, kBookOne))) << "connection " << i;
+    EXPECT_TRUE(bookOne(call(c, kBookOne))) << "connection " << i;
+  }
+}
+
+#endif
+
+TEST(DatabaseFileFaults, FileReplacedUnderTheServerIsOpenedAnewAndLoggedOnce) {
+  DemoDatabase db(kEngine);
+  DemoDatabase other(kEngine);
+  ASSERT_TRUE(db.Available()) << db.why.toStdString();
+  ASSERT_TRUE(other.Available()) << other.why.toStdString();
+  other.Exec({"INSERT INTO LIVROMAG (CDLIVROMAG, NMLIVROMAG) VALUES ('0000000099', 'Livro Novo')"});
+  ServerProcess server(QStringList{"--listen", "127.0.0.1:0", "--settings", db.SettingsFile()});
+  ASSERT_TRUE(server.Started()) << server.Stderr().toStdString();
+  const std::string newBook = rpc("GetLivroMag", R"(["0000000099"])");
+  RawClient a(server.Port()), b(server.Port());
+  EXPECT_TRUE(rows(call(a, newBook)).isEmpty());
+  EXPECT_TRUE(rows(call(b, newBook)).isEmpty());
+
+  ASSERT_EQ(std::rename(QFile::encodeName(other.settings.path).constData(),
+                        QFile::encodeName(db.settings.path).constData()),
+            0);
+  for (RawClient* c : {&a, &b, &a, &b}) {
+    const QJsonArray r = rows(call(*c, newBook));
+    ASSERT_EQ(r.size(), 1);
+    EXPECT_EQ(r[0].toArray()[1].toString(), "Livro Novo");
+  }
+
+  // Deleted and not replaced: nothing is served from the deleted file.
+  ASSERT_TRUE(QFile::remove(db.settings.path));
+  EXPECT_EQ(errorCode(call(a, newBook)), -32002);
+  EXPECT_EQ(errorCode(call(b, newBook)), -32002);
+
+  server.Terminate();
+  const QString log = server.Stderr();
+  EXPECT_EQ(occurrences(log, "foi substituído por outro"), 1) << log.toStdString();
+  EXPECT_EQ(occurrences(log, "não existe mais"), 1) << log.toStdString();
+}
+
+TEST(OverLongTexts, TextLongerThanItsColumnFindsNothingAndTheConnectionIsKept) {
+  DemoDatabase db(kEngine);
+  ASSERT_TRUE(db.Available()) << db.why.toStdString();
+  // Ten characters of two bytes each: as long as the column allows.
+  db.Exec({"INSERT INTO LIVROMAG (CDLIVROMAG, NMLIVROMAG) VALUES ('ÇÇÇÇÇÇÇÇÇÇ', 'Livro Ç')"});
+  ServerProcess server(
+      QStringList{"--listen", "127.0.0.1:0", "--settings", db.SettingsFile(), "--threads", "1"});
+  ASSERT_TRUE(server.Started()) << server.Stderr().toStdString();
+  struct Case {
+    const char* what;
+    std::string body;
+  } cases[] = {
+      {"a book code of 11 characters", rpc("GetLivroMag", R"(["00000000011"])")},
+      {"a book code of 11 two-byte characters", rpc("GetLivroMag", R"(["ÇÇÇÇÇÇÇÇÇÇÇ"])")},
+      {"a book code of 1,000 characters",
+       rpc("GetLivroMag", "[\"" + std::string(1000, '9') + "\"]")},
+      {"a code of 11 characters for the maps", rpc("GetDtInicial", R"(["00000000050","01"])")},
+      {"a company of 3 characters", rpc("GetDtInicial", R"(["50","011"])")},
+      {"a company of 3 characters before a date",
+       rpc("GetDtFinal", R"(["50","011",{"$date":45658}])")},
+      {"a code of 11 characters before a date",
+       rpc("GetVdDtInicial", R"(["00000000050","01",{"$date":45658}])")},
+      {"a company of 3 characters before two dates",
+       rpc("GetVdDtFinal", R"(["50","011",{"$date":45658},{"$date":45688}])")},
+  };
+  RawClient c(server.Port());
+  for (int round = 0; round < 2; ++round) {
+    for (const auto& k : cases) {
+      const QJsonObject r = call(c, k.body);
+      EXPECT_TRUE(r.value("result").isObject()) << k.what << ": " << errorCode(r);
+      EXPECT_TRUE(rows(r).isEmpty()) << k.what;
+    }
+  }
+  const QJsonArray cedilla = rows(call(c, rpc("GetLivroMag", R"(["ÇÇÇÇÇÇÇÇÇÇ"])")));
+  ASSERT_EQ(cedilla.size(), 1);
+  EXPECT_EQ(cedilla[0].toArray()[1].toString(), QString::fromUtf8("Livro Ç"));
+  EXPECT_TRUE(bookOne(call(c, kBookOne)));
+  server.Terminate();
+  // No query failed, so no connection was dropped.
+  EXPECT_FALSE(server.Stderr().contains("rdmRegApurContrib")) << server.Stderr().toStdString();
+}
+
+#ifndef LRC_TEST_FIREBIRD
+
+// Keep-alive connections driven from one thread: each sends its call again as soon as the
+// reply is in.
+class Load {
+public:
+  Load(int port, std::string request) : m_port(port), m_request(std::move(request)) {}
+  ~Load() {
+    for (const Conn& c : m_conns) ::close(c.fd);
+  }
+
+  // Opens n more connections; each sends its first call at once.
+  bool Open(int n) {
+    for (int i = 0; i < n; ++i) {
+      RawClient raw(m_port);
+      if (!raw.Connected()) return false;
+      const int fd = ::dup(raw.Fd());
+      m_conns.push_back({fd, {}, 0});
+      if (!send(m_conns.back())) return false;
+    }
+    return true;
+  }
+
+  void Pump(std::chrono::milliseconds duration) {
+    const auto end = Clock::now() + duration;
+    std::vector<pollfd> fds(m_conns.size());
+    while (Clock::now() < end) {
+      for (std::size_t i = 0; i < m_conns.size(); ++i) fds[i] = {m_conns[i].fd, POLLIN, 0};
+      if (::poll(fds.data(), fds.size(), 10) <= 0) continue;
+      for (std::size_t i = 0; i < m_conns.size(); ++i) {
+        if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+        Conn& c = m_conns[i];
+        char buf[16384];
+        const auto n = ::recv(c.fd, buf, sizeof buf, MSG_DONTWAIT);
+        if (n <= 0) continue;
+        c.in.append(buf, static_cast<std::size_t>(n));
+        const auto head = c.in.find("\r\n\r\n");
+        if (head == std::string::npos) continue;
+        const auto cl = c.in.find("Content-Length: ");
+        const std::size_t length = cl < head ? std::stoul(c.in.substr(cl + 16)) : 0;
+        if (c.in.size() < head + 4 + length) continue;
+        if (c.in.find("\"result\"", head) != std::string::npos) ++c.answered;
+        c.in.erase(0, head + 4 + length);
+        send(c);
+      }
+    }
+  }
+
+  int WithoutAnswer() const {
+    int n = 0;
+    for (const Conn& c : m_conns) n += c.answered == 0;
+    return n;
+  }
+
+private:
+  struct Conn {
+    int fd;
+    std::string in;
+    int answered;
+  };
+  bool send(Conn& c) {
+    return ::send(c.fd, m_request.data(), m_request.size(), MSG_NOSIGNAL) ==
+           static_cast<ssize_t>(m_request.size());
+  }
+  int m_port;
+  std::string m_request;
+  std::vector<Conn> m_conns;
+};
+
+// Connections waiting in the kernel's accept queue of a listening loopback port.
+int acceptQueue(int port) {
+  std::ifstream tcp("/proc/net/tcp");
+  std::string line;
+  char local[32];
+  std::snprintf(local, sizeof local, "0100007F:%04X", port);
+  while (std::getline(tcp, line)) {
+    std::istringstream in(line);
+    std::string sl, address, remote, state, queues;
+    in >> sl >> address >> remote >> state >> queues;
+    if (address == local && state == "0A")
+      return std::stoi(queues.substr(queues.find(':') + 1), nullptr, 16);
+  }
+  return -1;
+}
+
+TEST(ConnectionFlood, ThousandAndTwentyFourConnectionsAreTakenAtOnceAndAllAnswered) {
+  if (RaiseOwnFileLimit() < 1200) GTEST_SKIP() << "this process may not open 1,200 files";
+  DemoDatabase db(kEngine);
+  ASSERT_TRUE(db.Available()) << db.why.toStdString();
+  ServerProcess server(
+      QStringList{"--listen", "127.0.0.1:0", "--database", db.settings.path, "--threads", "2"});
+  ASSERT_TRUE(server.Started());
+  ASSERT_EQ(acceptQueue(server.Port()), 0);
+
+  // Half of the connections keep both threads busy while the other half connects.
+  Load load(server.Port(), PostRequest(kTarget, kBookOne));
+  ASSERT_TRUE(load.Open(512));
+  load.Pump(500ms);
+  ASSERT_TRUE(load.Open(512));
+  int waiting = -1;
+  for (int i = 0; i < 30 && waiting != 0; ++i) {
+    load.Pump(100ms);
+    waiting = acceptQueue(server.Port());
+  }
+  EXPECT_EQ(waiting, 0) << "connections left in the accept queue";
+  const auto start = Clock::now();
+  while (load.WithoutAnswer() > 0 && Clock::now() - start < 60s) load.Pump(100ms);
+  EXPECT_EQ(load.WithoutAnswer(), 0);
+
+  // A new client under the same load is answered like the others.
+  std::thread pump([&] { load.Pump(2s); });
+  RawClient late(server.Port());
+  EXPECT_TRUE(bookOne(call(late, kBookOne, 5000)));
+  pump.join();
+}
+
+const QString kBusyMessage = QString::fromUtf8(
+    "O banco de dados da empresa está ocupado com outra gravação. Tente de novo em instantes.");
+
+// A connection of this process holding the exclusive lock of a SQLite file.
+class LockingWriter {
+public:
+  explicit LockingWriter(const QString& path) {
+    QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), kName);
+    db.setDatabaseName(path);
+    db.open();
+  }
+  ~LockingWriter() { QSqlDatabase::removeDatabase(kName); }
+  bool Lock() { return QSqlQuery(QSqlDatabase::database(kName)).exec("BEGIN EXCLUSIVE"); }
+  bool Release() { return QSqlQuery(QSqlDatabase::database(kName)).exec("ROLLBACK"); }
+
+private:
+  static inline const QString kName = QStringLiteral("locking-writer");
+};
+
+TEST(LockedDatabase, WriterHoldingTheLockStallsNoOtherConnectionAndCallersGetTheBusyError) {
+  DemoDatabase db(kEngine);
+  ASSERT_TRUE(db.Available()) << db.why.toStdString();
+  // One thread serves every connection; a locked call is answered busy after 6 s.
+  ServerProcess server(QStringList{"--listen", "127.0.0.1:0", "--database", db.settings.path,
+                                   "--threads", "1", "--busy-timeout-ms", "6000"});
+  ASSERT_TRUE(server.Started());
+  std::vector<std::unique_ptr<RawClient>> locked;
+  for (int i = 0; i < 8; ++i) {
+    locked.push_back(std::make_unique<RawClient>(server.Port()));
+    ASSERT_TRUE(bookOne(call(*locked.back(), kBookOne)));
+  }
+  RawClient other(server.Port());
+  LockingWriter writer(db.settings.path);
+  ASSERT_TRUE(writer.Lock());
+
+  const auto start = Clock::now();
+  for (auto& c : locked) ASSERT_TRUE(c->Send(PostRequest(kTarget, kBookOne)));
+  // A call that reads nothing (an end date before the start date) is answered meanwhile.
+  const QJsonObject quick =
+      call(other, rpc("GetVdDtFinal", R"(["50","01",{"$date":45700},{"$date":45600}])"), 4000);
+  EXPECT_TRUE(quick.value("result").isObject()) << "the other connection waited for the lock";
+  EXPECT_LT(Clock::now() - start, 4s);
+  for (auto& c : locked) {
+    const QJsonObject r = replyOf(c->ReadResponse(20000));
+    EXPECT_EQ(errorCode(r), -32004);
+    EXPECT_EQ(r.value("error").toObject().value("message").toString(), kBusyMessage);
+  }
+  // One after the other they would take 48 s; waiting side by side, about 6.
+  EXPECT_LT(Clock::now() - start, 15s);
+
+  // The lock released while a call waits: the call gets its answer.
+  ASSERT_TRUE(locked[0]->Send(PostRequest(kTarget, kBookOne)));
+  std::this_thread::sleep_for(300ms);
+  ASSERT_TRUE(writer.Release());
+  EXPECT_TRUE(bookOne(replyOf(locked[0]->ReadResponse(10000))));
+}
+
+TEST(LockedDatabase, ClientShowsTheBusyErrorInPortuguese) {
+  DemoDatabase db(kEngine);
+  ASSERT_TRUE(db.Available()) << db.why.toStdString();
+  ServerProcess server(QStringList{"--listen", "127.0.0.1:0", "--database", db.settings.path,
+                                   "--busy-timeout-ms", "100"});
+  ASSERT_TRUE(server.Started());
+  const EnvironmentSettings saved = Environment();
+  Environment().webUrl = "127.0.0.1";
+  Environment().webPort = server.Port();
+  TNetConnection net;
+  net.ServerName = kRegApurContribServerName;
+  net.BeforeConnect = [](TNetConnection& c) {
+    c.Host = WebURL();
+    c.Port = WebPort();
+  };
+  LockingWriter writer(db.settings.path);
+  ASSERT_TRUE(writer.Lock());
+  try {
+    CheckResultServ(GetLivroMag(net, "T"), true, 0);
+    ADD_FAILURE() << "no error while the database was locked";
+  } catch (const EServerError& e) {
+    EXPECT_EQ(e.Code(), -32004);
+    EXPECT_EQ(e.Message(), kBusyMessage);
+  }
+  ASSERT_TRUE(writer.Release());
+  TClientDataSet cds;
+  DefineCdsLivroMag(cds);
+  cds.SetData(CheckResultServ(GetLivroMag(net, "T"), true, 0));
+  EXPECT_EQ(cds.FetchedCount(), 2);
+  Environment() = saved;
+}
+
+// Soft and hard limit of open files of a process.
+std::pair<long, long> fileLimits(qint64 pid) {
+  std::ifstream limits("/proc/" + std::to_string(pid) + "/limits");
+  std::string line;
+  while (std::getline(limits, line)) {
+    if (line.rfind("Max open files", 0) != 0) continue;
+    std::istringstream in(line.substr(14));
+    long soft = 0, hard = 0;
+    in >> soft >> hard;
+    return {soft, hard};
+  }
+  return {0, 0};
+}
+
+// CPU seconds a process has used.
+double cpuSeconds(qint64 pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  std::istringstream in(text.substr(text.rfind(')') + 2));
+  std::string field;
+  long utime = 0, stime = 0;
+  for (int i = 3; i <= 15 && in >> field; ++i) {
+    if (i == 14) utime = std::stol(field);
+    if (i == 15) stime = std::stol(field);
+  }
+  return static_cast<double>(utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+std::function<void()> fileLimit(rlim_t soft, rlim_t hard) {
+  return [soft, hard] {
+    const rlimit limit{soft, hard};
+    ::setrlimit(RLIMIT_NOFILE, &limit);
+  };
+}
+
+TEST(FileLimit, SoftLimitIsRaisedAndSilentConnectionsMakeRoomForCallers) {
+  RaiseOwnFileLimit();
+  DemoDatabase db(kEngine);
+  ASSERT_TRUE(db.Available()) << db.why.toStdString();
+  ServerProcess server(QStringList{"--listen", "127.0.0.1:0", "--database", db.settings.path},
+                       {}, fileLimit(200, 256));
+  ASSERT_TRUE(server.Started()) << server.Stderr().toStdString();
+  EXPECT_EQ(fileLimits(server.Pid()), std::make_pair(256L, 256L));
+
+  // More silent connections than the server may keep (by default below 256 files): a caller
+  // still gets in, in the place of the oldest of them.
+  std::vector<std::unique_ptr<RawClient>> silent;
+  for (int i = 0; i < 400; ++i) silent.push_back(std::make_unique<RawClient>(server.Port()));
+  for (int i = 0; i < 3; ++i) {
+    RawClient caller(server.Port());
+    EXPECT_TRUE(bookOne(call(caller, kBookOne, 5000))) << "caller " << i;
+  }
+  EXPECT_TRUE(silent.front()->WaitClosed(5000)) << "the oldest silent connection is closed";
+  server.Terminate();
+  EXPECT_FALSE(server.Stderr().contains("accept:")) << server.Stderr().toStdString();
+}
+
+TEST(FileLimit, OutOfFilesIsLoggedRarelyWithoutSpinningAndSilentConnectionsTimeOut) {
+  RaiseOwnFileLimit();
+  DemoDatabase db(kEngine);
+  ASSERT_TRUE(db.Available()) << db.why.toStdString();
+  // A cap above the file limit set by hand: accept runs out of files.
+  ServerProcess server(QStringList{"--listen", "127.0.0.1:0", "--database", db.settings.path,
+                                   "--max-connections", "1000", "--first-byte-timeout-ms", "1500"},
+                       {}, fileLimit(64, 64));
+  ASSERT_TRUE(server.Started()) << server.Stderr().toStdString();
+  std::vector<std::unique_ptr<RawClient>> silent;
+  for (int i = 0; i < 100; ++i) silent.push_back(std::make_unique<RawClient>(server.Port()));
+  std::this_thread::sleep_for(200ms);
+  const double cpuBefore = cpuSeconds(server.Pid());
+  std::this_thread::sleep_for(1000ms);
+  EXPECT_LT(cpuSeconds(server.Pid()) - cpuBefore, 0.5) << "accept spins";
+
+  // The silent connections are closed at their first-byte time; then callers get in again.
+  EXPECT_TRUE(silent.front()->WaitClosed(5000));
+  silent.clear();
+  RawClient caller(server.Port());
+  EXPECT_TRUE(bookOne(call(caller, kBookOne, 10000)));
+  // A connection that spoke may stay idle longer than that.
+  std::this_thread::sleep_for(2000ms);
+  EXPECT_TRUE(bookOne(call(caller, kBookOne)));
+  server.Terminate();
+  const QString log = server.Stderr();
+  EXPECT_GE(occurrences(log, "accept: "), 1) << log.toStdString();
+  EXPECT_LE(occurrences(log, "accept: "), 2) << log.toStdString();
+}
+
+TEST(FileLimit, AtTheCapWithEveryConnectionInUseANewOneIsRefusedWith503) {
+  DemoDatabase db(kEngine);
+  ASSERT_TRUE(db.Available()) << db.why.toStdString();
+  ServerProcess server(QStringList{"--listen", "127.0.0.1:0", "--database", db.settings.path,
+                                   "--max-connections", "4"});
+  ASSERT_TRUE(server.Started());
+  std::vector<std::unique_ptr<RawClient>> users;
+  for (int i = 0; i < 4; ++i) {
+    users.push_back(std::make_unique<RawClient>(server.Port()));
+    ASSERT_TRUE(bookOne(call(*users.back(), kBookOne)));
+  }
+  RawClient fifth(server.Port());
+  fifth.Send(PostRequest(kTarget, kBookOne));
+  const std::string refused = fifth.ReadResponse();
+  EXPECT_EQ(StatusOf(refused), 503);
+  EXPECT_EQ(errorCode(replyOf(refused)), -32005);
+  EXPECT_TRUE(fifth.WaitClosed(3000));
+
+  users.pop_back();
+  std::this_thread::sleep_for(200ms);  // the server sees the close
+  RawClient next(server.Port());
+  EXPECT_TRUE(bookOne(call(next, kBookOne)));
+}
+
+TEST(ServerCommandLine, HelpListenAddressesAndTheWarningWithoutToken) {
+  QProcess help;
+  help.start(ServerProcess::Binary(), {"--help"});
+  ASSERT_TRUE(help.waitForFinished(5000));
+  EXPECT_EQ(help.exitCode(), 0);
+  EXPECT_TRUE(help.readAllStandardOutput().startsWith("uso: lrc-appserver"));
+  EXPECT_TRUE(help.readAllStandardError().isEmpty());
+
+  DemoDatabase db(kEngine);
+  ASSERT_TRUE(db.Available()) << db.why.toStdString();
+  const QStringList database{"--database", db.settings.path};
+
+  ServerProcess byName(QStringList{"--listen", "localhost:0"} + database);
+  ASSERT_TRUE(byName.Started()) << byName.Stderr().toStdString();
+  EXPECT_EQ(byName.Address(), "127.0.0.1");
+  RawClient viaName(byName.Port());
+  EXPECT_TRUE(bookOne(call(viaName, kBookOne)));
+  byName.Terminate();
+  EXPECT_FALSE(byName.Stderr().contains("aviso"));
+
+  // Where the machine has no IPv6 loopback, the server says so.
+  ServerProcess onV6(QStringList{"--listen", "[::1]:0"} + database);
+  if (onV6.Started()) {
+    EXPECT_EQ(onV6.Address(), "[::1]");
+    RawClient viaV6(onV6.Port(), "::1");
+    EXPECT_TRUE(bookOne(call(viaV6, kBookOne)));
+  } else {
+    EXPECT_TRUE(onV6.Stderr().contains("Não foi possível escutar em ::1:0"))
+        << onV6.Stderr().toStdString();
+  }
+
+  ServerProcess wide(QStringList{"--listen", "0.0.0.0:0"} + database);
+  ASSERT_TRUE(wide.Started());
+  wide.Terminate();
+  EXPECT_TRUE(wide.Stderr().contains("sem token de acesso")) << wide.Stderr().toStdString();
+  QProcessEnvironment withToken = QProcessEnvironment::systemEnvironment();
+  withToken.insert("LRC_SERVER_TOKEN", "segredo-de-teste");
+  ServerProcess guarded(QStringList{"--listen", "0.0.0.0:0"} + database, withToken);
+  ASSERT_TRUE(guarded.Started());
+  guarded.Terminate();
+  EXPECT_FALSE(guarded.Stderr().contains("sem token de acesso"));
+
+  ServerProcess unbracketed(QStringList{"--listen", "::1:0"} + database);
+  EXPECT_EQ(unbracketed.WaitExit(5000), 2);
+}
+
+#endif
+
+}  // namespace
