@@ -17,9 +17,9 @@ struct ServerOptions {
   QString accessToken;  // required as "Authorization: Bearer" when not empty
   int threads = 2;
   std::size_t maxBodyBytes = 64 * 1024;
-  int readTimeoutMs = 5000;       // to read one request once its first byte came, and to write
-  int idleTimeoutMs = 300000;     // a keep-alive connection waiting for its next request
-  int firstByteTimeoutMs = 10000; // a new connection waiting for its first request
+  int readTimeoutMs = 5000;        // to read one request once its first byte came, and to write
+  int idleTimeoutMs = 300000;      // a keep-alive connection waiting for its next request
+  int firstByteTimeoutMs = 10000;  // a new connection waiting for its first request
   // Connections served at once; 0: below the soft limit of open files (at most 16384). At the
   // cap a new connection takes the place of the oldest one that has sent nothing yet, or is
   // answered 503 when every connection is in use.

@@ -184,8 +184,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   const std::string address = server->Address();
-  const std::string shown =
-      address.find(':') != std::string::npos ? "[" + address + "]" : address;
+  const std::string shown = address.find(':') != std::string::npos ? "[" + address + "]" : address;
   if (!server->Loopback() && options.accessToken.isEmpty())
     std::fprintf(stderr,
                  "lrc-appserver: aviso: escutando em %s:%u sem token de acesso; qualquer máquina "

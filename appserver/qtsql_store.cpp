@@ -154,7 +154,7 @@ private:
   StoreShared& m_shared;
   std::string m_path;            // the file of the embedded engine; empty on a server
   std::optional<FileId> m_file;  // the file the connection opened
-  bool m_attached = false;  // counted in m_shared as holding m_file
+  bool m_attached = false;       // counted in m_shared as holding m_file
   QSqlDatabase m_db;
   std::array<std::optional<QSqlQuery>, kQueryCount> m_queries;
 };

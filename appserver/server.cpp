@@ -50,8 +50,10 @@ constexpr auto kLogInterval = std::chrono::seconds(10);
 constexpr auto kBusyFirstRetry = milliseconds(2);
 constexpr auto kBusyLastRetry = milliseconds(50);
 constexpr int kDefaultConnectionCeiling = 16384;
-// Connections closed to make room may still be on their way out: this many more at most.
+// Connections closed to make room may still be on their way out: this many more at most,
+// then accepting waits a moment for them.
 constexpr int kCapSlack = 16;
+constexpr auto kEvictionPause = milliseconds(5);
 
 // The database connection of the server thread running a handler.
 thread_local Store* tStore = nullptr;
@@ -95,8 +97,9 @@ public:
       ++m_held;
       return;
     }
-    logLine(m_held == 0 ? line
-                        : line + " (mais " + std::to_string(m_held) + " vezes desde a última linha)");
+    logLine(m_held == 0
+                ? line
+                : line + " (mais " + std::to_string(m_held) + " vezes desde a última linha)");
     m_written = true;
     m_last = now;
     m_held = 0;
@@ -114,13 +117,14 @@ bool outOfDescriptors(const beast::error_code& ec) {
 }
 
 // The connection cap when none is set: below the soft limit of open files, leaving room for
-// the database files, the listening socket and the log.
+// the database files, the listening socket, the event loops and the connections on their
+// way out at the cap.
 int defaultMaxConnections() {
   rlimit limit{};
   if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
     return kDefaultConnectionCeiling;
   const auto files = static_cast<long long>(limit.rlim_cur);
-  const long long cap = files - std::max(32LL, files / 8);
+  const long long cap = files - std::max(64LL, files / 8);
   return static_cast<int>(std::clamp<long long>(cap, 1, kDefaultConnectionCeiling));
 }
 
@@ -128,9 +132,8 @@ int defaultMaxConnections() {
 // refused before it reaches the resolver.
 bool isHostName(const std::string& text) {
   if (text.empty() || text.size() > 253) return false;
-  return std::all_of(text.begin(), text.end(), [](unsigned char c) {
-    return std::isalnum(c) || c == '.' || c == '-';
-  });
+  return std::all_of(text.begin(), text.end(),
+                     [](unsigned char c) { return std::isalnum(c) || c == '.' || c == '-'; });
 }
 
 bool sameToken(std::string_view a, std::string_view b) {
@@ -214,8 +217,8 @@ public:
 
   void Listen() {
     const tcp::endpoint endpoint = listenEndpoint();
-    const std::string where = options.listenAddress.toStdString() + ":" +
-                              std::to_string(options.port);
+    const std::string where =
+        options.listenAddress.toStdString() + ":" + std::to_string(options.port);
     beast::error_code ec;
     m_acceptor->open(endpoint.protocol(), ec);
     if (!ec) m_acceptor->set_option(net::socket_base::reuse_address(true), ec);
@@ -341,6 +344,10 @@ private:
   void acceptWaiting() {
     for (;;) {
       if (m_stopping) return;
+      // The connections closed to make room are still on their way out: the new ones wait in
+      // the kernel's queue a moment rather than take more files.
+      if (m_connections.load(std::memory_order_relaxed) >= m_maxConnections + kCapSlack)
+        return pauseAccepting(kEvictionPause);
       beast::error_code ec;
       net::io_context& next = *m_contexts[m_nextContext % m_contexts.size()];
       tcp::socket s = m_acceptor->accept(next, ec);
@@ -348,17 +355,11 @@ private:
       if (ec == net::error::operation_aborted || !m_acceptor->is_open()) return;
       if (outOfDescriptors(ec)) {
         m_acceptLog.Write("accept: " + ec.message());
-        m_acceptPause.expires_after(kAcceptPause);
-        m_acceptPause.async_wait([this](beast::error_code e) {
-          if (!e) acceptWaiting();
-        });
-        return;
+        return pauseAccepting(kAcceptPause);
       }
       if (ec) continue;  // the peer gave up before it was taken
       ++m_nextContext;
-      const int live = m_connections.load(std::memory_order_relaxed);
-      if (live >= m_maxConnections &&
-          (live >= m_maxConnections + kCapSlack || !evictSilent())) {
+      if (m_connections.load(std::memory_order_relaxed) >= m_maxConnections && !evictSilent()) {
         refuse(s);
         continue;
       }
@@ -370,6 +371,13 @@ private:
     }
     m_acceptor->async_wait(tcp::acceptor::wait_read, [this](beast::error_code ec) {
       if (!ec) acceptWaiting();
+    });
+  }
+
+  void pauseAccepting(Clock::duration pause) {
+    m_acceptPause.expires_after(pause);
+    m_acceptPause.async_wait([this](beast::error_code e) {
+      if (!e) acceptWaiting();
     });
   }
 
@@ -486,8 +494,8 @@ void Session::waitForRequest() {
   // A new connection must begin its request soon; an idle keep-alive connection may wait
   // long. Once a request starts, it must arrive whole within the read time, so a client
   // sending a byte now and then is cut off.
-  m_stream.expires_after(milliseconds(Spoke() ? m_server.options.idleTimeoutMs
-                                              : m_server.options.firstByteTimeoutMs));
+  m_stream.expires_after(
+      milliseconds(Spoke() ? m_server.options.idleTimeoutMs : m_server.options.firstByteTimeoutMs));
   m_stream.async_read_some(m_buffer.prepare(kReadChunk),
                            [self = shared_from_this()](beast::error_code ec, std::size_t n) {
                              if (ec) return self->closeNow();

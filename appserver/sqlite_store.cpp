@@ -143,8 +143,8 @@ private:
 
   // A lock held by a writer keeps the connection; anything else drops it.
   [[noreturn]] void fail(int rc, const char* what) {
-    const std::string detail = std::string("SQLite: ") + what + ": " +
-                               (m_db ? sqlite3_errmsg(m_db) : "out of memory");
+    const std::string detail =
+        std::string("SQLite: ") + what + ": " + (m_db ? sqlite3_errmsg(m_db) : "out of memory");
     if (isBusy(rc)) throw StoreBusy(detail);
     throw ConnectionFailed(detail);
   }

@@ -91,7 +91,7 @@ bool FitsColumns(const QueryText& text, std::initializer_list<QueryParam> params
 }
 
 std::optional<FileId> FileIdOf(const std::string& path) {
-  struct stat st{};
+  struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return std::nullopt;
   return FileId{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
 }

@@ -140,8 +140,8 @@ public:
 // path of a database file (SQLite, embedded Firebird) is checked: when it names another file,
 // the connection is opened anew on it. A text longer than the column it is compared with
 // cannot be there: the query finds nothing, without asking the database.
-std::unique_ptr<Store> OpenStore(const DatabaseSettings& settings, const std::string& connectionName,
-                                 StoreShared& shared);
+std::unique_ptr<Store> OpenStore(const DatabaseSettings& settings,
+                                 const std::string& connectionName, StoreShared& shared);
 std::unique_ptr<Store> OpenSqliteStore(const std::string& path, StoreShared& shared);
 std::unique_ptr<Store> OpenQtSqlStore(const DatabaseSettings& settings,
                                       const std::string& connectionName, StoreShared& shared);

@@ -252,8 +252,9 @@ struct TNetConnection::Impl final : IRemoteDispatch {
       QString shown = message;
       if (shown.isEmpty())
         shown = res.result() == http::status::service_unavailable
-                    ? QStringLiteral("O servidor de aplicação está ocupado. Tente de novo em "
-                                     "instantes.")
+                    ? QStringLiteral(
+                          "O servidor de aplicação está ocupado. Tente de novo em "
+                          "instantes.")
                     : QStringLiteral("O servidor de aplicação respondeu com o status HTTP %1.")
                           .arg(res.result_int());
       throw EServerError(shown, error.toObject().value(QLatin1String("code")).toInt());

@@ -1,7 +1,8 @@
 // lrc-appserver under what an operator meets: the database file emptied, restored or replaced
 // under it, texts longer than their columns, a flood of connections, a writer holding the
-// lock, a lowered limit of open files, and its command line. Built once per engine (SQLite,
-// and embedded Firebird in the binary labelled firebird) for what differs by engine.
+// lock, a lowered limit of open files, and its command line. Built once per engine, like the
+// methods' tests: what differs by engine runs on each (a replaced file where the database is
+// a local file), the rest on SQLite only.
 
 #include "datasources/server_calls.h"
 #include "platform/kit/environment.h"
@@ -36,11 +37,32 @@ using namespace testsupport;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-#ifdef LRC_TEST_FIREBIRD
+#if defined(LRC_TEST_FIREBIRD_SERVER)
 constexpr auto kEngine = DatabaseSettings::Engine::Firebird;
+constexpr bool kOnServer = true;
+#elif defined(LRC_TEST_FIREBIRD)
+constexpr auto kEngine = DatabaseSettings::Engine::Firebird;
+constexpr bool kOnServer = false;
+#elif defined(LRC_TEST_ODBC)
+constexpr auto kEngine = DatabaseSettings::Engine::Odbc;
+constexpr bool kOnServer = false;
 #else
+#define LRC_TEST_SQLITE 1
 constexpr auto kEngine = DatabaseSettings::Engine::SQLite;
+constexpr bool kOnServer = false;
 #endif
+
+// A database that did not open fails the test where its engine is installed.
+#define REQUIRE_DATABASE(db)                                                \
+  do {                                                                      \
+    if (!(db).Available()) {                                                \
+      if (kEngine != DatabaseSettings::Engine::SQLite &&                    \
+          DemoDatabase::EngineInstalled(kEngine, kOnServer))                \
+        FAIL() << "the engine is installed but the database did not open: " \
+               << (db).why.toStdString();                                   \
+      GTEST_SKIP() << "no demo database: " << (db).why.toStdString();       \
+    }                                                                       \
+  } while (false)
 
 const std::string kTarget = "/rpc/LRC47300.rdmRegApurContrib";
 
@@ -70,11 +92,11 @@ bool bookOne(const QJsonObject& reply) {
   return r.size() == 1 && r[0].toArray()[1].toString() == QString::fromUtf8("EFD Contribuições");
 }
 
-int occurrences(const QString& text, const QString& what) {
+[[maybe_unused]] int occurrences(const QString& text, const QString& what) {
   return static_cast<int>(text.count(what));
 }
 
-#ifndef LRC_TEST_FIREBIRD
+#ifdef LRC_TEST_SQLITE
 
 QJsonObject replyOf(const std::string& response) {
   return QJsonDocument::fromJson(QByteArray::fromStdString(BodyOf(response))).object();
@@ -141,11 +163,13 @@ TEST(DatabaseFileFaults, EmptiedFileFailsCallsUntilItIsRestoredThenEveryCallIsAn
 
 #endif
 
+#if defined(LRC_TEST_SQLITE) || (defined(LRC_TEST_FIREBIRD) && !defined(LRC_TEST_FIREBIRD_SERVER))
+
 TEST(DatabaseFileFaults, FileReplacedUnderTheServerIsOpenedAnewAndLoggedOnce) {
   DemoDatabase db(kEngine);
   DemoDatabase other(kEngine);
-  ASSERT_TRUE(db.Available()) << db.why.toStdString();
-  ASSERT_TRUE(other.Available()) << other.why.toStdString();
+  REQUIRE_DATABASE(db);
+  REQUIRE_DATABASE(other);
   other.Exec({"INSERT INTO LIVROMAG (CDLIVROMAG, NMLIVROMAG) VALUES ('0000000099', 'Livro Novo')"});
   ServerProcess server(QStringList{"--listen", "127.0.0.1:0", "--settings", db.SettingsFile()});
   ASSERT_TRUE(server.Started()) << server.Stderr().toStdString();
@@ -174,9 +198,11 @@ TEST(DatabaseFileFaults, FileReplacedUnderTheServerIsOpenedAnewAndLoggedOnce) {
   EXPECT_EQ(occurrences(log, "não existe mais"), 1) << log.toStdString();
 }
 
+#endif
+
 TEST(OverLongTexts, TextLongerThanItsColumnFindsNothingAndTheConnectionIsKept) {
-  DemoDatabase db(kEngine);
-  ASSERT_TRUE(db.Available()) << db.why.toStdString();
+  DemoDatabase db(kEngine, kOnServer);
+  REQUIRE_DATABASE(db);
   // Ten characters of two bytes each: as long as the column allows.
   db.Exec({"INSERT INTO LIVROMAG (CDLIVROMAG, NMLIVROMAG) VALUES ('ÇÇÇÇÇÇÇÇÇÇ', 'Livro Ç')"});
   ServerProcess server(
@@ -216,7 +242,7 @@ TEST(OverLongTexts, TextLongerThanItsColumnFindsNothingAndTheConnectionIsKept) {
   EXPECT_FALSE(server.Stderr().contains("rdmRegApurContrib")) << server.Stderr().toStdString();
 }
 
-#ifndef LRC_TEST_FIREBIRD
+#ifdef LRC_TEST_SQLITE
 
 // Keep-alive connections driven from one thread: each sends its call again as soon as the
 // reply is in.
@@ -460,8 +486,8 @@ TEST(FileLimit, SoftLimitIsRaisedAndSilentConnectionsMakeRoomForCallers) {
   RaiseOwnFileLimit();
   DemoDatabase db(kEngine);
   ASSERT_TRUE(db.Available()) << db.why.toStdString();
-  ServerProcess server(QStringList{"--listen", "127.0.0.1:0", "--database", db.settings.path},
-                       {}, fileLimit(200, 256));
+  ServerProcess server(QStringList{"--listen", "127.0.0.1:0", "--database", db.settings.path}, {},
+                       fileLimit(200, 256));
   ASSERT_TRUE(server.Started()) << server.Stderr().toStdString();
   EXPECT_EQ(fileLimits(server.Pid()), std::make_pair(256L, 256L));
 
@@ -475,7 +501,8 @@ TEST(FileLimit, SoftLimitIsRaisedAndSilentConnectionsMakeRoomForCallers) {
   }
   EXPECT_TRUE(silent.front()->WaitClosed(5000)) << "the oldest silent connection is closed";
   server.Terminate();
-  EXPECT_FALSE(server.Stderr().contains("accept:")) << server.Stderr().toStdString();
+  const QString log = server.Stderr();
+  EXPECT_FALSE(log.contains("accept:")) << log.toStdString();
 }
 
 TEST(FileLimit, OutOfFilesIsLoggedRarelyWithoutSpinningAndSilentConnectionsTimeOut) {

@@ -9,6 +9,8 @@
 #include <QSqlQuery>
 #include <QTextStream>
 
+#include <gtest/gtest.h>
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -148,8 +150,12 @@ QString DemoDatabase::SettingsFile(const QString& extra) const {
   return file;
 }
 
+#ifndef LRC_APPSERVER_NAME
+#define LRC_APPSERVER_NAME "lrc-appserver"
+#endif
+
 QString ServerProcess::Binary() {
-  return QStringLiteral(LRC_BINARY_DIR "/bin/lrc-appserver");
+  return QStringLiteral(LRC_BINARY_DIR "/bin/" LRC_APPSERVER_NAME);
 }
 
 ServerProcess::ServerProcess(QStringList args, const QProcessEnvironment& env,
@@ -172,9 +178,16 @@ ServerProcess::ServerProcess(QStringList args, const QProcessEnvironment& env,
 
 ServerProcess::~ServerProcess() {
   if (m_process.state() != QProcess::NotRunning) {
-    m_process.kill();
-    m_process.waitForFinished(5000);
+    m_process.terminate();
+    if (!m_process.waitForFinished(5000)) {
+      m_process.kill();
+      m_process.waitForFinished(5000);
+    }
   }
+  // A server built with ThreadSanitizer writes what it found on its stderr.
+  m_stderr += QString::fromUtf8(m_process.readAllStandardError());
+  if (m_stderr.contains(QLatin1String("WARNING: ThreadSanitizer")))
+    ADD_FAILURE() << "lrc-appserver: " << m_stderr.toStdString();
 }
 
 int ServerProcess::Terminate(int waitMs) {
@@ -192,7 +205,9 @@ int ServerProcess::WaitExit(int waitMs) {
 }
 
 QString ServerProcess::Stderr() {
-  return QString::fromUtf8(m_process.readAllStandardError());
+  const QString text = QString::fromUtf8(m_process.readAllStandardError());
+  m_stderr += text;
+  return text;
 }
 
 RawClient::RawClient(int port, const char* host) : m_fd(connectTo(host, port)) {}

@@ -63,6 +63,7 @@ private:
   QProcess m_process;
   int m_port = 0;
   QString m_address;
+  QString m_stderr;  // all read so far
 };
 
 // Blocking loopback TCP with a time limit on every read.
