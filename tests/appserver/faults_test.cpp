@@ -5,8 +5,8 @@
 // a local file), the rest on SQLite only.
 
 #include "datasources/server_calls.h"
+#include "platform/base/exceptions.h"
 #include "platform/kit/environment.h"
-#include "platform/kit/exceptions.h"
 #include "support.h"
 
 #include <QFile>
