@@ -4,10 +4,12 @@
 
 #include <QFileInfo>
 #include <QFontMetricsF>
+#include <QGlyphRun>
 #include <QPageLayout>
 #include <QPagedPaintDevice>
 #include <QPainter>
 #include <QPdfWriter>
+#include <QRawFont>
 #include <QSaveFile>
 
 #include <cmath>
@@ -81,14 +83,18 @@ public:
     m_pendingGroups.push_back({level, text});
   }
 
-  // The rows are most of a report: each cell is placed by its own width and drawn at a point,
-  // which spares the text layout of a rectangle. Only a name or description too wide for its
-  // column is elided; a date, code or number is always written whole.
+  // The rows are most of a report: a row's cells are drawn as one run of glyphs, each cell
+  // placed by its own width, with the glyph and advance of each character kept from its
+  // first use, which spares shaping every cell and gives the PDF one text object per row.
+  // Only a name or description too wide for its column is elided; a date, code or number is
+  // always written whole. A character the font has no glyph for is drawn by the painter.
   void Row(const std::vector<QVariant>& values) override {
     place(m_rowHeight);
     m_painter.setFont(m_body);
     const QFontMetricsF& fm = *m_bodyMetrics;
     const double baseline = m_y + (m_rowHeight + fm.ascent() - fm.descent()) / 2;
+    m_runGlyphs.clear();
+    m_runPositions.clear();
     for (std::size_t i = 0; i < m_query->columns.size(); ++i) {
       const ReportColumn& c = m_query->columns[i];
       QString text = FormatCell(values[i], c.format);
@@ -96,14 +102,19 @@ public:
       double w = width(text);
       if (w > m_colW[i] && m_elides[i]) {
         text = fm.elidedText(text, Qt::ElideRight, m_colW[i]);
-        w = fm.horizontalAdvance(text);
+        w = width(text);
       }
       double x = m_colX[i];
       if (c.align == ReportAlign::Right)
         x += m_colW[i] - w;
       else if (c.align == ReportAlign::Center)
         x += (m_colW[i] - w) / 2;
-      m_painter.drawText(QPointF(x, baseline), text);
+      if (!glyphs(text, x, baseline)) m_painter.drawText(QPointF(x, baseline), text);
+    }
+    if (!m_runGlyphs.isEmpty()) {
+      m_run.setGlyphIndexes(m_runGlyphs);
+      m_run.setPositions(m_runPositions);
+      m_painter.drawGlyphRun(QPointF(0, 0), m_run);
     }
     m_y += m_rowHeight;
   }
@@ -150,18 +161,53 @@ public:
   }
 
 private:
-  // The width of a cell's text from the advances of its characters, kept per character:
-  // measuring by shaping would cost as much as drawing. Kerning is left out, which only
-  // moves a right-aligned figure by a fraction of a point.
+  struct Glyph {
+    quint32 index;  // 0: none in the font
+    double advance;
+  };
+
+  const Glyph& glyphOf(QChar c) {
+    auto it = m_glyphs.find(c.unicode());
+    if (it == m_glyphs.end()) {
+      Glyph g{0, 0};
+      if (!c.isSurrogate()) {
+        const QList<quint32> index = m_raw.glyphIndexesForString(QString(c));
+        if (index.size() == 1) g.index = index[0];
+      }
+      if (g.index != 0) {
+        const QList<QPointF> advance =
+            m_raw.advancesForGlyphIndexes(QList<quint32>{g.index}, QRawFont::UseDesignMetrics);
+        g.advance = advance.isEmpty() ? 0 : advance[0].x();
+      } else {
+        g.advance = m_bodyMetrics->horizontalAdvance(c);
+      }
+      it = m_glyphs.emplace(c.unicode(), g).first;
+    }
+    return it->second;
+  }
+
+  // The width of a cell's text from the advances of its characters. Kerning is left out,
+  // which only moves a right-aligned figure by a fraction of a point.
   double width(const QString& text) {
     double w = 0;
-    for (const QChar c : text) {
-      auto it = m_advance.find(c.unicode());
-      if (it == m_advance.end())
-        it = m_advance.emplace(c.unicode(), m_bodyMetrics->horizontalAdvance(c)).first;
-      w += it->second;
-    }
+    for (const QChar c : text) w += glyphOf(c).advance;
     return w;
+  }
+
+  // Adds the glyphs of a text at (x, baseline) to the row's run; false (nothing added) when
+  // a character has no glyph in the font.
+  bool glyphs(const QString& text, double x, double baseline) {
+    for (const QChar c : text)
+      if (glyphOf(c).index == 0 && !c.isSpace()) return false;
+    for (const QChar c : text) {
+      const Glyph& g = glyphOf(c);
+      if (g.index != 0) {
+        m_runGlyphs.push_back(g.index);
+        m_runPositions.push_back(QPointF(x, baseline));
+      }
+      x += g.advance;
+    }
+    return true;
   }
 
   void useBodySize(int size) {
@@ -169,7 +215,9 @@ private:
     m_body = reportFont(size, false);
     m_bold = reportFont(size, true);
     m_bodyMetrics.emplace(m_body);
-    m_advance.clear();
+    m_raw = QRawFont::fromFont(m_body);
+    m_run.setRawFont(m_raw);
+    m_glyphs.clear();
     m_rowHeight = m_bodyMetrics->height() * 1.25;
   }
 
@@ -346,7 +394,11 @@ private:
   const ReportQuery* m_query = nullptr;
   QFont m_body, m_bold;
   std::optional<QFontMetricsF> m_bodyMetrics;
-  std::unordered_map<char16_t, double> m_advance;
+  QRawFont m_raw;  // of the body font
+  std::unordered_map<char16_t, Glyph> m_glyphs;
+  QGlyphRun m_run;  // a row's glyphs
+  QList<quint32> m_runGlyphs;
+  QList<QPointF> m_runPositions;
   double m_width = 0, m_height = 0, m_rowHeight = 10, m_headHeight = 10, m_y = 0, m_topOfBody = 0;
   int m_page = 0;
   struct PendingGroup {

@@ -295,9 +295,9 @@ private:
     const int before = align == ReportAlign::Right    ? pad
                        : align == ReportAlign::Center ? pad / 2
                                                       : 0;
-    m_line.append(QString(before, QLatin1Char(' ')));
+    m_line.resize(m_line.size() + before, QLatin1Char(' '));
     m_line += text;
-    m_line.append(QString(pad - before, QLatin1Char(' ')));
+    m_line.resize(m_line.size() + pad - before, QLatin1Char(' '));
   }
 
   void line(const QString& text) {
