@@ -48,7 +48,8 @@ Qt::Alignment alignOf(ReportAlign a) {
 // on a 1200 dpi PDF, a printer and a preview page.
 class PaintedSink final : public ReportSink {
 public:
-  explicit PaintedSink(QPagedPaintDevice& device) : m_device(device) {}
+  explicit PaintedSink(QPagedPaintDevice& device)
+      : m_device(device), m_glyphRuns(dynamic_cast<QPdfWriter*>(&device) != nullptr) {}
 
   void Begin(const ReportHeading& h) override {
     m_heading = h;
@@ -87,7 +88,8 @@ public:
   // placed by its own width, with the glyph and advance of each character kept from its
   // first use, which spares shaping every cell and gives the PDF one text object per row.
   // Only a name or description too wide for its column is elided; a date, code or number is
-  // always written whole. A character the font has no glyph for is drawn by the painter.
+  // always written whole. A character the font has no glyph for is drawn by the painter, and
+  // so is every cell on a printer (whose preview keeps the texts drawn, not glyphs).
   void Row(const std::vector<QVariant>& values) override {
     place(m_rowHeight);
     m_painter.setFont(m_body);
@@ -109,7 +111,8 @@ public:
         x += m_colW[i] - w;
       else if (c.align == ReportAlign::Center)
         x += (m_colW[i] - w) / 2;
-      if (!glyphs(text, x, baseline)) m_painter.drawText(QPointF(x, baseline), text);
+      if (!m_glyphRuns || !glyphs(text, x, baseline))
+        m_painter.drawText(QPointF(x, baseline), text);
     }
     if (!m_runGlyphs.isEmpty()) {
       m_run.setGlyphIndexes(m_runGlyphs);
@@ -389,6 +392,7 @@ private:
   }
 
   QPagedPaintDevice& m_device;
+  const bool m_glyphRuns;  // rows drawn as glyph runs (a PDF writer)
   QPainter m_painter;
   ReportHeading m_heading;
   const ReportQuery* m_query = nullptr;
