@@ -16,6 +16,8 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QLibrary>
+#include <QLocale>
 #include <QPointer>
 #include <QPrintDialog>
 #include <QPrintPreviewDialog>
@@ -24,44 +26,169 @@
 #include <QProgressDialog>
 #include <QSaveFile>
 #include <QSettings>
+#include <QSqlDriver>
 #include <QStandardPaths>
+#include <QThread>
 
+#include <atomic>
 #include <exception>
+#include <mutex>
 
 namespace {
 
 // The progress dialog appears only once a run has taken a second, so quick reports show
-// none; while it shows, the events it needs are processed between steps of rows.
+// none; while it shows, the events it needs are processed between steps of rows and while the
+// engine works on a statement. Once it shows, the rows of the running query are counted on a
+// connection of their own in another thread, so the dialog can tell the rows to go and an
+// estimate of the time left; a cancel stops the query in the engine.
 class DialogProgress final : public ReportProgress {
 public:
   DialogProgress(QString title, QWidget* parent) : m_title(std::move(title)), m_parent(parent) {
     m_clock.start();
   }
-  ~DialogProgress() override { delete m_dialog; }
+  ~DialogProgress() override {
+    stopCount();
+    delete m_dialog;
+  }
+
+  void Query(const QString& text, const TParams& params, const QSqlDatabase& db,
+             qint64 rowsBefore) override {
+    stopCount();
+    m_text = text;
+    m_params = std::make_shared<TParams>();
+    for (int i = 0; i < params.Count(); ++i)
+      m_params->Add(params[i].Name, params[i].DataType, params[i].Typed)
+          .SetValue(params[i].Value());
+    m_connection = db.connectionName();
+    m_rowsBefore = rowsBefore;
+    m_section.start();
+    if (m_dialog) startCount();
+  }
 
   void Step(qint64 rows) override {
-    if (!m_dialog && m_clock.elapsed() >= 1000) {
-      m_dialog = new QProgressDialog(QString(), QStringLiteral("Cancelar"), 0, 0, m_parent);
-      m_dialog->setWindowTitle(m_title);
-      m_dialog->setWindowModality(Qt::ApplicationModal);
-      m_dialog->setMinimumDuration(0);
-      m_dialog->show();
-    }
+    show();
     if (!m_dialog) return;
-    m_dialog->setLabelText(QStringLiteral("Gerando o relatório... %1 registro(s) lido(s).")
-                               .arg(QLocale(QLocale::Portuguese, QLocale::Brazil).toString(rows)));
-    QCoreApplication::processEvents();
+    m_rows = rows;
+    if (m_lastEvents.isValid() && m_lastEvents.elapsed() < 100) return;
+    update();
     if (m_dialog->wasCanceled()) throw EAbort(QStringLiteral("Geração do relatório cancelada."));
   }
+
+  bool Cancelled() override {
+    show();
+    if (!m_dialog) return false;
+    if (!m_lastEvents.isValid() || m_lastEvents.elapsed() >= 100) update();
+    return m_dialog->wasCanceled();
+  }
+
   void Done() override {
+    stopCount();
     if (m_dialog) m_dialog->hide();
   }
 
 private:
+  void show() {
+    if (m_dialog || m_clock.elapsed() < 1000) return;
+    m_dialog = new QProgressDialog(QString(), QStringLiteral("Cancelar"), 0, 0, m_parent);
+    m_dialog->setWindowTitle(m_title);
+    m_dialog->setWindowModality(Qt::ApplicationModal);
+    m_dialog->setMinimumDuration(0);
+    m_dialog->show();
+    startCount();
+  }
+
+  void update() {
+    const QLocale brazil(QLocale::Portuguese, QLocale::Brazil);
+    const qint64 total = m_total.load();
+    const qint64 done = m_rows - m_rowsBefore;
+    QString text;
+    if (total > 0) {
+      text = QStringLiteral("Gerando o relatório... %1 de %2 registro(s).")
+                 .arg(brazil.toString(std::min(done, total)), brazil.toString(total));
+      if (done > 0 && total > done) {
+        const qint64 left = m_section.elapsed() * (total - done) / done / 1000;
+        text += QStringLiteral("\nTempo restante estimado: %1.")
+                    .arg(left >= 60 ? QStringLiteral("%1 min %2 s").arg(left / 60).arg(left % 60)
+                                    : QStringLiteral("%1 s").arg(std::max<qint64>(left, 1)));
+      }
+      m_dialog->setRange(0, 1000);
+      m_dialog->setValue(int(std::min<qint64>(1000, done * 1000 / total)));
+    } else {
+      text = QStringLiteral("Gerando o relatório... %1 registro(s) lido(s).")
+                 .arg(brazil.toString(m_rows));
+    }
+    m_dialog->setLabelText(text);
+    QCoreApplication::processEvents();
+    m_lastEvents.start();
+  }
+
+  // Counts the rows of the running query on a clone of its connection; a failure (an engine
+  // that cannot count that text) leaves the dialog with the rows read alone.
+  void startCount() {
+    if (m_text.isEmpty() || m_counter) return;
+    m_total = 0;
+    const QString text = QStringLiteral("SELECT COUNT(*) FROM (\n%1\n) LRC_CONTAGEM").arg(m_text);
+    const QString from = m_connection;
+    const std::shared_ptr<const TParams> params = m_params;
+    m_counter.reset(QThread::create([this, text, from, params] {
+      const QString name = QStringLiteral("lrc-report-count-%1")
+                               .arg(quintptr(QThread::currentThreadId()), 0, 16);
+      {
+        QSqlDatabase db = QSqlDatabase::cloneDatabase(from, name);
+        if (db.open()) {
+          m_countHandle = db;
+          try {
+            ReportCursor cursor(db, text, *params);
+            if (cursor.Next()) m_total = cursor.Value(0).toLongLong();
+          } catch (const Exception&) {
+          }
+          m_countHandle = QSqlDatabase();
+        }
+      }
+      QSqlDatabase::removeDatabase(name);
+    }));
+    m_counter->start();
+  }
+
+  void stopCount() {
+    if (!m_counter) return;
+    // A count still running on SQLite is stopped in the engine.
+    if (const QVariant h = m_countHandle.load().driver() ? m_countHandle.load().driver()->handle()
+                                                         : QVariant();
+        h.isValid() && qstrcmp(h.typeName(), "sqlite3*") == 0) {
+      static const auto interrupt = [] {
+        QLibrary lib(QStringLiteral("sqlite3"), 0);
+        return lib.load() ? reinterpret_cast<void (*)(void*)>(lib.resolve("sqlite3_interrupt"))
+                          : nullptr;
+      }();
+      if (interrupt) interrupt(*static_cast<void* const*>(h.constData()));
+    }
+    m_counter->wait();
+    m_counter.reset();
+    m_text.clear();
+  }
+
   QString m_title;
   QPointer<QWidget> m_parent;
-  QElapsedTimer m_clock;
+  QElapsedTimer m_clock, m_section, m_lastEvents;
   QPointer<QProgressDialog> m_dialog;
+  QString m_text, m_connection;
+  std::shared_ptr<TParams> m_params;  // a copy for the count
+  qint64 m_rowsBefore = 0, m_rows = 0;
+  std::atomic<qint64> m_total{0};
+  std::unique_ptr<QThread> m_counter;
+  struct CountConnection {
+    std::mutex lock;
+    QSqlDatabase db;
+    void operator=(const QSqlDatabase& d) {
+      const std::lock_guard<std::mutex> g(lock);
+      db = d;
+    }
+    QSqlDatabase load() {
+      const std::lock_guard<std::mutex> g(lock);
+      return db;
+    }
+  } m_countHandle;
 };
 
 // Takes the bytes of a preview that nobody looks at (non-interactive preview, no file).

@@ -6,6 +6,8 @@
 #include "platform/reportpack/reportsql.h"
 
 #include <QDateTime>
+#include <QLibrary>
+#include <QSqlDriver>
 #include <QRegularExpression>
 
 #include <algorithm>
@@ -275,9 +277,58 @@ TParams BindQueryParams(const ReportQuery& query, const ReportRunContext& contex
   return params;
 }
 
+namespace {
+
+// Asks the progress whether to stop while SQLite works on a statement, and stops it there.
+// The C API is the library Qt's SQLite driver loaded; without it nothing is installed.
+class EngineCancel {
+public:
+  EngineCancel(const QSqlDatabase& db, ReportProgress* progress) : m_progress(progress) {
+    if (!progress || db.driverName() != QLatin1String("QSQLITE")) return;
+    using Handler = void (*)(void*, int, int (*)(void*), void*);
+    static const Handler install = [] {
+      QLibrary lib(QStringLiteral("sqlite3"), 0);
+      return lib.load() ? reinterpret_cast<Handler>(lib.resolve("sqlite3_progress_handler"))
+                        : nullptr;
+    }();
+    const QVariant h = db.driver()->handle();
+    if (!install || !h.isValid() || qstrcmp(h.typeName(), "sqlite3*") != 0) return;
+    m_handle = *static_cast<void* const*>(h.constData());
+    m_install = install;
+    // About every ten thousand virtual machine steps: a few milliseconds.
+    m_install(m_handle, 10000, &EngineCancel::ask, this);
+  }
+  ~EngineCancel() {
+    if (m_install) m_install(m_handle, 0, nullptr, nullptr);
+  }
+  EngineCancel(const EngineCancel&) = delete;
+  EngineCancel& operator=(const EngineCancel&) = delete;
+
+  bool Stopped() const { return m_stopped; }
+
+private:
+  static int ask(void* self) {
+    auto* c = static_cast<EngineCancel*>(self);
+    try {
+      c->m_stopped = c->m_stopped || c->m_progress->Cancelled();
+    } catch (...) {
+      c->m_stopped = true;
+    }
+    return c->m_stopped ? 1 : 0;
+  }
+
+  ReportProgress* m_progress;
+  void* m_handle = nullptr;
+  void (*m_install)(void*, int, int (*)(void*), void*) = nullptr;
+  bool m_stopped = false;
+};
+
+}  // namespace
+
 ReportRunResult RunReport(const ReportDefinition& definition, ReportSink& sink,
                           const ReportRunContext& context) {
   ReportRunResult result;
+  EngineCancel cancel(context.db, context.progress);
   try {
     const TSqlDialect dialect = DialectOfDatabase(context.db);
     bool begun = false;
@@ -288,9 +339,16 @@ ReportRunResult RunReport(const ReportDefinition& definition, ReportSink& sink,
                     QDateTime::currentDateTime()});
         begun = true;
       }
-      ReportCursor cursor(context.db, q.Text(dialect), params);
-      SectionRun section(q, cursor, sink, params);
-      result.rows += section.Run(context.progress, result.rows);
+      if (context.progress) context.progress->Query(q.Text(dialect), params, context.db, result.rows);
+      try {
+        ReportCursor cursor(context.db, q.Text(dialect), params);
+        SectionRun section(q, cursor, sink, params);
+        result.rows += section.Run(context.progress, result.rows);
+      } catch (const EDatabaseError&) {
+        // The statement the engine stopped fails as interrupted: that is the cancel.
+        if (cancel.Stopped()) throw EAbort(QStringLiteral("Geração do relatório cancelada."));
+        throw;
+      }
       ++result.sections;
     }
     sink.End();

@@ -13,11 +13,20 @@ class ReportSink;
 class TReportDesignerDialog;
 
 // Told how far a run has got, every few hundred rows; it may cancel the run by throwing
-// (EAbort for a cancel by the user).
+// (EAbort for a cancel by the user). While the engine itself works on a statement (SQLite
+// sorting before its first row), Cancelled is asked now and then: true stops the statement
+// in the engine and the run ends with EAbort.
 class HOSTKIT_EXPORT ReportProgress {
 public:
   virtual ~ReportProgress();
+  // A query is about to run: its text as it runs, its values and the connection; rowsBefore
+  // were read by the queries before it.
+  virtual void Query(const QString& text, const TParams& params, const QSqlDatabase& db,
+                     qint64 rowsBefore) {
+    (void)text, (void)params, (void)db, (void)rowsBefore;
+  }
   virtual void Step(qint64 rowsRead) = 0;
+  virtual bool Cancelled() { return false; }
   virtual void Done() {}
 };
 

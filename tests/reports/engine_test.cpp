@@ -215,6 +215,41 @@ TEST_F(ReportEngineTest, ACancelledFileReportLeavesNoFileBehind) {
   EXPECT_TRUE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).isEmpty());
 }
 
+// A cancel asked while the engine sorts, before the first row: the statement is stopped in
+// the engine, the run ends as cancelled, and no writer leaves a file.
+class CancelInTheEngine final : public ReportProgress {
+public:
+  int asked = 0, steps = 0;
+  void Step(qint64) override { ++steps; }
+  bool Cancelled() override { return ++asked > 0; }
+};
+
+TEST_F(ReportEngineTest, ACancelStopsTheQueryInTheEngineAndNoWriterLeavesAFile) {
+  QSqlQuery q(db);
+  ASSERT_TRUE(
+      q.exec("WITH RECURSIVE N(I) AS (SELECT 1 UNION ALL SELECT I + 1 FROM N WHERE "
+             "I < 20000) INSERT INTO V SELECT '103', 'Águas', printf('%06d', I), '2025-01-09', "
+             "1, '01' FROM N"));
+  const std::pair<const char*, std::unique_ptr<ReportSink> (*)(const QString&)> writers[] = {
+      {"r.txt", [](const QString& p) { return MakeTxtSink(p); }},
+      {"r.xlsx", [](const QString& p) { return MakeXlsxSink(p); }},
+      {"r.pdf", [](const QString& p) { return MakePdfSink(p, true); }}};
+  for (const auto& [name, make] : writers) {
+    SCOPED_TRACE(name);
+    QTemporaryDir dir;
+    CancelInTheEngine cancel;
+    ctx.progress = &cancel;
+    const auto sink = make(dir.filePath(QLatin1String(name)));
+    EXPECT_THROW(RunReport(def, *sink, ctx), EAbort);
+    EXPECT_GT(cancel.asked, 0);
+    EXPECT_EQ(cancel.steps, 0) << "stopped before the first rows";
+    EXPECT_TRUE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).isEmpty());
+  }
+  ctx.progress = nullptr;
+  RecordingSink sink;
+  EXPECT_EQ(RunReport(def, sink, ctx).rows, 20003) << "the connection runs on as before";
+}
+
 // The writers, checked by reading their files back.
 class ReportWritersTest : public ReportEngineTest {
 protected:
