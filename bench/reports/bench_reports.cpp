@@ -1,7 +1,8 @@
 // A one-month item report of one company, from the command to the file written, beside the
-// same query run directly in the same run and each writer fed the same rows from memory.
-// The company "09" gets 10,000 or 100,000 items in January 2025 on top of the demo data
-// (databases built once under <build>/bench-data).
+// same query run directly, the sqlite3 shell writing the same rows as CSV, and (up to 100,000
+// items) each writer fed the same rows from memory, all in the same run. The company "09"
+// gets 10,000, 100,000 or 1,000,000 items in January 2025 on top of the demo data (databases
+// built once under <build>/bench-data).
 //
 //   build/bin/bench_reports [--benchmark_filter=100000]
 //   build/bin/bench_reports --peak-rss xlsx 100000   one command, then the peak RSS in KiB
@@ -179,6 +180,35 @@ qint64 runDirect(std::vector<std::vector<QVariant>>* keep = nullptr) {
   return rows;
 }
 
+// The query with its values written in, as the sqlite3 shell runs it.
+QString literalQuery() {
+  const TParams params = boundParams();
+  const PositionalSql sql = ToPositionalSql(definition().queries[0].Text(TSqlDialect::Oracle));
+  QString out;
+  qsizetype at = 0;
+  for (const QString& name : sql.placeholders) {
+    const qsizetype q = sql.text.indexOf(QLatin1Char('?'), at);
+    out += sql.text.mid(at, q - at);
+    const QVariant v = BindValueFor(*params.FindParam(name), dtmDBGeral().Database());
+    out += v.isNull()
+               ? QStringLiteral("NULL")
+               : QLatin1Char('\'') + v.toString().replace(QLatin1Char('\''), QStringLiteral("''")) +
+                     QLatin1Char('\'');
+    at = q + 1;
+  }
+  return out + sql.text.mid(at);
+}
+
+// sqlite3 writing the report's rows as CSV to a file.
+qint64 runSqliteCsv() {
+  QProcess p;
+  p.setStandardOutputFile(outputFor("csv"));
+  p.start(QStringLiteral("sqlite3"),
+          {QStringLiteral("-csv"), dtmDBGeral().Settings().path, literalQuery()});
+  if (!p.waitForFinished(-1) || p.exitCode() != 0) die(QStringLiteral("sqlite3 failed"));
+  return QFileInfo(outputFor("csv")).size();
+}
+
 // The writer alone, fed rows already in memory (the report's own breaks are not involved).
 void runWriter(ReportSink& sink, const std::vector<std::vector<QVariant>>& rows) {
   sink.Begin({QStringLiteral("LRC473"), kExcel, {}, QDateTime::currentDateTime()});
@@ -200,30 +230,43 @@ double millis(F f) {
   return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
 }
 
-// One round: the direct query, the writer alone over the rows in memory, then the command,
-// one after the other so the three share the machine's load. The goal of a round is
-// command <= 1.5 x direct + writer; "ratio" is command / (1.5 x direct + writer).
+// One round: the direct query, sqlite3 writing CSV, the writer alone over the rows in memory
+// (up to 100,000 rows), then the command, one after the other so they share the machine's
+// load. "ratio" is command / (1.5 x direct + writer) (goal <= 1); "x_query" is command /
+// direct and "x_csv" command / sqlite3's CSV.
 void BM_Round(benchmark::State& state, const QString& title, ReportCommand command,
               const char* kind, std::unique_ptr<ReportSink> (*make)(const QString&)) {
-  useDatabase(int(state.range(0)));
+  const int items = int(state.range(0));
+  useDatabase(items);
+  const bool withWriter = items <= 100000;
   std::vector<std::vector<QVariant>> rows;
-  runDirect(&rows);
-  std::vector<double> direct, writer, full, ratio;
+  if (withWriter) runDirect(&rows);
+  std::vector<double> direct, csv, writer, full, ratio, xQuery, xCsv;
   qint64 n = 0;
   for (auto _ : state) {
     direct.push_back(millis([&] { runDirect(); }));
-    writer.push_back(millis([&] {
-      const auto sink = make(outputFor(kind));
-      runWriter(*sink, rows);
-    }));
+    csv.push_back(millis([&] { runSqliteCsv(); }));
+    if (withWriter)
+      writer.push_back(millis([&] {
+        const auto sink = make(outputFor(kind));
+        runWriter(*sink, rows);
+      }));
     full.push_back(millis([&] { n = runCommand(title, command, outputFor(kind)); }));
-    ratio.push_back(full.back() / (1.5 * direct.back() + writer.back()));
+    if (withWriter) ratio.push_back(full.back() / (1.5 * direct.back() + writer.back()));
+    xQuery.push_back(full.back() / direct.back());
+    xCsv.push_back(full.back() / csv.back());
   }
   state.counters["rows"] = double(n);
   state.counters["command_p50_ms"] = median(full);
   state.counters["direct_p50_ms"] = median(direct);
-  state.counters["writer_p50_ms"] = median(writer);
-  state.counters["ratio_p50"] = median(ratio);
+  state.counters["csv_p50_ms"] = median(csv);
+  state.counters["x_query_p50"] = median(xQuery);
+  state.counters["x_csv_p50"] = median(xCsv);
+  if (withWriter) {
+    state.counters["writer_p50_ms"] = median(writer);
+    state.counters["ratio_p50"] = median(ratio);
+  }
+  state.counters["file_mb"] = double(QFileInfo(outputFor(kind)).size()) / 1e6;
 }
 
 std::unique_ptr<ReportSink> xlsxSink(const QString& path) {
@@ -235,25 +278,26 @@ std::unique_ptr<ReportSink> pdfSink(const QString& path) {
 }
 
 void registerAll() {
-  for (int items : {10000, 100000}) {
+  for (int items : {10000, 100000, 1000000}) {
+    const int rounds = items >= 1000000 ? 1 : items > 10000 ? 3 : 5;
     benchmark::RegisterBenchmark("item_report_xlsx", BM_Round, kExcel, ReportCommand::SaveAs,
                                  "xlsx", &xlsxSink)
         ->Arg(items)
         ->Unit(benchmark::kMillisecond)
         ->UseRealTime()
-        ->Iterations(7);
+        ->Iterations(rounds);
     benchmark::RegisterBenchmark("item_report_txt", BM_Round, kTxt, ReportCommand::SaveAs, "txt",
                                  &MakeTxtSink)
         ->Arg(items)
         ->Unit(benchmark::kMillisecond)
         ->UseRealTime()
-        ->Iterations(7);
+        ->Iterations(rounds);
     benchmark::RegisterBenchmark("item_report_pdf", BM_Round, kExcel, ReportCommand::Print, "pdf",
                                  &pdfSink)
         ->Arg(items)
         ->Unit(benchmark::kMillisecond)
         ->UseRealTime()
-        ->Iterations(items > 10000 ? 3 : 5);
+        ->Iterations(rounds);
   }
 }
 
@@ -276,6 +320,8 @@ int peakRss(const char* kind, int items) {
     rows = runCommand(kExcel, ReportCommand::Print, outputFor(kind));
   else if (std::strcmp(kind, "direct") == 0)
     rows = runDirect();
+  else if (std::strcmp(kind, "csv") == 0)
+    rows = runSqliteCsv();
   else
     return 2;
   std::printf("%s %d rows=%lld peak_rss_before_kib=%ld peak_rss_kib=%ld\n", kind, items,
