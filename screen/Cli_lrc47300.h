@@ -171,8 +171,10 @@ public:
   void sbtSalvarComoClick(QObject* sender);
   void sbtReportEditClick(QObject* sender);
 
-  // Report query parameters (binding/report_params.cpp).
+  // Report query parameters (binding/report_params.cpp) and how the report heading names
+  // them (binding/report_heading.cpp).
   void rpddPadraoBeforeGetQueryParams(TParams& params, bool& handled);
+  ReportParamBlock rpddPadraoDescribeParams(const TParams& params);
 };
 
 // The module's exported values.

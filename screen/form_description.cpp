@@ -297,6 +297,9 @@ TfrmRegApurContrib::TfrmRegApurContrib(QWidget* parent) : TfrmDadosGerRel(parent
   cbbReportNames->OnChange = Bind(this, &TfrmRegApurContrib::cbbReportNamesChange);
   rpddPadrao->BeforeGetQueryParams =
       Bind(this, &TfrmRegApurContrib::rpddPadraoBeforeGetQueryParams);
+  rpddPadrao->DescribeParams = [this](const TParams& params) {
+    return rpddPadraoDescribeParams(params);
+  };
   sbtPrint->OnClick = Bind(this, &TfrmRegApurContrib::sbtPrintClick);
   sbtPreview->OnClick = Bind(this, &TfrmRegApurContrib::sbtPreviewClick);
   sbtSalvarComo->OnClick = Bind(this, &TfrmRegApurContrib::sbtSalvarComoClick);

@@ -211,7 +211,11 @@ qint64 runSqliteCsv() {
 
 // The writer alone, fed rows already in memory (the report's own breaks are not involved).
 void runWriter(ReportSink& sink, const std::vector<std::vector<QVariant>>& rows) {
-  sink.Begin({QStringLiteral("LRC473"), kExcel, {}, QDateTime::currentDateTime()});
+  ReportHeading heading;
+  heading.code = QStringLiteral("LRC473");
+  heading.title = kExcel;
+  heading.issued = QDateTime::currentDateTime();
+  sink.Begin(heading);
   sink.BeginSection(definition().queries[0]);
   for (const auto& r : rows) sink.Row(r);
   sink.EndSection();

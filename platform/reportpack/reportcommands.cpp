@@ -131,8 +131,8 @@ private:
     const QString from = m_connection;
     const std::shared_ptr<const TParams> params = m_params;
     m_counter.reset(QThread::create([this, text, from, params] {
-      const QString name = QStringLiteral("lrc-report-count-%1")
-                               .arg(quintptr(QThread::currentThreadId()), 0, 16);
+      const QString name =
+          QStringLiteral("lrc-report-count-%1").arg(quintptr(QThread::currentThreadId()), 0, 16);
       {
         QSqlDatabase db = QSqlDatabase::cloneDatabase(from, name);
         if (db.open()) {
@@ -153,8 +153,8 @@ private:
   void stopCount() {
     if (!m_counter) return;
     // A count still running on SQLite is stopped in the engine.
-    if (const QVariant h = m_countHandle.load().driver() ? m_countHandle.load().driver()->handle()
-                                                         : QVariant();
+    if (const QVariant h =
+            m_countHandle.load().driver() ? m_countHandle.load().driver()->handle() : QVariant();
         h.isValid() && qstrcmp(h.typeName(), "sqlite3*") == 0) {
       static const auto interrupt = [] {
         QLibrary lib(QStringLiteral("sqlite3"), 0);
@@ -278,6 +278,23 @@ private:
     m_settings.lastRows = RunReport(m_def, sink, context(p.get())).rows;
   }
 
+  // The paginated layout, run twice: laid out first on the page alone to count its pages
+  // ("Página x de y"), then drawn.
+  void runPaged(const QPageLayout& page, const std::function<std::unique_ptr<ReportSink>()>& make) {
+    const std::unique_ptr<ReportProgress> p = progress();
+    ReportRunContext ctx = context(p.get());
+    int pages = 0;
+    {
+      const auto counter = MakePageCountSink(page, &pages);
+      ReportRunContext counting = ctx;
+      counting.paramsBound = nullptr;
+      RunReport(m_def, *counter, counting);
+    }
+    ctx.pages = pages;
+    const auto sink = make();
+    m_settings.lastRows = RunReport(m_def, *sink, ctx).rows;
+  }
+
   void runToFile(std::unique_ptr<ReportSink> sink, const QString& path) {
     run(*sink);
     m_settings.lastOutput = path;
@@ -316,7 +333,10 @@ private:
     return path;
   }
 
-  void pdfTo(const QString& path) { runToFile(MakePdfSink(path, m_def.landscape), path); }
+  void pdfTo(const QString& path) {
+    runPaged(ReportPageLayout(m_def.landscape), [&] { return MakePdfSink(path, m_def.landscape); });
+    m_settings.lastOutput = path;
+  }
 
   void print() {
     if (!m_settings.interactive) {
@@ -327,8 +347,7 @@ private:
                            "que o relatório deve ser gravado."));
       QPrinter printer(QPrinter::HighResolution);
       printer.setPageLayout(ReportPageLayout(m_def.landscape));
-      const auto sink = MakePaintedSink(printer);
-      return run(*sink);
+      return runPaged(printer.pageLayout(), [&] { return MakePaintedSink(printer); });
     }
     if (QPrinterInfo::availablePrinters().isEmpty()) {
       // No printer on this computer: said so first, then the report may be kept as a PDF.
@@ -350,8 +369,7 @@ private:
     QPrintDialog dialog(&printer, m_r.parent);
     dialog.setWindowTitle(QStringLiteral("Imprimir - %1").arg(m_def.title));
     if (dialog.exec() != QDialog::Accepted) return;
-    const auto sink = MakePaintedSink(printer);
-    run(*sink);
+    runPaged(printer.pageLayout(), [&] { return MakePaintedSink(printer); });
     if (printer.outputFormat() == QPrinter::PdfFormat)
       m_settings.lastOutput = printer.outputFileName();
   }
@@ -361,8 +379,8 @@ private:
       if (!m_settings.outputPath.isEmpty()) return pdfTo(m_settings.outputPath);
       DiscardDevice nowhere;
       nowhere.open(QIODevice::WriteOnly);
-      const auto sink = MakePdfSink(nowhere, m_def.landscape);
-      return run(*sink);
+      return runPaged(ReportPageLayout(m_def.landscape),
+                      [&] { return MakePdfSink(nowhere, m_def.landscape); });
     }
     QPrinter printer(QPrinter::HighResolution);
     printer.setPageLayout(ReportPageLayout(m_def.landscape));
@@ -377,8 +395,7 @@ private:
     QObject::connect(&dialog, &QPrintPreviewDialog::paintRequested, &dialog, [&](QPrinter* device) {
       if (failure) return;
       try {
-        const auto sink = MakePaintedSink(*device);
-        run(*sink);
+        runPaged(device->pageLayout(), [&] { return MakePaintedSink(*device); });
       } catch (...) {
         failure = std::current_exception();
         QMetaObject::invokeMethod(&dialog, &QDialog::reject, Qt::QueuedConnection);

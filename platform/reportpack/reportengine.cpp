@@ -7,8 +7,8 @@
 
 #include <QDateTime>
 #include <QLibrary>
-#include <QSqlDriver>
 #include <QRegularExpression>
+#include <QSqlDriver>
 
 #include <algorithm>
 
@@ -261,6 +261,24 @@ QStringList DescribeParams(const TParams& params) {
   return out;
 }
 
+ReportHeading HeadingOf(const ReportDefinition& definition, const TParams& params,
+                        const ReportRunContext& context) {
+  ReportHeading h;
+  h.code = definition.code;
+  h.title = definition.title;
+  h.params = DescribeParams(params);
+  h.issued = QDateTime::currentDateTime();
+  h.issuedBy = qEnvironmentVariable("USER", qEnvironmentVariable("USERNAME"));
+  h.pages = context.pages;
+  if (context.dialog && context.dialog->DescribeParams) {
+    const ReportParamBlock b = context.dialog->DescribeParams(params);
+    h.block = b.lines;
+    h.company = b.company;
+    h.period = b.period;
+  }
+  return h;
+}
+
 TParams BindQueryParams(const ReportQuery& query, const ReportRunContext& context) {
   TParams params;
   DeclareParams(query.Text(DialectOfDatabase(context.db)), params);
@@ -335,11 +353,11 @@ ReportRunResult RunReport(const ReportDefinition& definition, ReportSink& sink,
     for (const ReportQuery& q : definition.queries) {
       const TParams params = BindQueryParams(q, context);
       if (!begun) {
-        sink.Begin({definition.code, definition.title, DescribeParams(params),
-                    QDateTime::currentDateTime()});
+        sink.Begin(HeadingOf(definition, params, context));
         begun = true;
       }
-      if (context.progress) context.progress->Query(q.Text(dialect), params, context.db, result.rows);
+      if (context.progress)
+        context.progress->Query(q.Text(dialect), params, context.db, result.rows);
       try {
         ReportCursor cursor(context.db, q.Text(dialect), params);
         SectionRun section(q, cursor, sink, params);

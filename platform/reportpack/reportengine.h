@@ -10,6 +10,7 @@
 #include <functional>
 
 class ReportSink;
+struct ReportHeading;
 class TReportDesignerDialog;
 
 // Told how far a run has got, every few hundred rows; it may cancel the run by throwing
@@ -36,6 +37,9 @@ struct HOSTKIT_EXPORT ReportRunContext {
   ReportProgress* progress = nullptr;
   // Seen right after a query's parameters were filled, with exactly the values it runs with.
   std::function<void(const QString& query, const TParams& params)> paramsBound;
+  // The pages of the paginated layout ("Página x de y"), from a run on a PageCountSink; 0:
+  // not known.
+  int pages = 0;
 };
 
 struct ReportRunResult {
@@ -54,6 +58,11 @@ HOSTKIT_EXPORT TParams BindQueryParams(const ReportQuery& query, const ReportRun
 // abandoned and the exception goes on to the caller.
 HOSTKIT_EXPORT ReportRunResult RunReport(const ReportDefinition& definition, ReportSink& sink,
                                          const ReportRunContext& context);
+
+// What heads the report run with these parameters (the first query's): the screen's own
+// description of them where its designer dialog gives one, who ran it and when.
+HOSTKIT_EXPORT ReportHeading HeadingOf(const ReportDefinition& definition, const TParams& params,
+                                       const ReportRunContext& context);
 
 // The lines that describe the bound parameters at the head of a report ("Empresa: 01", ...).
 HOSTKIT_EXPORT QStringList DescribeParams(const TParams& params);

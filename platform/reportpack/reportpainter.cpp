@@ -7,12 +7,14 @@
 #include <QGlyphRun>
 #include <QPageLayout>
 #include <QPagedPaintDevice>
+#include <QPaintEngine>
 #include <QPainter>
 #include <QPdfWriter>
 #include <QRawFont>
 #include <QSaveFile>
 
 #include <cmath>
+#include <functional>
 #include <iterator>
 #include <optional>
 #include <unordered_map>
@@ -49,15 +51,26 @@ Qt::Alignment alignOf(ReportAlign a) {
 class PaintedSink final : public ReportSink {
 public:
   explicit PaintedSink(QPagedPaintDevice& device)
-      : m_device(device), m_glyphRuns(dynamic_cast<QPdfWriter*>(&device) != nullptr) {}
+      : m_device(device),
+        m_layout(device.pageLayout()),
+        m_newPage([&device] { return device.newPage(); }),
+        m_glyphRuns(dynamic_cast<QPdfWriter*>(&device) != nullptr) {}
+  // Laid out on a page of the layout given, drawn nowhere (the page count).
+  PaintedSink(QPaintDevice& nowhere, const QPageLayout& layout, int* pages)
+      : m_device(nowhere),
+        m_layout(layout),
+        m_newPage([] { return true; }),
+        m_glyphRuns(true),
+        m_pagesOut(pages) {}
 
   void Begin(const ReportHeading& h) override {
     m_heading = h;
+    m_block = h.Lines();
     if (!m_painter.begin(&m_device))
       throw Exception(QStringLiteral("Não foi possível iniciar a impressão do relatório."));
     const double scale = m_device.logicalDpiX() / 72.0;
     m_painter.scale(scale, m_device.logicalDpiY() / 72.0);
-    const QRectF paint = m_device.pageLayout().paintRect(QPageLayout::Point);
+    const QRectF paint = m_layout.paintRect(QPageLayout::Point);
     m_width = paint.width();
     m_height = paint.height();
     useBodySize(kBodySizes[0]);
@@ -157,6 +170,7 @@ public:
   void End() override {
     if (m_painter.isActive() && !m_painter.end())
       throw Exception(QStringLiteral("Não foi possível concluir a impressão do relatório."));
+    if (m_pagesOut) *m_pagesOut = m_page;
   }
 
   void Abandon() override {
@@ -301,27 +315,38 @@ private:
 
   static QString headOf(const ReportColumn& c) { return c.title.isEmpty() ? c.field : c.title; }
 
+  // Every page: the code, the title and "Página x de y"; the company and the period beside
+  // the issue; the first page also the parameter block, label and value a line each.
   void startPage() {
     ++m_page;
     m_painter.setPen(QPen(Qt::black, 0.6));
     const QFont title = reportFont(11, true);
     const QFont small = reportFont(7, false);
+    const QFont smallBold = reportFont(7, true);
     const double h1 = QFontMetricsF(title).height() * 1.2;
     const double h2 = QFontMetricsF(small).height() * 1.3;
     m_painter.setFont(small);
     m_painter.drawText(QRectF(0, 0, m_width, h1), Qt::AlignLeft | Qt::AlignVCenter, m_heading.code);
     m_painter.drawText(QRectF(0, 0, m_width, h1), Qt::AlignRight | Qt::AlignVCenter,
-                       QStringLiteral("Página %1").arg(m_page));
+                       m_heading.pages > 0
+                           ? QStringLiteral("Página %1 de %2").arg(m_page).arg(m_heading.pages)
+                           : QStringLiteral("Página %1").arg(m_page));
     m_painter.setFont(title);
     m_painter.drawText(QRectF(60, 0, m_width - 120, h1), Qt::AlignHCenter | Qt::AlignVCenter,
                        m_heading.title);
     m_painter.setFont(small);
     double y = h1;
-    // The parameters go on as many lines as they need beside the date of issue.
+    // The company and the period (or, from a screen that says nothing of them, the values)
+    // go on as many lines as they need beside the issue.
     const QFontMetricsF sm(small);
-    const QString issued = QStringLiteral("Emitido em ") +
-                           m_heading.issued.toString(QStringLiteral("dd/MM/yyyy hh:mm"));
-    const QString params = m_heading.params.join(QStringLiteral("   "));
+    QString issued = QStringLiteral("Emitido em ") +
+                     m_heading.issued.toString(QStringLiteral("dd/MM/yyyy hh:mm"));
+    if (!m_heading.issuedBy.isEmpty()) issued += QStringLiteral(" por ") + m_heading.issuedBy;
+    QStringList left;
+    if (!m_heading.company.isEmpty()) left << QStringLiteral("Empresa: ") + m_heading.company;
+    if (!m_heading.period.isEmpty()) left << QStringLiteral("Período: ") + m_heading.period;
+    if (m_heading.company.isEmpty() && m_heading.period.isEmpty()) left = m_heading.params;
+    const QString params = left.join(QStringLiteral("   "));
     const double paramsW = m_width - sm.horizontalAdvance(issued) - 12;
     const double paramsH = std::max(
         h2, sm.boundingRect(QRectF(0, 0, paramsW, 1e6), Qt::TextWordWrap, params).height() + h2 -
@@ -331,13 +356,34 @@ private:
     m_painter.drawText(QRectF(0, y, m_width, h2), Qt::AlignRight | Qt::AlignVCenter, issued);
     y += paramsH + 2;
     m_painter.drawLine(QPointF(0, y), QPointF(m_width, y));
+    if (m_page == 1 && !m_block.empty()) {
+      y += 3;
+      const QFontMetricsF bm(smallBold);
+      double labelW = 0;
+      for (const auto& [label, value] : m_block)
+        labelW = std::max(labelW, bm.horizontalAdvance(label + QLatin1Char(':')));
+      for (const auto& [label, value] : m_block) {
+        const QRectF valueRect(labelW + 6, y, m_width - labelW - 6, 1e6);
+        const double h =
+            std::max(h2, sm.boundingRect(valueRect, Qt::TextWordWrap, value).height() + 2);
+        m_painter.setFont(smallBold);
+        m_painter.drawText(QRectF(0, y, labelW, h2), Qt::AlignLeft | Qt::AlignVCenter,
+                           label + QLatin1Char(':'));
+        m_painter.setFont(small);
+        m_painter.drawText(QRectF(labelW + 6, y, m_width - labelW - 6, h),
+                           Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap, value);
+        y += h;
+      }
+      y += 2;
+      m_painter.drawLine(QPointF(0, y), QPointF(m_width, y));
+    }
     m_y = m_topOfBody = y + 4;
   }
 
   // A page break inside a section owes the section's heading to the next page; it is drawn
   // above the first line that goes there, so a continued heading always has lines under it.
   void newPage() {
-    if (!m_device.newPage())
+    if (!m_newPage())
       throw Exception(QStringLiteral("Não foi possível iniciar uma nova página do relatório."));
     startPage();
     m_headsOwed = m_query != nullptr;
@@ -391,10 +437,14 @@ private:
     m_y += 2;
   }
 
-  QPagedPaintDevice& m_device;
+  QPaintDevice& m_device;
+  const QPageLayout m_layout;
+  const std::function<bool()> m_newPage;
   const bool m_glyphRuns;  // rows drawn as glyph runs (a PDF writer)
+  int* m_pagesOut = nullptr;
   QPainter m_painter;
   ReportHeading m_heading;
+  std::vector<std::pair<QString, QString>> m_block;
   const ReportQuery* m_query = nullptr;
   QFont m_body, m_bold;
   std::optional<QFontMetricsF> m_bodyMetrics;
@@ -413,6 +463,70 @@ private:
   bool m_headsOwed = false;  // the page began inside a section whose heading is not drawn yet
   std::vector<double> m_colX, m_colW;
   std::vector<bool> m_elides;  // per column: a text too wide is elided (names, descriptions)
+};
+
+// A device that draws nothing, for the page count: every feature claimed, so the painter
+// hands everything to the engine, which drops it.
+class NowhereDevice final : public QPaintDevice {
+public:
+  QPaintEngine* paintEngine() const override { return &m_engine; }
+
+protected:
+  int metric(PaintDeviceMetric m) const override {
+    switch (m) {
+      case PdmWidth:
+      case PdmHeight:
+      case PdmWidthMM:
+      case PdmHeightMM:
+        return 1000;
+      case PdmDpiX:
+      case PdmDpiY:
+      case PdmPhysicalDpiX:
+      case PdmPhysicalDpiY:
+        return 72;
+      case PdmDepth:
+        return 32;
+      case PdmDevicePixelRatioScaled:
+        return int(devicePixelRatioFScale());
+      default:
+        return 1;
+    }
+  }
+
+private:
+  class Engine final : public QPaintEngine {
+  public:
+    Engine() : QPaintEngine(AllFeatures) {}
+    bool begin(QPaintDevice*) override { return true; }
+    bool end() override { return true; }
+    void updateState(const QPaintEngineState&) override {}
+    void drawPixmap(const QRectF&, const QPixmap&, const QRectF&) override {}
+    void drawPolygon(const QPointF*, int, PolygonDrawMode) override {}
+    void drawTextItem(const QPointF&, const QTextItem&) override {}
+    void drawLines(const QLineF*, int) override {}
+    Type type() const override { return QPaintEngine::User; }
+  };
+  mutable Engine m_engine;
+};
+
+class PageCountSink final : public ReportSink {
+public:
+  PageCountSink(const QPageLayout& layout, int* pages) : m_painted(m_nowhere, layout, pages) {}
+  void Begin(const ReportHeading& h) override { m_painted.Begin(h); }
+  void BeginSection(const ReportQuery& q) override { m_painted.BeginSection(q); }
+  void GroupHeader(int level, const QString& text) override { m_painted.GroupHeader(level, text); }
+  void Row(const std::vector<QVariant>& values) override { m_painted.Row(values); }
+  void TotalRow(int level, const QString& label, const std::vector<QVariant>& values) override {
+    m_painted.TotalRow(level, label, values);
+  }
+  void NoRows(const QString& text) override { m_painted.NoRows(text); }
+  void EndSection() override { m_painted.EndSection(); }
+  void End() override { m_painted.End(); }
+  void Abandon() override { m_painted.Abandon(); }
+
+private:
+  NowhereDevice m_nowhere;
+  PaintedSink m_painted;
 };
 
 // A PDF writer over a device; with a path, over a temporary file committed by End.
@@ -470,6 +584,10 @@ QPageLayout ReportPageLayout(bool landscape) {
   return QPageLayout(QPageSize(QPageSize::A4),
                      landscape ? QPageLayout::Landscape : QPageLayout::Portrait,
                      QMarginsF(28, 28, 28, 28), QPageLayout::Point);
+}
+
+std::unique_ptr<ReportSink> MakePageCountSink(const QPageLayout& layout, int* pages) {
+  return std::make_unique<PageCountSink>(layout, pages);
 }
 
 std::unique_ptr<ReportSink> MakePaintedSink(QPagedPaintDevice& device) {

@@ -14,6 +14,17 @@
 
 ReportSink::~ReportSink() = default;
 
+std::vector<std::pair<QString, QString>> ReportHeading::Lines() const {
+  if (!block.empty()) return block;
+  std::vector<std::pair<QString, QString>> out;
+  for (const QString& p : params) {
+    const qsizetype colon = p.indexOf(QLatin1Char(':'));
+    out.emplace_back(colon > 0 ? p.left(colon) : p,
+                     colon > 0 ? p.mid(colon + 1).trimmed() : QString());
+  }
+  return out;
+}
+
 namespace {
 
 const QLocale& brazil() {
@@ -220,8 +231,9 @@ public:
 
   void Begin(const ReportHeading& h) override {
     line(h.code + QStringLiteral("  ") + h.title);
-    for (const QString& p : h.params) line(p);
-    line(QStringLiteral("Emitido em ") + h.issued.toString(QStringLiteral("dd/MM/yyyy hh:mm")));
+    for (const auto& [label, value] : h.Lines()) line(label + QStringLiteral(": ") + value);
+    line(QStringLiteral("Emitido em ") + h.issued.toString(QStringLiteral("dd/MM/yyyy hh:mm")) +
+         (h.issuedBy.isEmpty() ? QString() : QStringLiteral(" por ") + h.issuedBy));
   }
 
   void BeginSection(const ReportQuery& q) override {

@@ -37,6 +37,14 @@ struct HOSTKIT_EXPORT ReportHeading {
   QString title;
   QStringList params;  // "Empresa: 01", "Período: 01/01/2025 a 31/01/2025", ...
   QDateTime issued;
+  QString issuedBy;  // who ran it
+  // The first page's parameter block (label, value); empty: the params above.
+  std::vector<std::pair<QString, QString>> block;
+  QString company, period;  // on every page; empty: left out
+  int pages = 0;            // the pages of the paginated layout; 0: not known
+
+  // The block as label and value, from params ("Empresa: 01") when no block was given.
+  std::vector<std::pair<QString, QString>> Lines() const;
 };
 
 // A writer of one report: it is handed the report as a stream of events and keeps no more
@@ -64,8 +72,11 @@ HOSTKIT_EXPORT QPageLayout ReportPageLayout(bool landscape);
 
 // The paginated layout, drawn with QPainter on a printer, a PDF writer or a preview page,
 // in the device's page size and orientation. Each page is finished before the next begins,
-// so a PDF grows page by page. The device must outlive the sink.
+// so a PDF grows page by page. The device must outlive the sink. "Página x de y" needs the
+// pages of the run in the heading (PageCountSink lays the same run out without drawing).
 HOSTKIT_EXPORT std::unique_ptr<ReportSink> MakePaintedSink(QPagedPaintDevice& device);
+// The layout of the given page alone, drawn nowhere: *pages holds the pages after End.
+HOSTKIT_EXPORT std::unique_ptr<ReportSink> MakePageCountSink(const QPageLayout& layout, int* pages);
 
 // A PDF file (A4): written to a temporary file beside path and put in its place by End.
 // A device given in place of a path takes the PDF as it is written (benchmarks).

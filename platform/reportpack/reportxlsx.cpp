@@ -221,14 +221,16 @@ private:
     text(sheet, row++, 0, m_heading.title, m_fmtTitle);
     text(sheet, row, 0, QStringLiteral("Relatório"), m_fmtBold);
     text(sheet, row++, 1, m_heading.code, nullptr);
-    for (const QString& p : m_heading.params) {
-      const qsizetype colon = p.indexOf(QLatin1Char(':'));
-      text(sheet, row, 0, colon > 0 ? p.left(colon) : p, m_fmtBold);
-      if (colon > 0) text(sheet, row, 1, p.mid(colon + 1).trimmed(), nullptr);
-      ++row;
+    for (const auto& [label, value] : m_heading.Lines()) {
+      text(sheet, row, 0, label, m_fmtBold);
+      text(sheet, row++, 1, value, nullptr);
     }
     text(sheet, row, 0, QStringLiteral("Emitido em"), m_fmtBold);
     text(sheet, row++, 1, m_heading.issued.toString(QStringLiteral("dd/MM/yyyy hh:mm")), nullptr);
+    if (!m_heading.issuedBy.isEmpty()) {
+      text(sheet, row, 0, QStringLiteral("Emitido por"), m_fmtBold);
+      text(sheet, row++, 1, m_heading.issuedBy, nullptr);
+    }
     for (const QString& n : m_notes) {
       text(sheet, ++row, 0, QStringLiteral("Observação"), m_fmtBold);
       text(sheet, row, 1, n, nullptr);

@@ -9,6 +9,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLocale>
+#include <QMap>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSqlDatabase>
@@ -240,6 +241,34 @@ TEST_F(BatchTest, RegisterPrintedToPdfWithoutPrinterNamesEveryDocumentOfThePerio
   EXPECT_TRUE(text.contains(QStringLiteral("Resumo por tipo de operação")));
   EXPECT_TRUE(
       text.contains(money(scalar(QStringLiteral("SELECT SUM(I.VLPIS)") + where).toDouble())));
+
+  // The heading names what the screen shows: every page the title, the company with its
+  // name, the period and "Página x de y"; the first page the parameter block.
+  const QString company =
+      QStringLiteral("01 - ") +
+      scalar(QStringLiteral("SELECT NMEMPRESA FROM EMPRESA WHERE CDEMPRESA = '01'")).toString();
+  const QStringList pages = text.split(QLatin1Char('\f'), Qt::SkipEmptyParts);
+  const qsizetype n = pages.last().trimmed().isEmpty() ? pages.size() - 1 : pages.size();
+  ASSERT_GE(n, 1);
+  for (qsizetype i = 0; i < n; ++i) {
+    SCOPED_TRACE(i + 1);
+    EXPECT_TRUE(pages[i].contains(QStringLiteral("Página %1 de %2").arg(i + 1).arg(n)));
+    EXPECT_TRUE(pages[i].contains(QStringLiteral("Empresa: ") + company));
+    EXPECT_TRUE(pages[i].contains(QStringLiteral("Período: 01/01/2025 a 31/01/2025")));
+    EXPECT_TRUE(pages[i].contains(QStringLiteral("Registro de Entradas - Contribuições")));
+  }
+  // This register asks for the company, the period and the regime alone.
+  const QRegularExpression line(QStringLiteral("^\\s*([A-Za-zçãéí ]+):\\s+(.*\\S)\\s*$"),
+                                QRegularExpression::MultilineOption);
+  QMap<QString, QString> block;
+  for (auto it = line.globalMatch(pages[0].section(QStringLiteral("Documentos"), 0, 0));
+       it.hasNext();) {
+    const QRegularExpressionMatch m = it.next();
+    block[m.captured(1)] = m.captured(2);
+  }
+  EXPECT_EQ(block.value(QStringLiteral("Regime")), QStringLiteral("Não cumulativo e cumulativo"));
+  EXPECT_EQ(block.value(QStringLiteral("Empresa")), company);
+  EXPECT_FALSE(block.contains(QStringLiteral("Filiais"))) << "not a parameter of this report";
 }
 
 TEST_F(BatchTest, DumpParamsShowsEachQueryWithTheValuesItRunsWith) {
@@ -345,6 +374,10 @@ TEST_F(BatchTest, BranchAndOperationListsAreChosenThroughTheListDialogs) {
   for (auto it = detail.globalMatch(text); it.hasNext(); it.next()) ++details;
   EXPECT_EQ(details, scalar(QStringLiteral("SELECT COUNT(*)") + where).toInt());
   EXPECT_FALSE(text.contains(QStringLiteral(" 0002 "))) << "no other branch";
+  // The parameter block at the top names the chosen branches and operation types.
+  const QStringList top = text.split(QLatin1Char('\n')).mid(0, 14);
+  EXPECT_TRUE(top.contains(QStringLiteral("Filiais: 0001, 0003"))) << top.join('\n').toStdString();
+  EXPECT_TRUE(top.contains(QStringLiteral("Tipos de operação: E01")));
 
   r = batch(common + QStringList{"--filiais", "0001,0099"});
   EXPECT_EQ(r.status, 1);

@@ -208,7 +208,10 @@ TEST(Pagination, NoHeadingStandsWithoutALineOfItsSection) {
     const QString path = dir.filePath(QStringLiteral("%1.pdf").arg(rows));
     {
       const auto sink = MakePdfSink(path, false);
-      sink->Begin({QStringLiteral("TESTE"), QStringLiteral("Paginação"), {}, QDateTime()});
+      ReportHeading heading;
+      heading.code = QStringLiteral("TESTE");
+      heading.title = QStringLiteral("Paginação");
+      sink->Begin(heading);
       sink->BeginSection(first);
       for (int r = 0; r < rows; ++r) {
         if (r % 7 == 0) sink->GroupHeader(0, QStringLiteral("Grupo-%1").arg(r / 7));

@@ -10,6 +10,7 @@
 #include <QDate>
 #include <QPrintPreviewDialog>
 #include <QProcess>
+#include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QTimer>
 
@@ -45,6 +46,29 @@ int main(int argc, char** argv) {
       else
         p.SetAsString(QString());
     }
+  };
+  // The block the screen writes for these values (binding/report_heading.cpp), with the
+  // names the screen shows beside the codes.
+  dialog.DescribeParams = [](const TParams& params) {
+    ReportParamBlock b;
+    QSqlQuery q(dtmDBGeral().Database());
+    q.exec(QStringLiteral("SELECT NMEMPRESA FROM EMPRESA WHERE CDEMPRESA = '01'"));
+    b.company = QStringLiteral("01 - ") + (q.next() ? q.value(0).toString() : QString());
+    b.period = QStringLiteral("01/01/2025 a 31/03/2025");
+    b.lines = {{QStringLiteral("Empresa"), b.company}, {QStringLiteral("Período"), b.period}};
+    if (params.FindParam(QStringLiteral("P_REGIME")))
+      b.lines.emplace_back(QStringLiteral("Regime"), QStringLiteral("Não cumulativo e cumulativo"));
+    if (params.FindParam(QStringLiteral("P_PRODUTOINI")))
+      b.lines.emplace_back(QStringLiteral("Produtos"), QStringLiteral("Todos"));
+    if (params.FindParam(QStringLiteral("P_NVTOT")))
+      b.lines.emplace_back(QStringLiteral("Nível de totalização"), QStringLiteral("2"));
+    if (params.FindParam(QStringLiteral("P_LISTAPROD")))
+      b.lines.emplace_back(QStringLiteral("Listar produtos"), QStringLiteral("Sim"));
+    if (params.FindParam(QStringLiteral("P_CDFILIAL")))
+      b.lines.emplace_back(QStringLiteral("Filiais"), QStringLiteral("Todas"));
+    if (params.FindParam(QStringLiteral("P_CDTIPOOPER")))
+      b.lines.emplace_back(QStringLiteral("Tipos de operação"), QStringLiteral("Todos"));
+    return b;
   };
   int status = 1;
   QTimer::singleShot(2500, [&] {

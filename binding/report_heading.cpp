@@ -1,0 +1,102 @@
+#include "screen/Cli_lrc47300.h"
+
+#include "platform/kit/helpers.h"
+#include "platform/reportpack/reportdesignerdialog.h"
+
+#include <QDate>
+
+namespace {
+
+// A code and the name the screen shows beside it ("01 - Comercial Bandeirantes Ltda").
+QString codeAndName(const QString& code, const QString& name) {
+  const QString c = code.trimmed(), n = name.trimmed();
+  if (c.isEmpty()) return n;
+  return n.isEmpty() ? c : QStringLiteral("%1 - %2").arg(c, n);
+}
+
+QString dateText(const TParams& params, const char* name) {
+  const TParam* p = params.FindParam(QLatin1String(name));
+  if (!p || p->IsNull()) return {};
+  const QVariant& v = p->Value();
+  const QDate d = v.metaType().id() == QMetaType::QDateTime ? v.toDateTime().date() : v.toDate();
+  return d.isValid() && d != QDate(1899, 12, 30) ? d.toString(QStringLiteral("dd/MM/yyyy"))
+                                                 : QString();
+}
+
+QString textOf(const TParams& params, const char* name) {
+  const TParam* p = params.FindParam(QLatin1String(name));
+  return p ? p->AsString().trimmed() : QString();
+}
+
+// A list string of codes ("'0001','0002'" or "0001,0002") as the codes, comma-separated.
+QString listOf(const QString& list) {
+  QStringList codes;
+  for (QString c : list.split(QLatin1Char(','), Qt::SkipEmptyParts)) {
+    c = c.trimmed();
+    c.remove(QLatin1Char('\''));
+    if (!c.isEmpty()) codes << c;
+  }
+  return codes.join(QStringLiteral(", "));
+}
+
+}  // namespace
+
+// The parameter block of the report heading, in the words of the screen: for each parameter
+// the query declares, the caption of its control and the value as the screen shows it (codes
+// with their names, the product codes with the product picture, the regime as its text).
+ReportParamBlock TfrmRegApurContrib::rpddPadraoDescribeParams(const TParams& params) {
+  ReportParamBlock b;
+  auto declares = [&](const char* name) { return params.FindParam(QLatin1String(name)); };
+  auto add = [&](const QString& label, const QString& value) {
+    b.lines.emplace_back(label, value);
+  };
+  if (declares("P_CDEMPRESA")) {
+    b.company = codeAndName(textOf(params, "P_CDEMPRESA"), edtNmEmpresa->Text());
+    add(QStringLiteral("Empresa"), b.company);
+  }
+  if (declares("P_CDLIVROMAG") && !textOf(params, "P_CDLIVROMAG").isEmpty())
+    add(QStringLiteral("Livro"),
+        codeAndName(textOf(params, "P_CDLIVROMAG"), edtNmLivroMag->Text()));
+  if (declares("P_CDIMPOSTO") && !textOf(params, "P_CDIMPOSTO").isEmpty())
+    add(QStringLiteral("Imposto"),
+        codeAndName(textOf(params, "P_CDIMPOSTO"), edtNmImposto->Text()));
+  if (declares("P_DTINICIO") || declares("P_DTFINAL")) {
+    const QString from = dateText(params, "P_DTINICIO"), to = dateText(params, "P_DTFINAL");
+    b.period = from.isEmpty() && to.isEmpty() ? QStringLiteral("não informado")
+               : to.isEmpty()                 ? QStringLiteral("a partir de %1").arg(from)
+               : from.isEmpty()               ? QStringLiteral("até %1").arg(to)
+                                              : QStringLiteral("%1 a %2").arg(from, to);
+    add(QStringLiteral("Período"), b.period);
+  }
+  if (declares("P_REGIME"))
+    add(QStringLiteral("Regime"), cbbRegime->ItemIndex() >= 0
+                                      ? cbbRegime->Text()
+                                      : QStringLiteral("Não cumulativo e cumulativo"));
+  if (declares("P_PRODUTOINI") || declares("P_PRODUTOFIN")) {
+    const QString from = textOf(params, "P_PRODUTOINI"), to = textOf(params, "P_PRODUTOFIN");
+    add(QStringLiteral("Produtos"),
+        from.isEmpty() && to.isEmpty()
+            ? QStringLiteral("Todos")
+            : QStringLiteral("%1 a %2").arg(
+                  from.isEmpty() ? QStringLiteral("início")
+                                 : codeAndName(medProdIni->Text(), edtNmProdIni->Text()),
+                  to.isEmpty() ? QStringLiteral("fim")
+                               : codeAndName(medProdFin->Text(), edtNmProdFin->Text())));
+  }
+  if (declares("P_NVTOT"))
+    add(QStringLiteral("Nível de totalização"),
+        textOf(params, "P_NVTOT").isEmpty() ? QStringLiteral("Nenhum") : textOf(params, "P_NVTOT"));
+  if (declares("P_LISTAPROD"))
+    add(QStringLiteral("Listar produtos"), textOf(params, "P_LISTAPROD") == QLatin1String("S")
+                                               ? QStringLiteral("Sim")
+                                               : QStringLiteral("Não"));
+  if (declares("P_CDFILIAL")) {
+    const QString l = listOf(textOf(params, "P_CDFILIAL"));
+    add(QStringLiteral("Filiais"), l.isEmpty() ? QStringLiteral("Todas") : l);
+  }
+  if (declares("P_CDTIPOOPER")) {
+    const QString l = listOf(textOf(params, "P_CDTIPOOPER"));
+    add(QStringLiteral("Tipos de operação"), l.isEmpty() ? QStringLiteral("Todos") : l);
+  }
+  return b;
+}
