@@ -2,6 +2,7 @@
 
 #include "platform/base/exceptions.h"
 #include "platform/db/connection.h"
+#include "platform/db/sqlengine.h"
 
 #include <QDate>
 #include <QDateTime>
@@ -17,6 +18,10 @@ namespace appserver {
 namespace {
 
 constexpr std::size_t kQueryCount = 5;
+
+int dbmsOf(const QSqlDatabase& db) {
+  return EngineOfConnection(db).dbmsType;
+}
 
 double oleOf(const QDate& d) {
   return static_cast<double>(OleDayFromCivil(
@@ -50,7 +55,8 @@ public:
     for (const QueryParam& p : params) {
       if (p.isDay) {
         const CivilDate c = CivilFromOleDay(p.day);
-        query.bindValue(index++, QDate(c.year, static_cast<int>(c.month), static_cast<int>(c.day)));
+        const QDate day(c.year, static_cast<int>(c.month), static_cast<int>(c.day));
+        query.bindValue(index++, SqlBindValue(day, SqlType::Date, dbmsOf(m_db)));
       } else {
         query.bindValue(index++,
                         QString::fromUtf8(p.text.data(), static_cast<qsizetype>(p.text.size())));

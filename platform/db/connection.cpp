@@ -1,6 +1,7 @@
 #include "platform/db/connection.h"
 
 #include "platform/base/exceptions.h"
+#include "platform/db/sqlengine.h"
 
 #include <QFileInfo>
 #include <QMutex>
@@ -35,7 +36,7 @@ void openChecked(QSqlDatabase& db, const DatabaseSettings& s) {
 }
 
 void precheck(const DatabaseSettings& s) {
-  const QString driver = QtDriverOf(s.engine);
+  const QString driver = QLatin1String(EngineOf(s.engine).qtDriver);
   if (!QSqlDatabase::isDriverAvailable(driver))
     failOpen(s, QStringLiteral("o driver %1 do Qt SQL não está instalado").arg(driver));
   switch (s.engine) {
@@ -80,7 +81,7 @@ QString SqlErrorText(const QSqlError& e) {
 }
 
 QSqlDatabase AddConnection(const QString& name, const DatabaseSettings& s, const QString& path) {
-  QSqlDatabase db = QSqlDatabase::addDatabase(QtDriverOf(s.engine), name);
+  QSqlDatabase db = QSqlDatabase::addDatabase(QLatin1String(EngineOf(s.engine).qtDriver), name);
   switch (s.engine) {
     case DatabaseSettings::Engine::SQLite:
       db.setDatabaseName(path);

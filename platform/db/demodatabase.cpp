@@ -2,6 +2,7 @@
 
 #include "platform/base/exceptions.h"
 #include "platform/db/connection.h"
+#include "platform/db/sqlengine.h"
 #include "platform/db/sqlscript.h"
 
 #include <QDir>
@@ -178,10 +179,11 @@ void CreateDemoDatabase(const DatabaseSettings& settings) {
     throw EDatabaseError(QStringLiteral("Não foi possível criar o banco de dados %1: caminho "
                                         "do arquivo não informado.")
                              .arg(settings.Describe()));
-  if (!QSqlDatabase::isDriverAvailable(QtDriverOf(settings.engine)))
-    throw EDatabaseError(QStringLiteral("Não foi possível criar o banco de dados %1: o driver "
-                                        "%2 do Qt SQL não está instalado.")
-                             .arg(settings.Describe(), QtDriverOf(settings.engine)));
+  if (!QSqlDatabase::isDriverAvailable(QLatin1String(EngineOf(settings.engine).qtDriver)))
+    throw EDatabaseError(
+        QStringLiteral("Não foi possível criar o banco de dados %1: o driver "
+                       "%2 do Qt SQL não está instalado.")
+            .arg(settings.Describe(), QLatin1String(EngineOf(settings.engine).qtDriver)));
 
   if (!settings.host.isEmpty()) return createOnFirebirdServer(settings);
 

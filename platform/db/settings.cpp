@@ -1,32 +1,9 @@
 #include "platform/db/settings.h"
 
 #include "platform/base/exceptions.h"
+#include "platform/db/sqlengine.h"
 
 #include <QSettings>
-
-QString EngineName(DatabaseSettings::Engine e) {
-  switch (e) {
-    case DatabaseSettings::Engine::Firebird:
-      return QStringLiteral("Firebird");
-    case DatabaseSettings::Engine::Odbc:
-      return QStringLiteral("ODBC");
-    case DatabaseSettings::Engine::SQLite:
-      break;
-  }
-  return QStringLiteral("SQLite");
-}
-
-QString QtDriverOf(DatabaseSettings::Engine e) {
-  switch (e) {
-    case DatabaseSettings::Engine::Firebird:
-      return QStringLiteral("QIBASE");
-    case DatabaseSettings::Engine::Odbc:
-      return QStringLiteral("QODBC");
-    case DatabaseSettings::Engine::SQLite:
-      break;
-  }
-  return QStringLiteral("QSQLITE");
-}
 
 DatabaseSettings DatabaseSettings::FromSettings(QSettings& s) {
   DatabaseSettings d;
@@ -68,7 +45,7 @@ QString DatabaseSettings::Describe() const {
       where = !odbcDsn.isEmpty() ? odbcDsn : QStringLiteral("driver %1").arg(odbcDriver);
       break;
   }
-  return QStringLiteral("%1 '%2'").arg(EngineName(engine), where);
+  return QStringLiteral("%1 '%2'").arg(QLatin1String(EngineOf(engine).name), where);
 }
 
 QString DatabaseSettings::ResolvedPassword() const {

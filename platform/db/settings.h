@@ -36,7 +36,3 @@ struct HOSTKIT_EXPORT DatabaseSettings {
   // Firebird without a host: the client library opens the file with its embedded engine.
   bool EmbeddedFirebird() const { return engine == Engine::Firebird && host.isEmpty(); }
 };
-
-// The name of an engine in messages ("SQLite", "Firebird", "ODBC") and its Qt SQL driver.
-HOSTKIT_EXPORT QString EngineName(DatabaseSettings::Engine engine);
-HOSTKIT_EXPORT QString QtDriverOf(DatabaseSettings::Engine engine);

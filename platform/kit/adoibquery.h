@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/data/dataset.h"
+#include "platform/db/sqlengine.h"
 
 #include <QSqlQuery>
 #include <QStringList>
@@ -13,8 +14,6 @@ public:
   using TField::TField;
   ~TADOIBStringField() override;
 };
-
-enum class TSqlDialect { Oracle, MsSql, InterBase };
 
 // A read-only query holding one text per dialect; it runs the text that fits the engine of
 // the shared connection that dtmDBGeral opens (SQLite runs the Oracle text). Every value
@@ -61,9 +60,9 @@ public:
   TSqlDialect Dialect() const;  // dialect of the connection in use
   static TSqlDialect DialectOf(int dbmsType);
 
-  // The parameter names of a text in order of occurrence, repeats included: a name is what
-  // follows a colon outside string literals, quoted identifiers and comments ("::" is no
-  // parameter). PositionalText is the same text with each such ":NAME" replaced by "?".
+  // The parameter names of a text in order of occurrence, repeats included, as
+  // platform/db/sqlparams.h reads them; PositionalText is the same text with each ":NAME"
+  // replaced by "?".
   static QStringList ParamOccurrences(const QString& text);
   static QString PositionalText(const QString& text);
 
@@ -80,3 +79,7 @@ private:
   struct Impl;
   std::unique_ptr<Impl> d;
 };
+
+// The value a query parameter is bound with on a connection to the DBMS: SqlBindValue with
+// the parameter's declared type (an untyped parameter as a text).
+HOSTKIT_EXPORT QVariant BindValueOf(const TParam& param, int dbmsType);

@@ -2,6 +2,8 @@
 
 #include "platform/base/export.h"
 #include "platform/data/dataset.h"
+#include "platform/db/sqlengine.h"
+#include "platform/db/sqlparams.h"
 #include "platform/kit/adoibquery.h"
 
 #include <QSqlDatabase>
@@ -12,18 +14,8 @@
 
 #include <vector>
 
-// A query text with its named parameters (":NAME", outside quotes and comments) turned into
-// positional placeholders, so a name used at several places takes one value at all of them
-// on every engine.
-struct HOSTKIT_EXPORT PositionalSql {
-  QString text;              // with '?' in place of each ":NAME"
-  QStringList placeholders;  // the name of each '?', in text order
-};
-
-HOSTKIT_EXPORT PositionalSql ToPositionalSql(const QString& text);
-
-// The parameter names a text declares, each once, in the order of first use.
-HOSTKIT_EXPORT QStringList DeclaredParamNames(const QString& text);
+// The report queries name their parameters as the lookups do (platform/db/sqlparams.h:
+// ToPositionalSql, DeclaredParamNames) and bind them by the same rules (BindValueOf).
 
 // A parameter list holding the names a text declares (dates for P_DT..., texts otherwise),
 // every value NULL.
@@ -54,6 +46,5 @@ private:
   QStringList m_columns;
 };
 
-// The value a parameter is bound with on a connection: dates as QDate (ISO text on SQLite,
-// where dates are stored as 'YYYY-MM-DD'), a NULL as a NULL of the parameter's type.
+// The value a parameter is bound with on a connection (BindValueOf for its driver's DBMS).
 HOSTKIT_EXPORT QVariant BindValueFor(const TParam& param, const QSqlDatabase& db);

@@ -1,0 +1,68 @@
+#include "platform/db/sqlengine.h"
+
+#include <QDate>
+#include <QDateTime>
+#include <QSqlDriver>
+
+#include <array>
+
+namespace {
+
+using Engine = DatabaseSettings::Engine;
+
+// The first row of each setting is the one EngineOf gives.
+const std::array<SqlEngine, 5> kEngines{{
+    {Engine::SQLite, QSqlDriver::SQLite, "SQLite", "QSQLITE", TSqlDialect::Oracle, true},
+    {Engine::Firebird, QSqlDriver::Interbase, "Firebird", "QIBASE", TSqlDialect::InterBase, false},
+    {Engine::Odbc, QSqlDriver::Oracle, "ODBC", "QODBC", TSqlDialect::Oracle, false},
+    {Engine::Odbc, QSqlDriver::MSSqlServer, "ODBC", "QODBC", TSqlDialect::MsSql, false},
+    {Engine::Odbc, QSqlDriver::Sybase, "ODBC", "QODBC", TSqlDialect::MsSql, false},
+}};
+const SqlEngine kUnknown{Engine::Odbc, QSqlDriver::UnknownDbms, "ODBC",
+                         "QODBC",      TSqlDialect::Oracle,     false};
+
+QVariant nullOf(SqlType type, const SqlEngine& e) {
+  switch (type) {
+    case SqlType::Date:
+      return e.datesAsText ? QVariant(QMetaType::fromType<QString>())
+                           : QVariant(QMetaType::fromType<QDate>());
+    case SqlType::Integer:
+      return QVariant(QMetaType::fromType<int>());
+    case SqlType::Float:
+      return QVariant(QMetaType::fromType<double>());
+    case SqlType::Text:
+      break;
+  }
+  return QVariant(QMetaType::fromType<QString>());
+}
+
+}  // namespace
+
+const SqlEngine& EngineOf(DatabaseSettings::Engine engine) {
+  for (const SqlEngine& e : kEngines)
+    if (e.engine == engine) return e;
+  return kUnknown;
+}
+
+const SqlEngine& EngineOfDbms(int dbmsType) {
+  for (const SqlEngine& e : kEngines)
+    if (e.dbmsType == dbmsType) return e;
+  return kUnknown;
+}
+
+const SqlEngine& EngineOfConnection(const QSqlDatabase& db) {
+  const QSqlDriver* driver = db.driver();
+  return driver ? EngineOfDbms(driver->dbmsType()) : kUnknown;
+}
+
+QVariant SqlBindValue(const QVariant& value, SqlType declared, int dbmsType) {
+  if (value.isNull()) return nullOf(declared, EngineOfDbms(dbmsType));
+  const int id = value.metaType().id();
+  if (id == QMetaType::QDate || id == QMetaType::QDateTime) {
+    const SqlEngine& e = EngineOfDbms(dbmsType);
+    const QDate day = id == QMetaType::QDate ? value.toDate() : value.toDateTime().date();
+    if (!day.isValid()) return nullOf(SqlType::Date, e);
+    return e.datesAsText ? QVariant(day.toString(Qt::ISODate)) : QVariant(day);
+  }
+  return value;
+}

@@ -1,0 +1,43 @@
+#pragma once
+
+#include "platform/base/export.h"
+#include "platform/db/settings.h"
+
+#include <QSqlDatabase>
+#include <QVariant>
+
+// What differs between the database engines, in one place: the engine table and the rules by
+// which values are bound. Everything above asks here instead of testing the engine itself.
+
+// The dialect of the stored query texts that an engine runs.
+enum class TSqlDialect { Oracle, MsSql, InterBase };
+
+// One row of the engine table.
+struct HOSTKIT_EXPORT SqlEngine {
+  DatabaseSettings::Engine engine;  // the setting that reaches it
+  int dbmsType;                     // QSqlDriver::DbmsType of an open connection
+  const char* name;                 // for messages
+  const char* qtDriver;             // the Qt SQL driver
+  // The text it runs: SQLite understands the Oracle text as it stands (standard "||", named
+  // parameters); an engine of no row gets the Oracle text too.
+  TSqlDialect dialect;
+  // Dates are stored as 'YYYY-MM-DD' texts and compared as texts (SQLite).
+  bool datesAsText;
+};
+
+// The row of a setting (for ODBC, before the DBMS behind the data source is known).
+HOSTKIT_EXPORT const SqlEngine& EngineOf(DatabaseSettings::Engine engine);
+// The row of an open connection's DBMS (QSqlDriver::DbmsType); an unknown DBMS (ODBC to
+// another engine) gets a row with the Oracle text and dates bound as dates.
+HOSTKIT_EXPORT const SqlEngine& EngineOfDbms(int dbmsType);
+// The row of a connection: of its driver's DBMS, the unknown row while it has no driver.
+HOSTKIT_EXPORT const SqlEngine& EngineOfConnection(const QSqlDatabase& db);
+
+// The declared type of a parameter.
+enum class SqlType { Text, Integer, Float, Date };
+
+// The value a parameter is bound with on a connection to the DBMS: a NULL as a NULL of the
+// declared type (a parameter declared without a type passes Text); a date (a QDate, or the
+// day of a QDateTime) as a QDate, or as its text 'YYYY-MM-DD' where dates are stored so, and
+// an invalid one as a NULL date; a text, a number, anything else as it is.
+HOSTKIT_EXPORT QVariant SqlBindValue(const QVariant& value, SqlType declared, int dbmsType);

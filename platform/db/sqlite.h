@@ -1,0 +1,108 @@
+#pragma once
+
+#include "platform/base/export.h"
+
+#include <QByteArray>
+#include <QSqlDatabase>
+#include <QString>
+#include <QVariant>
+
+#include <sqlite3.h>
+
+#include <string_view>
+#include <utility>
+
+// The direct path to SQLite, for the reads where the Qt driver costs more than the statement
+// (the screen's lookups: the driver's cached result converts every text to UTF-16 and copies
+// each row twice; the application server's calls). Everything else goes through Qt SQL.
+
+// The handle of an open SQLite connection of Qt's driver, when its statements may be run
+// through this library (the driver uses the same SQLite library: same version); else nullptr.
+HOSTKIT_EXPORT sqlite3* NativeSqliteHandle(const QSqlDatabase& db);
+
+// The engine's sentence for the connection's last error.
+inline QString SqliteErrorText(sqlite3* db) {
+  return db ? QString::fromUtf8(sqlite3_errmsg(db)) : QStringLiteral("out of memory");
+}
+
+// One prepared statement; bound, stepped and reset again and again.
+class SqliteStatement {
+public:
+  SqliteStatement() = default;
+  SqliteStatement(const SqliteStatement&) = delete;
+  SqliteStatement& operator=(const SqliteStatement&) = delete;
+  SqliteStatement(SqliteStatement&& o) noexcept : m_st(std::exchange(o.m_st, nullptr)) {}
+  SqliteStatement& operator=(SqliteStatement&& o) noexcept {
+    std::swap(m_st, o.m_st);
+    return *this;
+  }
+  ~SqliteStatement() { sqlite3_finalize(m_st); }
+
+  // Prepares the text with the engine's SQLITE_PREPARE_* flags; returns the engine's result
+  // code. An empty text gives SQLITE_OK and no statement.
+  int Prepare(sqlite3* db, std::string_view sql, unsigned flags) {
+    sqlite3_finalize(std::exchange(m_st, nullptr));
+    return sqlite3_prepare_v3(db, sql.data(), static_cast<int>(sql.size()), flags, &m_st, nullptr);
+  }
+  bool Valid() const { return m_st != nullptr; }
+  sqlite3_stmt* Handle() const { return m_st; }
+
+  int ParameterCount() const { return sqlite3_bind_parameter_count(m_st); }
+  // Positions count from 1. A text bound "static" must live until the next reset.
+  int BindNull(int at) { return sqlite3_bind_null(m_st, at); }
+  int BindText(int at, std::string_view utf8, bool copy) {
+    return sqlite3_bind_text(m_st, at, utf8.data() ? utf8.data() : "",
+                             static_cast<int>(utf8.size()),
+                             copy ? SQLITE_TRANSIENT : SQLITE_STATIC);
+  }
+  // A value as SqlBindValue gives it for SQLite (dates are texts there already): NULL,
+  // integers, reals, bytes, and the text of anything else.
+  int BindValue(int at, const QVariant& v) {
+    if (v.isNull()) return BindNull(at);
+    switch (v.metaType().id()) {
+      case QMetaType::Bool:
+      case QMetaType::Int:
+      case QMetaType::UInt:
+      case QMetaType::LongLong:
+      case QMetaType::ULongLong:
+        return sqlite3_bind_int64(m_st, at, v.toLongLong());
+      case QMetaType::Double:
+      case QMetaType::Float:
+        return sqlite3_bind_double(m_st, at, v.toDouble());
+      case QMetaType::QByteArray: {
+        const QByteArray b = v.toByteArray();
+        return sqlite3_bind_blob(m_st, at, b.constData(), static_cast<int>(b.size()),
+                                 SQLITE_TRANSIENT);
+      }
+      default: {
+        const QByteArray u = v.toString().toUtf8();
+        return BindText(at, std::string_view(u.constData(), static_cast<std::size_t>(u.size())),
+                        true);
+      }
+    }
+  }
+  void ClearBindings() { sqlite3_clear_bindings(m_st); }
+
+  // SQLITE_ROW, SQLITE_DONE or an error code.
+  int Step() { return sqlite3_step(m_st); }
+  void Reset() { sqlite3_reset(m_st); }
+
+  int ColumnCount() const { return sqlite3_column_count(m_st); }
+  const char* ColumnName(int c) const { return sqlite3_column_name(m_st, c); }
+  const char* ColumnDeclType(int c) const { return sqlite3_column_decltype(m_st, c); }
+  int ColumnType(int c) const { return sqlite3_column_type(m_st, c); }
+  // The text of a cell as UTF-8 (any type is read as its text).
+  std::string_view ColumnText(int c) const {
+    const auto* t = reinterpret_cast<const char*>(sqlite3_column_text(m_st, c));
+    return {t ? t : "", static_cast<std::size_t>(sqlite3_column_bytes(m_st, c))};
+  }
+  QByteArray ColumnBlob(int c) const {
+    const void* b = sqlite3_column_blob(m_st, c);
+    return QByteArray(static_cast<const char*>(b), sqlite3_column_bytes(m_st, c));
+  }
+  qint64 ColumnInt64(int c) const { return sqlite3_column_int64(m_st, c); }
+  double ColumnDouble(int c) const { return sqlite3_column_double(m_st, c); }
+
+private:
+  sqlite3_stmt* m_st = nullptr;
+};

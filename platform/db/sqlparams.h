@@ -1,0 +1,25 @@
+#pragma once
+
+#include "platform/base/export.h"
+
+#include <QString>
+#include <QStringList>
+
+// The named parameters of an SQL text, for every engine: ":NAME" outside string literals,
+// quoted identifiers and comments ("--" to the end of the line, "/* */"). A name starts with
+// a letter or '_' and goes on with letters, digits, '_' and '$' (":P$1" is P$1). "::" is a
+// cast in some dialects and no parameter; a colon followed by anything else is text.
+// Engines are given the text with a '?' in place of each occurrence, so a name written at
+// several places takes its one value at each of them.
+
+// The names in order of occurrence, repeats included.
+HOSTKIT_EXPORT QStringList SqlParamOccurrences(const QString& text);
+
+// Each name once (names are compared regardless of case), in the order of first use.
+HOSTKIT_EXPORT QStringList DeclaredParamNames(const QString& text);
+
+struct HOSTKIT_EXPORT PositionalSql {
+  QString text;              // with '?' in place of each ":NAME"
+  QStringList placeholders;  // the name of each '?', in text order
+};
+HOSTKIT_EXPORT PositionalSql ToPositionalSql(const QString& text);
