@@ -48,7 +48,7 @@ public:
     const QueryText& text = TextOf(q);
     // The engine refuses such a text ("string right truncation"); it cannot be in the column.
     if (!FitsColumns(text, params)) return;
-    Refresh();
+    if (m_check.Due()) Refresh();
     if (!m_db.isOpen()) open();  // a failure earlier dropped the connection
     QSqlQuery& query = *m_queries[static_cast<std::size_t>(q)];
     int index = 0;
@@ -160,7 +160,8 @@ private:
   StoreShared& m_shared;
   std::string m_path;            // the file of the embedded engine; empty on a server
   std::optional<FileId> m_file;  // the file the connection opened
-  bool m_attached = false;       // counted in m_shared as holding m_file
+  FileCheck m_check;
+  bool m_attached = false;  // counted in m_shared as holding m_file
   QSqlDatabase m_db;
   std::array<std::optional<QSqlQuery>, kQueryCount> m_queries;
 };

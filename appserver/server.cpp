@@ -446,7 +446,7 @@ private:
   std::vector<net::executor_work_guard<net::io_context::executor_type>> m_guards;
   std::vector<std::thread> m_threads;
   // The accepting thread's own.
-  net::io_context m_acceptContext{1};
+  net::io_context m_acceptContext;  // stopped from another thread: not the one-thread hint
   std::optional<tcp::acceptor> m_acceptor;
   net::steady_timer m_acceptPause;
   std::deque<std::weak_ptr<Session>> m_silent;  // in the order they were accepted

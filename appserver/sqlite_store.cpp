@@ -37,7 +37,7 @@ public:
 
   void Run(Query q, std::initializer_list<QueryParam> params, PacketWriter& out,
            std::size_t maxRows) override {
-    Refresh();
+    if (m_check.Due()) Refresh();
     if (!m_db) open();
     try {
       run(q, params, out, maxRows);
@@ -47,7 +47,6 @@ public:
     }
   }
 
-  // A stat per call: cheap beside the locking SQLite does for every read.
   void Refresh() override {
     const auto now = FileIdOf(m_path);
     if (now == m_file) return;
@@ -152,6 +151,7 @@ private:
   std::string m_path;
   StoreShared& m_shared;
   std::optional<FileId> m_file;  // the file the connection opened
+  FileCheck m_check;
   sqlite3* m_db = nullptr;
   std::array<sqlite3_stmt*, kQueryCount> m_stmts{};
 };

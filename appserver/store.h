@@ -5,6 +5,7 @@
 
 #include "appserver/rpc.h"
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
@@ -87,6 +88,24 @@ struct FileId {
 // The file the path names now; nullopt when it names none.
 std::optional<FileId> FileIdOf(const std::string& path);
 
+// A call looks at the database file's path at most this often (a stat costs as much as a
+// short call); a connection told that the file was replaced looks at once.
+inline constexpr std::chrono::milliseconds kFileCheckInterval{100};
+
+// When a connection last looked at its file's path.
+class FileCheck {
+public:
+  bool Due() {
+    const auto now = std::chrono::steady_clock::now();
+    if (now < m_next) return false;
+    m_next = now + kFileCheckInterval;
+    return true;
+  }
+
+private:
+  std::chrono::steady_clock::time_point m_next{};
+};
+
 using LogFunction = std::function<void(std::string_view)>;
 
 // What the connections of one server share: the log, and the database file they last saw,
@@ -128,7 +147,8 @@ public:
   virtual void Run(Query q, std::initializer_list<QueryParam> params, PacketWriter& out,
                    std::size_t maxRows = SIZE_MAX) = 0;
   // Between calls, on the connection's thread: closes the connection when its file was
-  // replaced (the next call opens the new one).
+  // replaced (the next call opens the new one). A call does the same, at most once per
+  // kFileCheckInterval.
   virtual void Refresh() {}
 };
 
@@ -136,10 +156,11 @@ public:
 // through Qt SQL under the connection name). Throws StoreError; a database locked by a
 // writer while it opens is no failure (the first call opens it).
 //
-// A connection that failed is dropped and opened anew by the next call. Before each call the
-// path of a database file (SQLite, embedded Firebird) is checked: when it names another file,
-// the connection is opened anew on it. A text longer than the column it is compared with
-// cannot be there: the query finds nothing, without asking the database.
+// A connection that failed is dropped and opened anew by the next call. Before a call the
+// path of a database file (SQLite, embedded Firebird) is checked (at most once per
+// kFileCheckInterval): when it names another file, the connection is opened anew on it. A text
+// longer than the column it is compared with cannot be there: the query finds nothing, without
+// asking the database.
 std::unique_ptr<Store> OpenStore(const DatabaseSettings& settings,
                                  const std::string& connectionName, StoreShared& shared);
 std::unique_ptr<Store> OpenSqliteStore(const std::string& path, StoreShared& shared);

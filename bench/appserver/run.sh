@@ -5,12 +5,14 @@
 #
 # lrc-appserver (2 threads) and nginx (2 workers) serving the same reply bytes as a static
 # file run one after the other pinned to the same two cores; wrk runs on two other cores with
-# 64 and then 512 keep-alive connections. Then one client call (invoke, CheckResultServ, load)
-# is timed with Google Benchmark. Needs wrk, nginx, curl, sqlite3 and taskset.
+# 64, 512 and then 1,024 keep-alive connections. Then one client call (invoke,
+# CheckResultServ, load) is timed with Google Benchmark. Needs wrk, nginx, curl, sqlite3 and
+# taskset.
 set -euo pipefail
 src=$(cd "$(dirname "$0")/../.." && pwd)
 build=$(cd "${1:-$src/build}" && pwd)
 seconds=${2:-10}
+ulimit -n "$(ulimit -Hn)"  # 1,024 connections and more
 server_cpus=${SERVER_CPUS:-2,3}
 load_cpus=${LOAD_CPUS:-4,5}
 
@@ -69,18 +71,19 @@ run_wrk() {  # name connections url [script]
   else
     taskset -c "$load_cpus" wrk -t2 -c"$conns" -d"${seconds}s" --latency "$target" > "$out"
   fi
-  local rps p50 p99 errors
+  local rps p50 p99 max errors
   rps=$(awk '/^Requests\/sec:/ {print $2}' "$out")
   p50=$(awk '$1 == "50%" {print $2}' "$out")
   p99=$(awk '$1 == "99%" {print $2}' "$out")
+  max=$(awk '$1 == "Latency" {print $4; exit}' "$out")
   errors=$(grep -E "Non-2xx|Socket errors" "$out" | tr '\n' ' ' || true)
-  printf '%-14s %5s conns  %12s req/s  p50 %9s  p99 %9s  %s\n' "$name" "$conns" "$rps" "$p50" "$p99" "$errors" \
-    | tee -a "$work/summary.txt"
+  printf '%-14s %5s conns  %12s req/s  p50 %9s  p99 %9s  max %9s  %s\n' "$name" "$conns" "$rps" \
+    "$p50" "$p99" "$max" "$errors" | tee -a "$work/summary.txt"
   echo "$rps" > "$work/rps-$name-$conns"
 }
 
 echo "== load (wrk on cores $load_cpus, ${seconds}s per run)"
-for conns in 64 512; do
+for conns in 64 512 1024; do
   run_wrk lrc-appserver "$conns" "$url" "$src/bench/appserver/post.lua"
 done
 kill "$server_pid"; wait "$server_pid" 2>/dev/null || true; server_pid=""
@@ -89,11 +92,11 @@ taskset -c "$server_cpus" nginx -c "$work/nginx.conf" -p "$work/nginx" &
 nginx_pid=$!
 for _ in $(seq 1 100); do curl -s -o /dev/null "http://127.0.0.1:$nport/reply.json" && break; sleep 0.05; done
 cmp <(curl -s "http://127.0.0.1:$nport/reply.json") "$work/reply.json"
-for conns in 64 512; do
+for conns in 64 512 1024; do
   run_wrk nginx "$conns" "http://127.0.0.1:$nport/reply.json"
 done
 
-for conns in 64 512; do
+for conns in 64 512 1024; do
   awk -v a="$(cat "$work/rps-lrc-appserver-$conns")" -v b="$(cat "$work/rps-nginx-$conns")" -v c="$conns" \
     'BEGIN { printf "ratio at %s connections: %.2f x nginx\n", c, a / b }' | tee -a "$work/summary.txt"
 done

@@ -92,6 +92,17 @@ bool bookOne(const QJsonObject& reply) {
   return r.size() == 1 && r[0].toArray()[1].toString() == QString::fromUtf8("EFD Contribuições");
 }
 
+// Calls until the reply is as wanted, for at most 10 s.
+template <class Wanted>
+[[maybe_unused]] bool soon(RawClient& c, const std::string& body, Wanted wanted) {
+  const auto deadline = Clock::now() + 10s;
+  while (Clock::now() < deadline) {
+    if (wanted(call(c, body))) return true;
+    std::this_thread::sleep_for(20ms);
+  }
+  return false;
+}
+
 [[maybe_unused]] int occurrences(const QString& text, const QString& what) {
   return static_cast<int>(text.count(what));
 }
@@ -181,16 +192,22 @@ TEST(DatabaseFileFaults, FileReplacedUnderTheServerIsOpenedAnewAndLoggedOnce) {
   ASSERT_EQ(std::rename(QFile::encodeName(other.settings.path).constData(),
                         QFile::encodeName(db.settings.path).constData()),
             0);
-  for (RawClient* c : {&a, &b, &a, &b}) {
-    const QJsonArray r = rows(call(*c, newBook));
-    ASSERT_EQ(r.size(), 1);
-    EXPECT_EQ(r[0].toArray()[1].toString(), "Livro Novo");
+  // The path is looked at now and then, not at every call: the new file within a moment on
+  // each connection, and from then on.
+  const auto newFile = [](const QJsonObject& r) {
+    const QJsonArray found = rows(r);
+    return found.size() == 1 && found[0].toArray()[1].toString() == "Livro Novo";
+  };
+  for (RawClient* c : {&a, &b}) {
+    EXPECT_TRUE(soon(*c, newBook, newFile));
+    EXPECT_TRUE(newFile(call(*c, newBook)));
   }
 
   // Deleted and not replaced: nothing is served from the deleted file.
+  const auto failure = [](const QJsonObject& r) { return errorCode(r) == -32002; };
   ASSERT_TRUE(QFile::remove(db.settings.path));
-  EXPECT_EQ(errorCode(call(a, newBook)), -32002);
-  EXPECT_EQ(errorCode(call(b, newBook)), -32002);
+  EXPECT_TRUE(soon(a, newBook, failure));
+  EXPECT_TRUE(soon(b, newBook, failure));
 
   server.Terminate();
   const QString log = server.Stderr();
