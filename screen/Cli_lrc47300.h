@@ -14,6 +14,8 @@
 #include "platform/kit/netconnection.h"
 #include "platform/ui/controls.h"
 
+#include <QAction>
+#include <QJsonObject>
 #include <QString>
 
 #define LRC47300_EXPORT __attribute__((visibility("default")))
@@ -175,6 +177,32 @@ public:
   // them (binding/report_heading.cpp).
   void rpddPadraoBeforeGetQueryParams(TParams& params, bool& handled);
   ReportParamBlock rpddPadraoDescribeParams(const TParams& params);
+
+  // What each list group has chosen, beside the groups (screen/list_summary.cpp): the count
+  // and the codes, that nothing is chosen while "Lista" is on, or that a change of company
+  // emptied the branch list (boFiliEsvaziada, until the branches are chosen again).
+  TLabel* lblResumoFili;
+  TLabel* lblResumoTpOp;
+  bool boFiliEsvaziada = false;
+  void MostraListas();
+
+  // Saved parameter sets of the chosen report, per user (screen/variants.cpp): named
+  // variants and the last values that passed the whole-form validation. Loading one fills
+  // the screen through the same change and exit handlers as typing, in tab order, and stops
+  // at the first check that fails.
+  TSpeedButton* sbtVariantes;
+  QAction* actSalvarVariante;
+  QAction* actVariantes;
+  QAction* actUltimosValores;
+  void actSalvarVarianteExecute(QObject* sender);
+  void actVariantesExecute(QObject* sender);
+  void actUltimosValoresExecute(QObject* sender);
+  // The values of the inputs the chosen report uses, by control name.
+  QJsonObject ValoresTela() const;
+  void PreencheTela(const QJsonObject& values);
+  // Keeps the screen's values as the report's last values; a failure to keep them is not
+  // the command's and is let go.
+  void GuardaUltimosValores();
 };
 
 // The module's exported values.

@@ -7,6 +7,8 @@
 #include "screen/Cli_lrc47300.h"
 #include "screen/message_table.h"
 
+#include <QMenu>
+
 namespace {
 
 // Builders of the controls the description uses; each takes the settings of one control.
@@ -244,6 +246,14 @@ TfrmRegApurContrib::TfrmRegApurContrib(QWidget* parent) : TfrmDadosGerRel(parent
   qryTpOperIDENTRSAIDOP = tpOper.IDENTRSAIDOP;
   dtsTpOper = dataSource(this, QStringLiteral("dtsTpOper"), qryTpOper->Query());
 
+  // What each list group has chosen, beside the two groups.
+  lblResumoFili = control<TLabel>(g, QStringLiteral("lblResumoFili"), 389, 250, 158, 26);
+  lblResumoTpOp = control<TLabel>(g, QStringLiteral("lblResumoTpOp"), 389, 277, 158, 13);
+  for (TLabel* l : {lblResumoFili, lblResumoTpOp}) {
+    l->SetFontKind(TFontKind::Form);
+    l->setAlignment(Qt::AlignLeft | Qt::AlignBottom);
+  }
+
   // Book/tax notebook: page 0 the magnetic book, page 1 the tax.
   nbkLivroImp = control<TNotebook>(g, QStringLiteral("nbkLivroImp"), 3, 72, 469, 28, 2);
   QWidget* const livro = nbkLivroImp->AddPage(QStringLiteral("Livro"));
@@ -286,6 +296,31 @@ TfrmRegApurContrib::TfrmRegApurContrib(QWidget* parent) : TfrmDadosGerRel(parent
     b->FieldNivel = QStringLiteral("CDNVPRODUTO");
     b->FieldCodigo = QStringLiteral("CDPRODUTO");
     b->FieldNome = QStringLiteral("NMPRODUTO");
+  }
+
+  // Saved parameter sets: a menu button after the report form's commands, and its three
+  // commands in the host's menu.
+  sbtVariantes = new TSpeedButton(panMenu);
+  sbtVariantes->Name = QStringLiteral("sbtVariantes");
+  sbtVariantes->SetCaption(QStringLiteral("V&ariantes"));
+  sbtVariantes->setPopupMode(QToolButton::InstantPopup);
+  sbtVariantes->setToolTip(QStringLiteral("Variantes dos parâmetros deste relatório (Alt+A)"));
+  sbtVariantes->SetBounds(sbtReportEdit->geometry().right() + 2, 2,
+                          sbtVariantes->sizeHint().width(), 23);
+  sbtVariantes->TabOrder = sbtReportEdit->TabOrder + 1;
+  auto* variantes = new QMenu(sbtVariantes);
+  sbtVariantes->setMenu(variantes);
+  actSalvarVariante = MakeCommand(QStringLiteral("&Salvar variante…"),
+                                  QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_S));
+  actVariantes = MakeCommand(QStringLiteral("&Variantes…"), QKeySequence(Qt::CTRL | Qt::Key_O));
+  actUltimosValores =
+      MakeCommand(QStringLiteral("Últimos va&lores"), QKeySequence(Qt::CTRL | Qt::Key_L));
+  auto* separator = new QAction(this);
+  separator->setSeparator(true);
+  AddCommand(separator);
+  for (QAction* a : {actSalvarVariante, actVariantes, actUltimosValores}) {
+    variantes->addAction(a);
+    AddCommand(a);
   }
 
   // Events.
@@ -345,4 +380,7 @@ TfrmRegApurContrib::TfrmRegApurContrib(QWidget* parent) : TfrmDadosGerRel(parent
   rdbListaFili->OnClick = Bind(this, &TfrmRegApurContrib::rdbListaFiliClick);
   btnFilial->OnClick = Bind(this, &TfrmRegApurContrib::btnFilialClick);
   qryTpOperIDENTRSAIDOP->OnGetText = Bind(this, &TfrmRegApurContrib::qryTpOperIDENTRSAIDOPGetText);
+  BindCommand(actSalvarVariante, Bind(this, &TfrmRegApurContrib::actSalvarVarianteExecute));
+  BindCommand(actVariantes, Bind(this, &TfrmRegApurContrib::actVariantesExecute));
+  BindCommand(actUltimosValores, Bind(this, &TfrmRegApurContrib::actUltimosValoresExecute));
 }

@@ -82,4 +82,7 @@ void TfrmRegApurContrib::cbbReportNamesChange(QObject* /*sender*/) {
     rdbListaTpOp->SetEnabled(false);
     btnTpOper->SetEnabled(false);
   }
+
+  // What the list groups have chosen, as they now stand.
+  MostraListas();
 }

@@ -88,10 +88,13 @@ void TfrmRegApurContrib::Vd_Imposto(bool demand) {
                demand);
 }
 
-// A branch list belongs to its company: any change of the company code drops it.
+// A branch list belongs to its company: any change of the company code drops it, and the
+// branch group says so in place.
 void TfrmRegApurContrib::medCdEmpresaChange(QObject* /*sender*/) {
   edtNmEmpresa->Clear();
+  if (!stListaFili.isEmpty()) boFiliEsvaziada = true;
   stListaFili.clear();
+  MostraListas();
 }
 
 void TfrmRegApurContrib::medCdEmpresaExit(QObject* /*sender*/) {

@@ -66,23 +66,28 @@ void TfrmRegApurContrib::Vd_Campos(bool demand) {
   }
 }
 
+// What passed is kept as the report's last values before the report form takes over.
 void TfrmRegApurContrib::sbtPrintClick(QObject* sender) {
   Vd_Campos(true);
+  GuardaUltimosValores();
   TfrmDadosGerRel::sbtPrintClick(sender);
 }
 
 void TfrmRegApurContrib::sbtPreviewClick(QObject* sender) {
   Vd_Campos(true);
+  GuardaUltimosValores();
   TfrmDadosGerRel::sbtPreviewClick(sender);
 }
 
 void TfrmRegApurContrib::sbtSalvarComoClick(QObject* sender) {
   Vd_Campos(true);
+  GuardaUltimosValores();
   TfrmDadosGerRel::sbtSalvarComoClick(sender);
 }
 
 // Edit report: nothing is required, but whatever is filled in is checked.
 void TfrmRegApurContrib::sbtReportEditClick(QObject* sender) {
   Vd_Campos(false);
+  GuardaUltimosValores();
   TfrmDadosGerRel::sbtReportEditClick(sender);
 }

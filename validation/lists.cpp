@@ -21,6 +21,8 @@ void TfrmRegApurContrib::btnFilialClick(QObject* /*sender*/) {
   qryFilial->Open();
   PesquisaLista(dtsFilial, QStringLiteral("CDFILIAL"),
                 DialogText(*msgPadrao, "Filial", "nao_ha_filial"), false, stListaFili);
+  if (!stListaFili.isEmpty()) boFiliEsvaziada = false;
+  MostraListas();
 }
 
 void TfrmRegApurContrib::btnTpOperClick(QObject* /*sender*/) {
@@ -28,25 +30,33 @@ void TfrmRegApurContrib::btnTpOperClick(QObject* /*sender*/) {
   qryTpOper->Open();
   PesquisaLista(dtsTpOper, QStringLiteral("CHAVE"),
                 DialogText(*msgPadrao, "TpOper", "nao_ha_tpoper"), false, stListaTpOper);
+  MostraListas();
 }
 
 void TfrmRegApurContrib::rdbTodosFiliClick(QObject* /*sender*/) {
   btnFilial->SetEnabled(!rdbTodosFili->Checked());
-  if (rdbTodosFili->Checked()) stListaFili.clear();
+  if (rdbTodosFili->Checked()) {
+    stListaFili.clear();
+    boFiliEsvaziada = false;
+  }
+  MostraListas();
 }
 
 // Choosing "Lista" only enables the button; it neither opens the dialog nor brings a list back.
 void TfrmRegApurContrib::rdbListaFiliClick(QObject* /*sender*/) {
   btnFilial->SetEnabled(rdbListaFili->Checked());
+  MostraListas();
 }
 
 void TfrmRegApurContrib::rdbTodosTpOpClick(QObject* /*sender*/) {
   btnTpOper->SetEnabled(!rdbTodosTpOp->Checked());
   if (rdbTodosTpOp->Checked()) stListaTpOper.clear();
+  MostraListas();
 }
 
 void TfrmRegApurContrib::rdbListaTpOpClick(QObject* /*sender*/) {
   btnTpOper->SetEnabled(rdbListaTpOp->Checked());
+  MostraListas();
 }
 
 // Exactly "E" and "S" get a text; any other flag leaves the (empty) text as it came.

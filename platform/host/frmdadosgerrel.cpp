@@ -1,5 +1,7 @@
 #include "platform/host/frmdadosgerrel.h"
 
+#include "platform/ui/dispatch.h"
+
 #include <QPainter>
 #include <QPainterPath>
 
@@ -66,7 +68,7 @@ TSpeedButton* commandButton(QWidget* parent, const QString& name, const QString&
   b->SetCaption(caption);
   b->setIcon(commandIcon(glyph));
   b->setIconSize(QSize(16, 16));
-  const int width = b->sizeHint().width() + 6;
+  const int width = b->sizeHint().width();
   b->SetBounds(left, 2, width, 23);
   left += width + 1;
   return b;
@@ -113,7 +115,7 @@ TfrmDadosGerRel::TfrmDadosGerRel(QWidget* parent) : TForm(parent) {
   lblCodRel->setAlignment(Qt::AlignRight | Qt::AlignTop);
   lblCodTela = new TLabel(panMenu);
   lblCodTela->Name = QStringLiteral("lblCodTela");
-  lblCodTela->SetBounds(476, 7, 70, 13);
+  lblCodTela->SetBounds(496, 7, 50, 13);
   lblCodTela->setAlignment(Qt::AlignRight | Qt::AlignTop);
   // The codes are a discreet note beside the commands.
   QFont codeFont = ControlFont(TFontKind::Form);
@@ -186,6 +188,11 @@ TfrmDadosGerRel::TfrmDadosGerRel(QWidget* parent) : TForm(parent) {
 }
 
 TfrmDadosGerRel::~TfrmDadosGerRel() = default;
+
+void TfrmDadosGerRel::BindCommand(QAction* action, TNotifyEvent handler) {
+  connect(action, &QAction::triggered, this,
+          [action, handler = std::move(handler)] { RunHandler([&] { handler(action); }); });
+}
 
 QAction* TfrmDadosGerRel::MakeCommand(const QString& text, const QKeySequence& shortcut) {
   auto* a = new QAction(text, this);

@@ -65,6 +65,8 @@ public:
   void AddCommand(QAction* action) { m_commands << action; }
   // An action of the form with its shortcut, acting while the form is the active window.
   QAction* MakeCommand(const QString& text, const QKeySequence& shortcut);
+  // Runs handler when the action is triggered, as a user's event (no exception crosses).
+  void BindCommand(QAction* action, TNotifyEvent handler);
 
 private:
   QList<QAction*> m_commands;

@@ -1,16 +1,24 @@
 #include "platform/kit/interaction.h"
 
 #include "platform/kit/listdialog.h"
+#include "platform/kit/namedialog.h"
 #include "platform/kit/searchdialog.h"
 #include "platform/ui/dispatch.h"
 
 #include <QApplication>
+#include <QInputDialog>
 #include <QMessageBox>
 #include <QPushButton>
 
 IUserInteraction::~IUserInteraction() = default;
 
 std::optional<int> IUserInteraction::Ask(const QString&, const QStringList&) {
+  return std::nullopt;
+}
+std::optional<QString> IUserInteraction::AskText(const TextRequest&) {
+  return std::nullopt;
+}
+std::optional<QString> IUserInteraction::PickName(const NameRequest&) {
   return std::nullopt;
 }
 
@@ -52,6 +60,21 @@ public:
     for (std::size_t i = 0; i < buttons.size(); ++i)
       if (box.clickedButton() == buttons[i]) return int(i);
     return std::nullopt;
+  }
+  std::optional<QString> AskText(const TextRequest& request) override {
+    QInputDialog dialog(request.parent ? request.parent : DialogParent());
+    dialog.setWindowTitle(request.title);
+    dialog.setLabelText(request.prompt);
+    dialog.setTextValue(request.text);
+    dialog.setOkButtonText(QStringLiteral("OK"));
+    dialog.setCancelButtonText(QStringLiteral("Cancelar"));
+    if (dialog.exec() != QDialog::Accepted) return std::nullopt;
+    return dialog.textValue().trimmed();
+  }
+  std::optional<QString> PickName(const NameRequest& request) override {
+    NameRequest r = request;
+    if (!r.parent) r.parent = DialogParent();
+    return TNameDialog::Run(r);
   }
 };
 

@@ -5,6 +5,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <optional>
 
 class QWidget;
@@ -34,6 +35,24 @@ struct ListRequest {
   QWidget* parent = nullptr;
 };
 
+// What a prompt for one line of text asks (the name of a saved variant, say).
+struct TextRequest {
+  QString title;
+  QString prompt;
+  QString text;  // proposed, selected so that typing replaces it
+  QWidget* parent = nullptr;
+};
+
+// A list of names to pick one from (saved variants). remove, when set, lets the user delete a
+// name from within the dialog; it returns whether the name went.
+struct NameRequest {
+  QString title;
+  QStringList names;
+  std::function<bool(const QString& name)> remove;
+  QString removeQuestion;  // asked before remove, "%1" the name
+  QWidget* parent = nullptr;
+};
+
 // Every message box and every modal pick goes through this one interface, so tests and
 // batch runs can record messages and script the picks instead of showing windows.
 class HOSTKIT_EXPORT IUserInteraction {
@@ -52,6 +71,11 @@ public:
   // nothing when the user closed the question (as a cancel). Without an answer given, an
   // interaction that shows no window answers nothing.
   virtual std::optional<int> Ask(const QString& text, const QStringList& answers);
+  // A line of text: what the user typed, blanks trimmed, or nothing on cancel. An interaction
+  // that shows no window answers nothing unless scripted.
+  virtual std::optional<QString> AskText(const TextRequest& request);
+  // One name of the list, or nothing on cancel (likewise).
+  virtual std::optional<QString> PickName(const NameRequest& request);
 };
 
 // The interaction in force: the one set last, or the kit's own modal dialogs.

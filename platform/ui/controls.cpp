@@ -435,10 +435,15 @@ void TSpeedButton::Click() {
 }
 
 void TSpeedButton::keyPressEvent(QKeyEvent* event) {
-  if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) &&
+  const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+  const bool space = event->key() == Qt::Key_Space;
+  if ((enter || (space && menu()) || (event->key() == Qt::Key_Down && menu())) &&
       event->modifiers() == Qt::NoModifier) {
     event->accept();
-    click();
+    if (menu())
+      showMenu();
+    else
+      click();
     return;
   }
   QToolButton::keyPressEvent(event);

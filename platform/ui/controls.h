@@ -277,7 +277,8 @@ private:
 };
 
 // A flat command button with a caption and an optional icon. Tab reaches it (a click does not
-// take the focus); Space or Enter clicks it then. An "&" in the caption marks its mnemonic.
+// take the focus); Space or Enter clicks it then, or opens its menu when it has one. An "&"
+// in the caption marks its mnemonic.
 class HOSTKIT_EXPORT TSpeedButton : public QToolButton, public TControl {
   Q_OBJECT
 public:

@@ -25,11 +25,20 @@ bool FocusDispatcher::InExit() {
   return g_dispatcher && g_dispatcher->m_inExit;
 }
 
+FocusDispatcher::Quiet::Quiet() : m_was(g_dispatcher && g_dispatcher->m_inExit) {
+  if (g_dispatcher) g_dispatcher->m_inExit = true;
+}
+
+FocusDispatcher::Quiet::~Quiet() {
+  if (g_dispatcher) g_dispatcher->m_inExit = m_was;
+}
+
 void FocusDispatcher::focusChanged(QWidget* /*old*/, QWidget* now) {
   // The window lost the focus: no exit, the form keeps its last control.
   if (!now) return;
   TForm* form = TForm::Of(now);
   if (!form) return;
+  form->ShowFocusRing(now);
   QPointer<QWidget> previous = form->m_lastFocus;
   form->m_lastFocus = now;
   if (m_inExit || form->m_closingByCode || !previous || previous == now) return;

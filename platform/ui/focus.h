@@ -18,6 +18,19 @@ public:
   // True while an exit handler runs.
   static bool InExit();
 
+  // While one lives, focus changes raise no exits: for code that fills a form control by
+  // control and runs each exit handler itself, once.
+  class HOSTKIT_EXPORT Quiet {
+  public:
+    Quiet();
+    ~Quiet();
+    Quiet(const Quiet&) = delete;
+    Quiet& operator=(const Quiet&) = delete;
+
+  private:
+    bool m_was;
+  };
+
 private:
   explicit FocusDispatcher(QObject* parent);
   void focusChanged(QWidget* old, QWidget* now);

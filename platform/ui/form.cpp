@@ -6,9 +6,31 @@
 #include <QCloseEvent>
 #include <QMdiArea>
 #include <QMdiSubWindow>
+#include <QPainter>
 
 #include <algorithm>
 #include <climits>
+
+namespace {
+
+class FocusRingWidget final : public QWidget {
+public:
+  explicit FocusRingWidget(QWidget* parent) : QWidget(parent) {
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+    setFocusPolicy(Qt::NoFocus);
+  }
+
+protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(QPen(palette().color(QPalette::Active, QPalette::Highlight), 2));
+    p.setBrush(Qt::NoBrush);
+    p.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), 3, 3);
+  }
+};
+
+}  // namespace
 
 TForm::TForm(QWidget* parent) : QWidget(parent) {
   setFont(ControlFont(TFontKind::Form));
@@ -140,6 +162,24 @@ void TForm::RaiseActivate() {
 
 void TForm::RaiseCreate() {
   if (OnCreate) OnCreate(this);
+}
+
+void TForm::ShowFocusRing(QWidget* widget) {
+  TControl* control = widget ? TControl::Of(widget) : nullptr;
+  QWidget* target = control ? control->Widget() : nullptr;
+  QWidget* parent = target && target != this ? target->parentWidget() : nullptr;
+  if (!parent) {
+    if (m_focusRing) m_focusRing->hide();
+    return;
+  }
+  if (!m_focusRing) {
+    m_focusRing = new FocusRingWidget(parent);
+  } else if (m_focusRing->parentWidget() != parent) {
+    m_focusRing->setParent(parent);
+  }
+  m_focusRing->setGeometry(target->geometry().adjusted(-2, -2, 2, 2));
+  m_focusRing->raise();
+  m_focusRing->show();
 }
 
 TControl* TForm::ActiveControl() const {

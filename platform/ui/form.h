@@ -94,6 +94,13 @@ public:
   }
   TControl* FindControlNamed(const QString& name) const;
 
+  // Draws a ring around the control a widget belongs to, above its neighbours, so that the
+  // focus shows whatever the control's style draws for it (the focus dispatcher calls it on
+  // every move of the focus within the form).
+  void ShowFocusRing(QWidget* widget);
+  // The ring, for tests; nullptr before the first focus.
+  QWidget* FocusRing() const { return m_focusRing; }
+
   // Raised by the application object; user-triggered, so inside RunHandler.
   void RaiseActivate();
   // Runs OnCreate directly (the application object calls it once).
@@ -110,6 +117,7 @@ private:
 
   QPointer<QMdiSubWindow> m_subWindow;
   QPointer<QWidget> m_lastFocus;
+  QPointer<QWidget> m_focusRing;
   bool m_closingByCode = false;
   std::vector<std::shared_ptr<void>> m_components;
 };

@@ -294,11 +294,12 @@ TEST_F(ScreenTest, EveryEventOfTheDescriptionIsBound) {
 TEST_F(ScreenTest, TabOrderRunsFromTheReportListToTheBranchGroupThenTheCommands) {
   QStringList names;
   for (QWidget* w : form->ApplyTabOrder()) names << TControl::Of(w)->Name;
-  EXPECT_EQ(names, (QStringList{"cbbReportNames", "medCdEmpresa", "medLivroMag", "medCdImposto",
-                                "depDataIni", "depDataFin", "medProdIni", "medProdFin", "medNvTot",
-                                "chkListaProd", "cbbRegime", "rdbTodosTpOp", "rdbListaTpOp",
-                                "rdbTodosFili", "rdbListaFili", "sbtPrint", "sbtPreview",
-                                "sbtSalvarComo", "sbtReportEdit"}));
+  EXPECT_EQ(names,
+            (QStringList{"cbbReportNames", "medCdEmpresa",  "medLivroMag",   "medCdImposto",
+                         "depDataIni",     "depDataFin",    "medProdIni",    "medProdFin",
+                         "medNvTot",       "chkListaProd",  "cbbRegime",     "rdbTodosTpOp",
+                         "rdbListaTpOp",   "rdbTodosFili",  "rdbListaFili",  "sbtPrint",
+                         "sbtPreview",     "sbtSalvarComo", "sbtReportEdit", "sbtVariantes"}));
 }
 
 TEST_F(ScreenTest, TabKeyWalksTheUsableControlsInThatOrder) {
@@ -310,14 +311,15 @@ TEST_F(ScreenTest, TabKeyWalksTheUsableControlsInThatOrder) {
   ASSERT_TRUE(QTest::qWaitForWindowActive(form));
   form->cbbReportNames->setFocus();
   QStringList walk;
-  for (int i = 0; i < 16; ++i) {
+  for (int i = 0; i < 17; ++i) {
     walk << TControl::Of(QApplication::focusWidget())->Name;
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
   }
-  EXPECT_EQ(walk, (QStringList{"cbbReportNames", "medCdEmpresa", "medCdImposto", "depDataIni",
-                               "depDataFin", "medProdIni", "medProdFin", "medNvTot", "cbbRegime",
-                               "rdbTodosTpOp", "rdbTodosFili", "sbtPrint", "sbtPreview",
-                               "sbtSalvarComo", "sbtReportEdit", "cbbReportNames"}));
+  EXPECT_EQ(walk,
+            (QStringList{"cbbReportNames", "medCdEmpresa", "medCdImposto", "depDataIni",
+                         "depDataFin", "medProdIni", "medProdFin", "medNvTot", "cbbRegime",
+                         "rdbTodosTpOp", "rdbTodosFili", "sbtPrint", "sbtPreview", "sbtSalvarComo",
+                         "sbtReportEdit", "sbtVariantes", "cbbReportNames"}));
 }
 
 TEST_F(ScreenTest, NameDisplaysCanBeNeitherFocusedNorTypedInto) {

@@ -94,6 +94,15 @@ std::optional<int> ScreenInteraction::PickRow(const SearchRequest& request) {
 std::optional<QStringList> ScreenInteraction::PickList(const ListRequest& request) {
   return picks.PickList(request);
 }
+std::optional<int> ScreenInteraction::Ask(const QString& text, const QStringList& answers) {
+  return picks.Ask(text, answers);
+}
+std::optional<QString> ScreenInteraction::AskText(const TextRequest& request) {
+  return picks.AskText(request);
+}
+std::optional<QString> ScreenInteraction::PickName(const NameRequest& request) {
+  return picks.PickName(request);
+}
 QStringList ScreenInteraction::Texts() const {
   QStringList out;
   for (const Shown& s : shown) out << s.text;

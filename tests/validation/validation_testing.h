@@ -49,6 +49,9 @@ public:
   void ShowInfo(const QString& text) override;
   std::optional<int> PickRow(const SearchRequest& request) override;
   std::optional<QStringList> PickList(const ListRequest& request) override;
+  std::optional<int> Ask(const QString& text, const QStringList& answers) override;
+  std::optional<QString> AskText(const TextRequest& request) override;
+  std::optional<QString> PickName(const NameRequest& request) override;
 
   QStringList Texts() const;
 };

@@ -78,6 +78,33 @@ public:
     return a;
   }
 
+  // Text prompts and name lists shown, and their answers in order; unscripted: nothing.
+  std::vector<TextRequest> textRequests;
+  std::deque<QString> textAnswers;  // a null text cancels
+  std::vector<NameRequest> nameRequests;
+  std::deque<std::function<std::optional<QString>(const NameRequest&)>> namePicks;
+  void AnswerText(const QString& text) { textAnswers.push_back(text); }
+  void CancelNextText() { textAnswers.push_back(QString()); }
+  void PickNamed(QString name) {
+    namePicks.push_back([name](const NameRequest&) { return std::optional<QString>(name); });
+  }
+
+  std::optional<QString> AskText(const TextRequest& r) override {
+    textRequests.push_back(r);
+    if (textAnswers.empty()) return std::nullopt;
+    const QString a = textAnswers.front();
+    textAnswers.pop_front();
+    if (a.isNull()) return std::nullopt;
+    return a;
+  }
+  std::optional<QString> PickName(const NameRequest& r) override {
+    nameRequests.push_back(r);
+    if (namePicks.empty()) return std::nullopt;
+    auto f = std::move(namePicks.front());
+    namePicks.pop_front();
+    return f(r);
+  }
+
   // Installs the recorder for the lifetime of the scope.
   class Scope {
   public:

@@ -1,0 +1,156 @@
+#include "platform/kit/variantstore.h"
+
+#include "platform/base/exceptions.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QSaveFile>
+#include <QStandardPaths>
+
+#include <algorithm>
+
+namespace {
+
+QString variantsFolder() {
+  const QString set = qEnvironmentVariable("LRC_USER_VARIANTS_DIR");
+  if (!set.isEmpty()) return set;
+  return QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) +
+         QStringLiteral("/variants");
+}
+
+QJsonObject toJson(const ScreenVariant& v) {
+  QJsonObject o;
+  if (!v.name.isEmpty()) o[QStringLiteral("name")] = v.name;
+  o[QStringLiteral("report")] = v.report;
+  o[QStringLiteral("saved")] = v.saved.toString(Qt::ISODate);
+  o[QStringLiteral("values")] = v.values;
+  return o;
+}
+
+ScreenVariant fromJson(const QJsonObject& o) {
+  ScreenVariant v;
+  v.name = o.value(QStringLiteral("name")).toString();
+  v.report = o.value(QStringLiteral("report")).toString();
+  v.saved = QDateTime::fromString(o.value(QStringLiteral("saved")).toString(), Qt::ISODate);
+  v.values = o.value(QStringLiteral("values")).toObject();
+  return v;
+}
+
+}  // namespace
+
+VariantStore::VariantStore(const QString& screenCode)
+    : VariantStore(screenCode,
+                   QDir(variantsFolder()).filePath(screenCode + QStringLiteral(".json"))) {}
+
+VariantStore::VariantStore(QString screenCode, QString path)
+    : m_screenCode(std::move(screenCode)), m_path(std::move(path)) {}
+
+VariantStore VariantStore::AtPath(const QString& screenCode, const QString& path) {
+  return VariantStore(screenCode, path);
+}
+
+void VariantStore::Load() {
+  m_variants.clear();
+  m_last.clear();
+  m_unreadable = false;
+  QFile file(m_path);
+  if (!file.exists()) return;
+  auto unreadable = [this](const QString& cause) {
+    m_unreadable = true;
+    throw Exception(QStringLiteral("O arquivo de variantes '%1' não pôde ser lido: %2")
+                        .arg(QDir::toNativeSeparators(m_path), cause));
+  };
+  if (!file.open(QIODevice::ReadOnly)) unreadable(QStringLiteral("sem permissão de leitura."));
+  QJsonParseError error{};
+  const QJsonDocument doc = QJsonDocument::fromJson(file.readAll(), &error);
+  if (error.error != QJsonParseError::NoError || !doc.isObject())
+    unreadable(QStringLiteral("o conteúdo não é um arquivo de variantes (JSON inválido)."));
+  const QJsonObject root = doc.object();
+  const int version = root.value(QStringLiteral("version")).toInt(0);
+  if (version < 1) unreadable(QStringLiteral("falta a versão do arquivo."));
+  if (version > kVersion)
+    unreadable(QStringLiteral("o arquivo é da versão %1, mais nova que a deste programa (%2).")
+                   .arg(version)
+                   .arg(kVersion));
+  for (const QJsonValue& v : root.value(QStringLiteral("variants")).toArray())
+    if (v.isObject()) m_variants.push_back(fromJson(v.toObject()));
+  for (const QJsonValue& v : root.value(QStringLiteral("last")).toArray())
+    if (v.isObject()) m_last.push_back(fromJson(v.toObject()));
+}
+
+void VariantStore::Save() const {
+  const QString shown = QDir::toNativeSeparators(m_path);
+  if (m_unreadable)
+    throw Exception(
+        QStringLiteral("O arquivo de variantes '%1' não foi alterado: ele não pôde ser lido e "
+                       "seria perdido.")
+            .arg(shown));
+  QJsonArray variants;
+  for (const ScreenVariant& v : m_variants) variants.append(toJson(v));
+  QJsonArray last;
+  for (const ScreenVariant& v : m_last) last.append(toJson(v));
+  const QJsonObject root{{QStringLiteral("version"), kVersion},
+                         {QStringLiteral("screen"), m_screenCode},
+                         {QStringLiteral("variants"), variants},
+                         {QStringLiteral("last"), last}};
+  if (!QDir().mkpath(QFileInfo(m_path).absolutePath()))
+    throw Exception(QStringLiteral("A pasta das variantes '%1' não pôde ser criada.")
+                        .arg(QDir::toNativeSeparators(QFileInfo(m_path).absolutePath())));
+  QSaveFile file(m_path);
+  if (!file.open(QIODevice::WriteOnly) ||
+      file.write(QJsonDocument(root).toJson(QJsonDocument::Indented)) < 0 || !file.commit())
+    throw Exception(QStringLiteral("O arquivo de variantes '%1' não pôde ser gravado: %2")
+                        .arg(shown, file.errorString()));
+}
+
+QStringList VariantStore::Names(const QString& report) const {
+  QStringList names;
+  for (const ScreenVariant& v : m_variants)
+    if (v.report == report) names << v.name;
+  return names;
+}
+
+std::optional<ScreenVariant> VariantStore::Find(const QString& report, const QString& name) const {
+  for (const ScreenVariant& v : m_variants)
+    if (v.report == report && v.name == name) return v;
+  return std::nullopt;
+}
+
+void VariantStore::Put(ScreenVariant variant) {
+  for (ScreenVariant& v : m_variants) {
+    if (v.report == variant.report && v.name == variant.name) {
+      v = std::move(variant);
+      return;
+    }
+  }
+  m_variants.push_back(std::move(variant));
+}
+
+bool VariantStore::Remove(const QString& report, const QString& name) {
+  const auto it = std::find_if(m_variants.begin(), m_variants.end(), [&](const ScreenVariant& v) {
+    return v.report == report && v.name == name;
+  });
+  if (it == m_variants.end()) return false;
+  m_variants.erase(it);
+  return true;
+}
+
+std::optional<ScreenVariant> VariantStore::Last(const QString& report) const {
+  for (const ScreenVariant& v : m_last)
+    if (v.report == report) return v;
+  return std::nullopt;
+}
+
+void VariantStore::PutLast(ScreenVariant values) {
+  values.name.clear();
+  for (ScreenVariant& v : m_last) {
+    if (v.report == values.report) {
+      v = std::move(values);
+      return;
+    }
+  }
+  m_last.push_back(std::move(values));
+}

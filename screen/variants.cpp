@@ -1,0 +1,205 @@
+// Saved parameter sets of the chosen report: "Salvar variante…", "Variantes…" and "Últimos
+// valores", kept per user by the kit's VariantStore.
+
+#include "platform/base/exceptions.h"
+#include "platform/kit/helpers.h"
+#include "platform/kit/interaction.h"
+#include "platform/kit/pesquisalista.h"
+#include "platform/kit/variantstore.h"
+#include "platform/ui/focus.h"
+#include "screen/Cli_lrc47300.h"
+
+#include <QJsonValue>
+
+namespace {
+
+// The code edit of the page shown: the book on page 0, the tax on page 1.
+TMaskEdit* PageCode(const TfrmRegApurContrib& form) {
+  return form.nbkLivroImp->PageIndex() == 0 ? form.medLivroMag : form.medCdImposto;
+}
+
+// A date edit's text, or nothing when no digit is in it.
+QString DateText(const TDateEditPlus& edit) {
+  return EmptyString(QString(edit.Text()).remove(QLatin1Char('/'))) ? QString() : edit.Text();
+}
+
+// The keys a list dialog would offer now: the rows' key field of the query just opened.
+QStringList OfferedKeys(TADOIBQuery& query, const QString& keyField) {
+  QStringList keys;
+  TDataSet& rows = *query.Query();
+  for (rows.First(); !rows.Eof(); rows.Next()) keys << rows.FieldByName(keyField).AsString();
+  return keys;
+}
+
+QString ScreenCode(const TfrmRegApurContrib& form) {
+  return form.lblCodTela->Caption();
+}
+
+}  // namespace
+
+QJsonObject TfrmRegApurContrib::ValoresTela() const {
+  QJsonObject values;
+  auto text = [&](const TMaskEdit* edit) {
+    if (edit->Enabled()) values[edit->Name] = edit->Text();
+  };
+  text(medCdEmpresa);
+  text(PageCode(*this));
+  for (const TDateEditPlus* d : {depDataIni, depDataFin})
+    if (d->Enabled()) values[d->Name] = DateText(*d);
+  text(medProdIni);
+  text(medProdFin);
+  text(medNvTot);
+  if (chkListaProd->Enabled()) values[chkListaProd->Name] = chkListaProd->Checked();
+  if (cbbRegime->Enabled()) values[cbbRegime->Name] = cbbRegime->ItemIndex();
+  if (grbTpOper->Enabled()) {
+    values[rdbListaTpOp->Name] = rdbListaTpOp->Checked();
+    values[QStringLiteral("stListaTpOper")] = stListaTpOper;
+  }
+  if (grbFilial->Enabled()) {
+    values[rdbListaFili->Name] = rdbListaFili->Checked();
+    values[QStringLiteral("stListaFili")] = stListaFili;
+  }
+  return values;
+}
+
+// In tab order, as a person types: the focus into the control, the value written (its change
+// handler runs), then its exit handler, once; the first that fails has shown its message and
+// moved the focus, and nothing after it is filled. A list is taken only with codes that its
+// dialog offers now.
+void TfrmRegApurContrib::PreencheTela(const QJsonObject& values) {
+  const FocusDispatcher::Quiet quiet;  // the exits run here, by hand
+  auto type = [&](TMaskEdit* edit) {
+    if (!edit->Enabled() || !values.contains(edit->Name)) return;
+    edit->SetFocus();
+    edit->SetText(values.value(edit->Name).toString());
+    if (edit->OnExit) edit->OnExit(edit);
+  };
+  type(medCdEmpresa);
+  type(PageCode(*this));
+  type(depDataIni);
+  type(depDataFin);
+  type(medProdIni);
+  type(medProdFin);
+  type(medNvTot);
+  if (chkListaProd->Enabled() && values.contains(chkListaProd->Name)) {
+    chkListaProd->SetFocus();
+    chkListaProd->SetChecked(values.value(chkListaProd->Name).toBool());
+  }
+  if (cbbRegime->Enabled() && values.contains(cbbRegime->Name)) {
+    cbbRegime->SetFocus();
+    cbbRegime->SetItemIndex(values.value(cbbRegime->Name).toInt(-1));
+  }
+
+  auto list = [&](TGroupBox* group, TRadioButton* todos, TRadioButton* lista, QString& chosen,
+                  const QString& listKey, const std::function<QStringList()>& offered,
+                  const QString& missingText) {
+    if (!group->Enabled() || !values.contains(lista->Name)) return;
+    if (!values.value(lista->Name).toBool()) {
+      todos->SetFocus();
+      todos->Click();
+      return;
+    }
+    lista->SetFocus();
+    lista->Click();
+    const QStringList keys = SplitListString(values.value(listKey).toString());
+    const QStringList available = keys.isEmpty() ? QStringList() : offered();
+    QStringList missing;
+    for (const QString& k : keys)
+      if (!available.contains(k)) missing << k;
+    if (!missing.isEmpty()) MensErro(missingText.arg(missing.join(QStringLiteral(", "))), true);
+    chosen = JoinListString(keys);
+  };
+  list(
+      grbTpOper, rdbTodosTpOp, rdbListaTpOp, stListaTpOper, QStringLiteral("stListaTpOper"),
+      [this] {
+        qryTpOper->Close();
+        qryTpOper->Open();
+        return OfferedKeys(*qryTpOper, QStringLiteral("CHAVE"));
+      },
+      QStringLiteral("Tipos de operação da variante que não estão mais cadastrados: %1."));
+  list(
+      grbFilial, rdbTodosFili, rdbListaFili, stListaFili, QStringLiteral("stListaFili"),
+      [this] {
+        qryFilial->Close();
+        qryFilial->ParamByName(QStringLiteral("CDEMPRESA")).SetAsString(medCdEmpresa->Text());
+        qryFilial->Open();
+        return OfferedKeys(*qryFilial, QStringLiteral("CDFILIAL"));
+      },
+      QStringLiteral("Filiais da variante que a empresa %1 não tem mais: %2.")
+          .arg(medCdEmpresa->Text(), QStringLiteral("%1")));
+  boFiliEsvaziada = false;
+  MostraListas();
+  FocusFirstControl();
+}
+
+void TfrmRegApurContrib::actSalvarVarianteExecute(QObject* /*sender*/) {
+  const QString report = cbbReportNames->Text();
+  VariantStore store(ScreenCode(*this));
+  store.Load();
+  TextRequest ask;
+  ask.title = QStringLiteral("Salvar variante");
+  ask.prompt = QStringLiteral("Nome da variante de \"%1\":").arg(report);
+  ask.parent = this;
+  const std::optional<QString> name = UserInteraction().AskText(ask);
+  if (!name) return;
+  if (name->isEmpty()) {
+    UserInteraction().ShowInfo(QStringLiteral("Informe um nome para a variante."));
+    return;
+  }
+  if (store.Find(report, *name) &&
+      UserInteraction().Ask(
+          QStringLiteral("A variante '%1' já existe para este relatório. Substituí-la?").arg(*name),
+          {QStringLiteral("Substituir"), QStringLiteral("Cancelar")}) != 0)
+    return;
+  store.Put({*name, report, QDateTime::currentDateTime(), ValoresTela()});
+  store.Save();
+}
+
+void TfrmRegApurContrib::actVariantesExecute(QObject* /*sender*/) {
+  const QString report = cbbReportNames->Text();
+  VariantStore store(ScreenCode(*this));
+  store.Load();
+  NameRequest pick;
+  pick.title = QStringLiteral("Variantes - %1").arg(report);
+  pick.names = store.Names(report);
+  if (pick.names.isEmpty()) {
+    UserInteraction().ShowInfo(
+        QStringLiteral("Não há variantes salvas para o relatório \"%1\".").arg(report));
+    return;
+  }
+  pick.remove = [&](const QString& name) {
+    const bool removed = store.Remove(report, name);
+    store.Save();
+    return removed;
+  };
+  pick.removeQuestion = QStringLiteral("Excluir a variante '%1'?");
+  pick.parent = this;
+  const std::optional<QString> name = UserInteraction().PickName(pick);
+  if (!name) return;
+  const std::optional<ScreenVariant> variant = store.Find(report, *name);
+  if (variant) PreencheTela(variant->values);
+}
+
+void TfrmRegApurContrib::actUltimosValoresExecute(QObject* /*sender*/) {
+  const QString report = cbbReportNames->Text();
+  VariantStore store(ScreenCode(*this));
+  store.Load();
+  const std::optional<ScreenVariant> last = store.Last(report);
+  if (!last) {
+    UserInteraction().ShowInfo(
+        QStringLiteral("Não há últimos valores para o relatório \"%1\".").arg(report));
+    return;
+  }
+  PreencheTela(last->values);
+}
+
+void TfrmRegApurContrib::GuardaUltimosValores() {
+  try {
+    VariantStore store(ScreenCode(*this));
+    store.Load();
+    store.PutLast({QString(), cbbReportNames->Text(), QDateTime::currentDateTime(), ValoresTela()});
+    store.Save();
+  } catch (const Exception&) {
+    // The report goes on; the last values stay as they were.
+  }
+}

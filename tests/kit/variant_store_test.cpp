@@ -1,0 +1,116 @@
+#include "platform/base/exceptions.h"
+#include "platform/kit/namedialog.h"
+#include "platform/kit/testing/recording_interaction.h"
+#include "platform/kit/variantstore.h"
+#include "tests/kit/kit_testing.h"
+
+#include <QFile>
+#include <QJsonDocument>
+#include <QListWidget>
+#include <QPushButton>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+QByteArray ReadAll(const QString& path) {
+  QFile f(path);
+  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+void Write(const QString& path, const QByteArray& bytes) {
+  QFile f(path);
+  ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+  f.write(bytes);
+}
+
+TEST(VariantStore, KeepsVariantsPerReportWithAVersionField) {
+  QTemporaryDir dir;
+  const QString path = dir.filePath(QStringLiteral("sub/LRC47300.json"));
+  VariantStore store = VariantStore::AtPath(QStringLiteral("LRC47300"), path);
+  store.Load();  // no file yet: empty
+  store.Put({QStringLiteral("Janeiro"), QStringLiteral("A"), {}, {{"medCdEmpresa", "01"}}});
+  store.Put({QStringLiteral("Janeiro"), QStringLiteral("B"), {}, {{"medCdEmpresa", "02"}}});
+  store.PutLast({QString(), QStringLiteral("A"), {}, {{"medCdEmpresa", "03"}}});
+  store.Save();
+
+  const QJsonObject root = QJsonDocument::fromJson(ReadAll(path)).object();
+  EXPECT_EQ(root.value(QStringLiteral("version")).toInt(), 1);
+  EXPECT_EQ(root.value(QStringLiteral("screen")).toString(), QStringLiteral("LRC47300"));
+
+  VariantStore again = VariantStore::AtPath(QStringLiteral("LRC47300"), path);
+  again.Load();
+  EXPECT_EQ(again.Names(QStringLiteral("A")), QStringList{QStringLiteral("Janeiro")});
+  EXPECT_EQ(
+      again.Find(QStringLiteral("B"), QStringLiteral("Janeiro"))->values.value("medCdEmpresa"),
+      QStringLiteral("02"));
+  EXPECT_EQ(again.Last(QStringLiteral("A"))->values.value("medCdEmpresa"), QStringLiteral("03"));
+  EXPECT_FALSE(again.Last(QStringLiteral("B")).has_value());
+  EXPECT_TRUE(again.Remove(QStringLiteral("A"), QStringLiteral("Janeiro")));
+  EXPECT_TRUE(again.Names(QStringLiteral("A")).isEmpty());
+}
+
+struct BadFileCase {
+  const char* what;
+  const char* content;
+  const char* cause;
+  friend void PrintTo(const BadFileCase& c, std::ostream* os) { *os << c.what; }
+};
+
+class VariantStoreBadFile : public ::testing::TestWithParam<BadFileCase> {};
+
+// A file the program cannot read is named with its cause, and never written over.
+TEST_P(VariantStoreBadFile, IsReportedAndKept) {
+  const BadFileCase& c = GetParam();
+  QTemporaryDir dir;
+  const QString path = dir.filePath(QStringLiteral("LRC47300.json"));
+  Write(path, c.content);
+  VariantStore store = VariantStore::AtPath(QStringLiteral("LRC47300"), path);
+  try {
+    store.Load();
+    ADD_FAILURE() << c.what << ": no error";
+  } catch (const Exception& e) {
+    EXPECT_TRUE(e.Message().contains(path)) << e.Message().toStdString();
+    EXPECT_TRUE(e.Message().contains(QString::fromUtf8(c.cause))) << e.Message().toStdString();
+  }
+  store.PutLast({QString(), QStringLiteral("A"), {}, {}});
+  EXPECT_THROW(store.Save(), Exception) << c.what;
+  EXPECT_EQ(ReadAll(path), QByteArray(c.content)) << c.what;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, VariantStoreBadFile,
+    ::testing::Values(BadFileCase{"not JSON", "{variants", "JSON inválido"},
+                      BadFileCase{"no version", "{\"variants\":[]}", "falta a versão"},
+                      BadFileCase{"a later version", "{\"version\":2,\"variants\":[]}",
+                                  "versão 2, mais nova"}));
+
+TEST(NameDialog, EnterTakesTheCurrentNameAndDeleteRemovesOneAfterAsking) {
+  RecordingInteraction rec;
+  RecordingInteraction::Scope scope(rec);
+  QStringList removed;
+  NameRequest r;
+  r.title = QStringLiteral("Variantes");
+  r.names = {QStringLiteral("Janeiro"), QStringLiteral("Fevereiro")};
+  r.remove = [&](const QString& name) {
+    removed << name;
+    return true;
+  };
+  r.removeQuestion = QStringLiteral("Excluir a variante '%1'?");
+  TNameDialog dialog(r);
+  dialog.show();
+  rec.Answer(1);  // "Cancelar"
+  QTest::keyClick(dialog.List(), Qt::Key_Delete);
+  EXPECT_TRUE(removed.isEmpty());
+  EXPECT_EQ(rec.questions, QStringList{QStringLiteral("Excluir a variante 'Janeiro'?")});
+  rec.Answer(0);  // "Excluir"
+  QTest::keyClick(dialog.List(), Qt::Key_Delete);
+  EXPECT_EQ(removed, QStringList{QStringLiteral("Janeiro")});
+  ASSERT_EQ(dialog.List()->count(), 1);
+  QTest::keyClick(dialog.List(), Qt::Key_Return);
+  EXPECT_EQ(dialog.result(), QDialog::Accepted);
+  EXPECT_EQ(dialog.List()->currentItem()->text(), QStringLiteral("Fevereiro"));
+}
+
+}  // namespace
