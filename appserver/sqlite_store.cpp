@@ -1,6 +1,6 @@
 #include "appserver/store.h"
 
-#include <sqlite3.h>
+#include "platform/db/sqlite.h"
 
 #include <array>
 #include <utility>
@@ -60,16 +60,15 @@ private:
     try {
       m_file = FileIdOf(m_path);
       // Read-only, one connection per thread: no SQLite mutex on the hot path.
-      if (sqlite3_open_v2(m_path.c_str(), &m_db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX,
-                          nullptr) != SQLITE_OK)
+      if (m_db.Open(m_path.c_str(), SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX) != SQLITE_OK)
         fail(SQLITE_ERROR, "cannot open the database");
       // No busy handler: a call that meets a writer's lock is answered busy at once, and the
       // server runs it again later without blocking its thread.
-      sqlite3_busy_timeout(m_db, 0);
+      m_db.SetBusyTimeout(0);
       // Preparing every query at once also proves that the tables are there.
       for (std::size_t i = 0; i < kQueryCount; ++i) {
-        const int rc = sqlite3_prepare_v3(m_db, TextOf(static_cast<Query>(i)).sql, -1,
-                                          SQLITE_PREPARE_PERSISTENT, &m_stmts[i], nullptr);
+        const int rc = m_stmts[i].Prepare(m_db.Handle(), TextOf(static_cast<Query>(i)).sql,
+                                          SQLITE_PREPARE_PERSISTENT);
         if (rc != SQLITE_OK) fail(rc, "cannot prepare a query");
       }
     } catch (...) {
@@ -80,13 +79,13 @@ private:
 
   void run(Query q, std::initializer_list<QueryParam> params, PacketWriter& out,
            std::size_t maxRows) {
-    sqlite3_stmt* st = m_stmts[static_cast<std::size_t>(q)];
+    SqliteStatement& st = m_stmts[static_cast<std::size_t>(q)];
     const QueryText& text = TextOf(q);
     struct Reset {
-      sqlite3_stmt* st;
+      SqliteStatement& st;
       ~Reset() {
-        sqlite3_reset(st);
-        sqlite3_clear_bindings(st);
+        st.Reset();
+        st.ClearBindings();
       }
     } reset{st};
 
@@ -94,12 +93,10 @@ private:
     for (const QueryParam& p : params) {
       int rc;
       if (p.isDay) {
-        const std::string iso = IsoDate(p.day);
-        rc = sqlite3_bind_text(st, index, iso.data(), static_cast<int>(iso.size()),
-                               SQLITE_TRANSIENT);
+        const CivilDate c = CivilFromOleDay(p.day);
+        rc = st.BindDay(index, c.year, static_cast<int>(c.month), static_cast<int>(c.day));
       } else {
-        rc = sqlite3_bind_text(st, index, p.text.data(), static_cast<int>(p.text.size()),
-                               SQLITE_STATIC);
+        rc = st.BindText(index, p.text, false);
       }
       if (rc != SQLITE_OK) fail(rc, "cannot bind a parameter");
       ++index;
@@ -107,20 +104,18 @@ private:
 
     std::size_t rows = 0;
     for (;;) {
-      const int rc = sqlite3_step(st);
+      const int rc = st.Step();
       if (rc == SQLITE_DONE) break;
       if (rc != SQLITE_ROW) fail(rc, "cannot read a query's rows");
       if (rows++ == maxRows) break;
       out.BeginRow();
       int col = 0;
       for (ColumnType type : text.columns) {
-        const int kind = sqlite3_column_type(st, col);
+        const int kind = st.ColumnType(col);
         if (kind == SQLITE_NULL) {
           out.Null();
         } else {
-          const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(st, col));
-          const std::string_view s(p ? p : "",
-                                   static_cast<std::size_t>(sqlite3_column_bytes(st, col)));
+          const std::string_view s = st.ColumnText(col);
           if (type == ColumnType::Text) {
             out.Text(s);
           } else {
@@ -136,14 +131,14 @@ private:
   }
 
   void close() {
-    for (sqlite3_stmt*& s : m_stmts) sqlite3_finalize(std::exchange(s, nullptr));
-    sqlite3_close(std::exchange(m_db, nullptr));
+    for (SqliteStatement& s : m_stmts) s.Finalize();
+    m_db.Close();
   }
 
   // A lock held by a writer keeps the connection; anything else drops it.
   [[noreturn]] void fail(int rc, const char* what) {
     const std::string detail =
-        std::string("SQLite: ") + what + ": " + (m_db ? sqlite3_errmsg(m_db) : "out of memory");
+        std::string("SQLite: ") + what + ": " + std::string(m_db.ErrorText());
     if (isBusy(rc)) throw StoreBusy(detail);
     throw ConnectionFailed(detail);
   }
@@ -152,8 +147,8 @@ private:
   StoreShared& m_shared;
   std::optional<FileId> m_file;  // the file the connection opened
   FileCheck m_check;
-  sqlite3* m_db = nullptr;
-  std::array<sqlite3_stmt*, kQueryCount> m_stmts{};
+  SqliteDatabase m_db;
+  std::array<SqliteStatement, kQueryCount> m_stmts;
 };
 
 }  // namespace

@@ -36,6 +36,15 @@ QVariant nullOf(SqlType type, const SqlEngine& e) {
   return QVariant(QMetaType::fromType<QString>());
 }
 
+QString isoText(const QDate& day) {
+  int y = 0, m = 0, d = 0;
+  day.getDate(&y, &m, &d);
+  if (y < 0 || y > 9999) return day.toString(Qt::ISODate);
+  char text[10];
+  SqlDayText(y, m, d, text);
+  return QString::fromLatin1(text, 10);
+}
+
 }  // namespace
 
 const SqlEngine& EngineOf(DatabaseSettings::Engine engine) {
@@ -55,6 +64,20 @@ const SqlEngine& EngineOfConnection(const QSqlDatabase& db) {
   return driver ? EngineOfDbms(driver->dbmsType()) : kUnknown;
 }
 
+void SqlDayText(int year, int month, int day, char out[10]) {
+  // Written here: QDate::toString(Qt::ISODate) costs ten times the rest of a server call.
+  out[0] = char('0' + year / 1000 % 10);
+  out[1] = char('0' + year / 100 % 10);
+  out[2] = char('0' + year / 10 % 10);
+  out[3] = char('0' + year % 10);
+  out[4] = '-';
+  out[5] = char('0' + month / 10);
+  out[6] = char('0' + month % 10);
+  out[7] = '-';
+  out[8] = char('0' + day / 10);
+  out[9] = char('0' + day % 10);
+}
+
 QVariant SqlBindValue(const QVariant& value, SqlType declared, int dbmsType) {
   if (value.isNull()) return nullOf(declared, EngineOfDbms(dbmsType));
   const int id = value.metaType().id();
@@ -62,7 +85,7 @@ QVariant SqlBindValue(const QVariant& value, SqlType declared, int dbmsType) {
     const SqlEngine& e = EngineOfDbms(dbmsType);
     const QDate day = id == QMetaType::QDate ? value.toDate() : value.toDateTime().date();
     if (!day.isValid()) return nullOf(SqlType::Date, e);
-    return e.datesAsText ? QVariant(day.toString(Qt::ISODate)) : QVariant(day);
+    return e.datesAsText ? QVariant(isoText(day)) : QVariant(day);
   }
   return value;
 }

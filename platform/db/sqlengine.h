@@ -41,3 +41,7 @@ enum class SqlType { Text, Integer, Float, Date };
 // day of a QDateTime) as a QDate, or as its text 'YYYY-MM-DD' where dates are stored so, and
 // an invalid one as a NULL date; a text, a number, anything else as it is.
 HOSTKIT_EXPORT QVariant SqlBindValue(const QVariant& value, SqlType declared, int dbmsType);
+
+// A day as its text 'YYYY-MM-DD' (years 0 to 9999): how a date is bound where dates are stored
+// as text (SqlBindValue gives it as a QString).
+HOSTKIT_EXPORT void SqlDayText(int year, int month, int day, char out[10]);

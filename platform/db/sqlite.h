@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/base/export.h"
+#include "platform/db/sqlengine.h"
 
 #include <QByteArray>
 #include <QSqlDatabase>
@@ -25,6 +26,32 @@ inline QString SqliteErrorText(sqlite3* db) {
   return db ? QString::fromUtf8(sqlite3_errmsg(db)) : QStringLiteral("out of memory");
 }
 
+// A connection of its own through the C API (the application server's, one per thread).
+class SqliteDatabase {
+public:
+  SqliteDatabase() = default;
+  SqliteDatabase(const SqliteDatabase&) = delete;
+  SqliteDatabase& operator=(const SqliteDatabase&) = delete;
+  ~SqliteDatabase() { Close(); }
+
+  // Opens the file with the engine's SQLITE_OPEN_* flags; returns the engine's result code.
+  // A failed open keeps its handle for ErrorText until Close.
+  int Open(const char* path, int flags) {
+    Close();
+    return sqlite3_open_v2(path, &m_db, flags, nullptr);
+  }
+  void Close() { sqlite3_close(std::exchange(m_db, nullptr)); }
+  sqlite3* Handle() const { return m_db; }
+  explicit operator bool() const { return m_db != nullptr; }
+  void SetBusyTimeout(int ms) { sqlite3_busy_timeout(m_db, ms); }
+  std::string_view ErrorText() const {
+    return m_db ? std::string_view(sqlite3_errmsg(m_db)) : std::string_view("out of memory");
+  }
+
+private:
+  sqlite3* m_db = nullptr;
+};
+
 // One prepared statement; bound, stepped and reset again and again.
 class SqliteStatement {
 public:
@@ -45,6 +72,7 @@ public:
     return sqlite3_prepare_v3(db, sql.data(), static_cast<int>(sql.size()), flags, &m_st, nullptr);
   }
   bool Valid() const { return m_st != nullptr; }
+  void Finalize() { sqlite3_finalize(std::exchange(m_st, nullptr)); }
   sqlite3_stmt* Handle() const { return m_st; }
 
   int ParameterCount() const { return sqlite3_bind_parameter_count(m_st); }
@@ -54,6 +82,12 @@ public:
     return sqlite3_bind_text(m_st, at, utf8.data() ? utf8.data() : "",
                              static_cast<int>(utf8.size()),
                              copy ? SQLITE_TRANSIENT : SQLITE_STATIC);
+  }
+  // A day, as SQLite stores dates (SqlDayText).
+  int BindDay(int at, int year, int month, int day) {
+    char text[10];
+    SqlDayText(year, month, day, text);
+    return BindText(at, std::string_view(text, 10), true);
   }
   // A value as SqlBindValue gives it for SQLite (dates are texts there already): NULL,
   // integers, reals, bytes, and the text of anything else.
@@ -75,7 +109,9 @@ public:
                                  SQLITE_TRANSIENT);
       }
       default: {
-        const QByteArray u = v.toString().toUtf8();
+        const QByteArray u = v.typeId() == QMetaType::QString
+                                 ? static_cast<const QString*>(v.constData())->toUtf8()
+                                 : v.toString().toUtf8();
         return BindText(at, std::string_view(u.constData(), static_cast<std::size_t>(u.size())),
                         true);
       }
