@@ -328,8 +328,10 @@ int peakRss(const char* kind, int items) {
     rows = runSqliteCsv();
   else
     return 2;
-  std::printf("%s %d rows=%lld peak_rss_before_kib=%ld peak_rss_kib=%ld\n", kind, items,
-              static_cast<long long>(rows), before, peakRssKiB());
+  // (for csv, the bytes sqlite3 wrote in place of the rows)
+  std::printf("%s %d %s=%lld peak_rss_before_kib=%ld peak_rss_kib=%ld\n", kind, items,
+              std::strcmp(kind, "csv") == 0 ? "bytes" : "rows", static_cast<long long>(rows),
+              before, peakRssKiB());
   return 0;
 }
 

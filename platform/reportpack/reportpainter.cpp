@@ -105,6 +105,10 @@ public:
   // so is every cell on a printer (whose preview keeps the texts drawn, not glyphs).
   void Row(const std::vector<QVariant>& values) override {
     place(m_rowHeight);
+    if (m_pagesOut) {  // counting pages: a row's height is all that matters
+      m_y += m_rowHeight;
+      return;
+    }
     m_painter.setFont(m_body);
     const QFontMetricsF& fm = *m_bodyMetrics;
     const double baseline = m_y + (m_rowHeight + fm.ascent() - fm.descent()) / 2;
@@ -137,6 +141,10 @@ public:
 
   void TotalRow(int, const QString& label, const std::vector<QVariant>& values) override {
     place(m_rowHeight * 1.2);
+    if (m_pagesOut) {
+      m_y += m_rowHeight * 1.2;
+      return;
+    }
     const std::size_t span = std::size_t(TotalLabelSpan(values));
     m_painter.setPen(QPen(Qt::black, 0.4));
     m_painter.drawLine(QPointF(m_colX[span], m_y + 0.5), QPointF(m_width, m_y + 0.5));
