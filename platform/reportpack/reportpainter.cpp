@@ -255,16 +255,23 @@ private:
     const std::vector<ReportColumn>& cols = m_query->columns;
     const std::size_t n = cols.size();
     std::vector<double> floorW(n);
-    double gap = 0;
+    // The space after each column: a figure ranged right and a code ranged left after it
+    // would read as one ("182,79 50"), so that space is wider.
+    std::vector<double> gaps(n, 0.0);
     for (const int size : kBodySizes) {
       useBodySize(size);
       const QFontMetricsF& fm = *m_bodyMetrics;
       const QFontMetricsF bold(m_bold);
       const double charW = std::max(fm.averageCharWidth(), fm.horizontalAdvance(QLatin1Char('0')));
-      gap = size * 0.6;
+      for (std::size_t i = 0; i + 1 < n; ++i)
+        gaps[i] =
+            size * (cols[i].align == ReportAlign::Right && cols[i + 1].align != ReportAlign::Right
+                        ? 1.8
+                        : 0.6);
       m_colW.assign(n, 0);
       m_elides.assign(n, false);
-      double total = gap * double(n > 0 ? n - 1 : 0);
+      double total = 0;
+      for (const double g : gaps) total += g;
       for (std::size_t i = 0; i < n; ++i) {
         double headWord = 0;
         for (const QString& word : headOf(cols[i]).split(QLatin1Char(' '), Qt::SkipEmptyParts))
@@ -300,7 +307,7 @@ private:
       if (total > m_width) {
         const double factor = m_width / total;
         for (double& w : m_colW) w *= factor;
-        gap *= factor;
+        for (double& g : gaps) g *= factor;
         m_elides.assign(n, true);
       }
     }
@@ -308,7 +315,7 @@ private:
     double x = 0;
     for (const double w : m_colW) {
       m_colX.push_back(x);
-      x += w + gap;
+      x += w + gaps[m_colX.size() - 1];
     }
     // Heads break into lines between words rather than lose letters.
     const QFontMetricsF bold(m_bold);
