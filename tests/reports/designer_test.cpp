@@ -8,15 +8,22 @@
 #include "platform/reportpack/reportdesigner.h"
 #include "platform/reportpack/reportdesignerdialog.h"
 
+#include <QApplication>
 #include <QDate>
+#include <QDir>
+#include <QFile>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPrinterInfo>
+#include <QProgressDialog>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QSignalSpy>
+#include <QSqlError>
+#include <QSqlQuery>
 #include <QTableWidget>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -255,6 +262,81 @@ TEST(ReportFileName, TheSaveDialogProposesTitleCompanyAndPeriod) {
   EXPECT_EQ(ProposedReportFileName(d, p),
             QStringLiteral("Controle do Diferimento PIS-COFINS (Excel) - Empresa 01 - "
                            "01-01-2025.xlsx"));
+}
+
+}  // namespace
+
+namespace {
+
+// A report that runs for more than a second shows the rows read, the rows to go and the time
+// left (the rows counted on a connection of their own), and its cancel leaves no file.
+TEST(ReportProgressDialog, ShowsTheRowsToGoAndTheTimeLeftAndACancelLeavesNoFile) {
+  QTemporaryDir dir;
+  DatabaseSettings s;
+  s.path = dir.filePath(QStringLiteral("itens.db"));
+  CreateDemoDatabase(s);
+  dtmDBGeral().Open(s);
+  QSqlQuery q(dtmDBGeral().Database());
+  ASSERT_TRUE(q.exec(QStringLiteral(
+      "WITH RECURSIVE N(I) AS (SELECT 1 UNION ALL SELECT I + 1 FROM N WHERE I < 30000) "
+      "INSERT INTO DOCFISCAL SELECT 1000000 + I, '09', '0001', 'E', '01', 'N', '55', '1', "
+      "printf('%06d', I), NULL, '2025-01-15', '12345678000190', 'Atacadista', 0 FROM N")))
+      << q.lastError().text().toStdString();
+  ASSERT_TRUE(q.exec(QStringLiteral(
+      "WITH RECURSIVE K(J) AS (SELECT 1 UNION ALL SELECT J + 1 FROM K WHERE J < 10) "
+      "INSERT INTO ITEMDOCFISCAL SELECT D.NRSEQDOC, K.J, (SELECT MIN(CDARVPROD) FROM PRODUTO "
+      "WHERE CDNVPRODUTO = '3'), '1102', 1, 10, 'S', '50', 10, 1.65, 0.17, '50', 10, 7.6, "
+      "0.76 FROM DOCFISCAL D, K WHERE D.CDEMPRESA = '09'")))
+      << q.lastError().text().toStdString();
+
+  RecordingInteractionGuard guard;
+  TReportDesignerDialog dialog;
+  dialog.BeforeGetQueryParams = [](TParams& params, bool&) {
+    for (int i = 0; i < params.Count(); ++i) {
+      TParam& p = params[i];
+      if (p.Name == QLatin1String("P_CDEMPRESA"))
+        p.SetAsString(QStringLiteral("09"));
+      else if (p.Name == QLatin1String("P_CDIMPOSTO"))
+        p.SetAsString(QStringLiteral("50"));
+      else if (p.Name.startsWith(QLatin1String("P_DT")))
+        p.SetAsDate(p.Name == QLatin1String("P_DTINICIO") ? QDate(2025, 1, 1) : QDate(2025, 1, 31));
+      else
+        p.SetAsString(QString());
+    }
+  };
+  ReportCommandSettings& rs = ReportSettings();
+  const ReportCommandSettings saved = rs;
+  rs = ReportCommandSettings();
+  rs.interactive = true;
+  rs.outputPath = dir.filePath(QStringLiteral("itens.txt"));
+  QString shown;
+  QTimer poll;
+  QObject::connect(&poll, &QTimer::timeout, [&] {
+    for (QWidget* w : QApplication::topLevelWidgets())
+      if (auto* d = qobject_cast<QProgressDialog*>(w); d && d->isVisible()) {
+        shown = d->labelText();
+        if (shown.contains(QStringLiteral("Tempo restante"))) d->cancel();
+      }
+  });
+  poll.start(50);
+  ReportRequest r;
+  r.code = QStringLiteral("LRC473");
+  r.title = QStringLiteral("Registro de Entradas por Item - Contribuições (txt)");
+  r.command = ReportCommand::SaveAs;
+  r.dialog = &dialog;
+  EXPECT_THROW(RunReportRequest(r), EAbort);
+  poll.stop();
+  rs = saved;
+  dtmDBGeral().Close();
+  EXPECT_TRUE(
+      QRegularExpression(QStringLiteral("^Gerando o relatório\\.\\.\\. [\\d.]+ de 300\\.\\d{3} "
+                                        "registro\\(s\\)\\.\\nTempo restante estimado: \\d+"))
+          .match(shown)
+          .hasMatch())
+      << shown.toStdString();
+  EXPECT_FALSE(QFile::exists(rs.outputPath));
+  EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden),
+            QStringList{QStringLiteral("itens.db")});
 }
 
 }  // namespace
