@@ -314,7 +314,7 @@ def registers():
                 "sql": {d.name: register_query(d, flag) for d in DIALECTS},
                 "columns": [col("DTDOCUMENTO", "Data", 10, "date"), col("CDMODELO", "Mod.", 4),
                             col("CDSERIE", "Série", 5), col("NRDOCUMENTO", "Número", 9),
-                            col("TPOPER", "Tp.Op.", 6), col("CDPARTICIPANTE", "CNPJ/CPF", 14),
+                            col("TPOPER", "Tp.Op.", 6), col("CDPARTICIPANTE", "CNPJ/CPF", 18, "document"),
                             col("NMPARTICIPANTE", who, 32)] + MONEY5,
                 "totals": TOTALS5,
                 "groups": [{"field": "CDFILIAL", "header": "Filial {CDFILIAL} - {NMFILIAL}",
@@ -534,7 +534,7 @@ def deferral_query(d):
 def deferral_report():
     q = {"name": "diferimento", "title": "Contribuições diferidas e adicionadas",
          "sql": {d.name: deferral_query(d) for d in DIALECTS},
-         "columns": [col("CDFILIAL", "Filial", 6), col("CDPARTICIPANTE", "CNPJ", 14),
+         "columns": [col("CDFILIAL", "Filial", 6), col("CDPARTICIPANTE", "CNPJ", 18, "document"),
                      col("NMPARTICIPANTE", "Órgão público", 34),
                      col("DSREGIME", "Regime", 14),
                      col("VLRECEITA", "Receita", 14, "money"),

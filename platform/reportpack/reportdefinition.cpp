@@ -26,7 +26,7 @@ constexpr Named kFormats[] = {
     {"text", int(ReportFormat::Text)},         {"date", int(ReportFormat::Date)},
     {"money", int(ReportFormat::Money)},       {"rate", int(ReportFormat::Rate)},
     {"quantity", int(ReportFormat::Quantity)}, {"integer", int(ReportFormat::Integer)},
-    {"product", int(ReportFormat::Product)}};
+    {"product", int(ReportFormat::Product)},   {"document", int(ReportFormat::Document)}};
 
 template <std::size_t N>
 int valueOf(const Named (&table)[N], const QString& text, int fallback, const QString& origin,
@@ -222,7 +222,7 @@ ReportDefinition ReportDefinition::FromJson(const QByteArray& json, const QStrin
       c.format = ReportFormat(valueOf(kFormats, co.value(QLatin1String("format")).toString(),
                                       int(ReportFormat::Text), origin, QStringLiteral("formato")));
       const int defAlign = (c.format == ReportFormat::Text || c.format == ReportFormat::Date ||
-                            c.format == ReportFormat::Product)
+                            c.format == ReportFormat::Product || c.format == ReportFormat::Document)
                                ? int(ReportAlign::Left)
                                : int(ReportAlign::Right);
       c.align = ReportAlign(valueOf(kAligns, co.value(QLatin1String("align")).toString(), defAlign,

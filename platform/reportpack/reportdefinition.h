@@ -20,8 +20,9 @@ enum class ReportAlign { Left, Right, Center };
 
 // How a cell is written: text as it comes; dates dd/MM/yyyy; money with two decimals; rates
 // with four; quantities with three; integers without decimals (pt-BR separators); product
-// codes (stored without literals) with the product picture, "101001" as "1.01.001".
-enum class ReportFormat { Text, Date, Money, Rate, Quantity, Integer, Product };
+// codes (stored without literals) with the product picture, "101001" as "1.01.001";
+// documents (stored as digits) as CNPJ "12.345.678/0001-90" or CPF "123.456.789-09".
+enum class ReportFormat { Text, Date, Money, Rate, Quantity, Integer, Product, Document };
 
 struct HOSTKIT_EXPORT ReportColumn {
   QString field;  // result column of the query (case-insensitive)

@@ -40,7 +40,8 @@ const std::pair<ReportFormat, const char*> kFormatNames[] = {
     {ReportFormat::Rate, "Alíquota"},
     {ReportFormat::Quantity, "Quantidade"},
     {ReportFormat::Integer, "Inteiro"},
-    {ReportFormat::Product, "Código de produto"}};
+    {ReportFormat::Product, "Código de produto"},
+    {ReportFormat::Document, "CNPJ/CPF"}};
 
 template <class E, std::size_t N>
 QComboBox* choiceBox(const std::pair<E, const char*> (&names)[N], E current) {

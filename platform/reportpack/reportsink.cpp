@@ -200,8 +200,21 @@ QString FormatCell(const QVariant& value, ReportFormat format) {
       return number(0);
     case ReportFormat::Product:
       return FormatProductCode(value.toString());
+    case ReportFormat::Document:
+      return FormatDocument(value.toString());
   }
   return value.toString();
+}
+
+QString FormatDocument(const QString& digits) {
+  const QString d = digits.trimmed();
+  if (!isDigits(d)) return d;
+  if (d.size() == 14)
+    return QStringLiteral("%1.%2.%3/%4-%5")
+        .arg(d.mid(0, 2), d.mid(2, 3), d.mid(5, 3), d.mid(8, 4), d.mid(12, 2));
+  if (d.size() == 11)
+    return QStringLiteral("%1.%2.%3-%4").arg(d.mid(0, 3), d.mid(3, 3), d.mid(6, 3), d.mid(9, 2));
+  return d;
 }
 
 int TotalLabelSpan(const std::vector<QVariant>& values) {

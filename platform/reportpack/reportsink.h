@@ -23,6 +23,8 @@ HOSTKIT_EXPORT QString FormatCell(const QVariant& value, ReportFormat format);
 // under "9.99.999"), the unfilled levels left out; a code the picture cannot hold is shown
 // as it comes. Throws EDatabaseError when the open database has no product picture.
 HOSTKIT_EXPORT QString FormatProductCode(const QString& code);
+// A CNPJ (14 digits) or CPF (11 digits) with its punctuation; any other text as it comes.
+HOSTKIT_EXPORT QString FormatDocument(const QString& digits);
 // The number a value holds (0 for NULL); the date a value holds (ISO text or a date).
 HOSTKIT_EXPORT double NumberOf(const QVariant& value);
 HOSTKIT_EXPORT QDate DateOf(const QVariant& value);

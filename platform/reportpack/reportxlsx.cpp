@@ -252,6 +252,7 @@ private:
         text(sheet, row, col, v.toString(), total ? m_fmtBold : nullptr);
         return;
       case ReportFormat::Product:
+      case ReportFormat::Document:
         text(sheet, row, col, FormatCell(v, format), total ? m_fmtBold : nullptr);
         return;
       case ReportFormat::Date: {

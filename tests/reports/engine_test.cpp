@@ -346,3 +346,21 @@ TEST(CellFormat, FiguresAndDatesAreWrittenAsQLocaleWritesThem) {
 }
 
 }  // namespace
+
+namespace {
+
+// The registers showed "23456789000101" where a CNPJ is written 23.456.789/0001-01.
+TEST(CellFormat, DocumentsAreWrittenAsCnpjOrCpf) {
+  const std::pair<const char*, const char*> cases[] = {{"23456789000101", "23.456.789/0001-01"},
+                                                       {"12345678909", "123.456.789-09"},
+                                                       {" 12345678000190 ", "12.345.678/0001-90"},
+                                                       {"ISENTO", "ISENTO"},
+                                                       {"1234", "1234"},
+                                                       {"", ""}};
+  for (const auto& [stored, shown] : cases)
+    EXPECT_EQ(FormatCell(QString::fromUtf8(stored), ReportFormat::Document),
+              QString::fromUtf8(shown))
+        << stored;
+}
+
+}  // namespace

@@ -140,6 +140,7 @@ protected:
             break;
           case ReportFormat::Text:
           case ReportFormat::Product:
+          case ReportFormat::Document:
             EXPECT_EQ(kind, QStringLiteral("s")) << q.columns[c].field.toStdString();
             break;
         }
