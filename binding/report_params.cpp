@@ -1,7 +1,9 @@
 #include "screen/Cli_lrc47300.h"
 
+#include "binding/report_param_table.h"
 #include "platform/kit/helpers.h"
 #include "platform/reportpack/reportdesignerdialog.h"
+#include "platform/reportpack/reportparams.h"
 
 namespace {
 
@@ -50,4 +52,8 @@ void TfrmRegApurContrib::rpddPadraoBeforeGetQueryParams(TParams& params, bool& /
   text("P_REGIME", [&] { return regimeText(cbbRegime->ItemIndex()); });
   text("P_CDFILIAL", [&] { return listText(stListaFili); });
   text("P_CDTIPOOPER", [&] { return listText(stListaTpOper); });
+}
+
+void TfrmRegApurContrib::DeclareReportParams() {
+  RegisterReportParams(ReportCode(), lrc47300::ReportParamTable());
 }

@@ -176,6 +176,9 @@ public:
   // Report query parameters (binding/report_params.cpp) and how the report heading names
   // them (binding/report_heading.cpp).
   void rpddPadraoBeforeGetQueryParams(TParams& params, bool& handled);
+  // Registers the twelve parameters with the report pack for the report code (captions, how
+  // each shows); the form description calls it before the report list is filled.
+  void DeclareReportParams();
   ReportParamBlock rpddPadraoDescribeParams(const TParams& params);
 
   // What each list group has chosen, beside the groups (screen/list_summary.cpp): the count

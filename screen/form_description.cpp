@@ -117,6 +117,7 @@ TfrmRegApurContrib::TfrmRegApurContrib(QWidget* parent) : TfrmDadosGerRel(parent
   lblCodRel->SetBounds(lblCodTela->x() - 34 - 6, lblCodRel->y(), 34, lblCodRel->height());
   lblCodRel->SetCaption(QStringLiteral("LRC473"));
   msgPadrao->Messages = lrc47300::MessageTable();
+  DeclareReportParams();
 
   QWidget* const g = grbDadosRel;
 

@@ -6,6 +6,7 @@
 //
 //   build/bin/bench_reports [--benchmark_filter=100000]
 //   build/bin/bench_reports --peak-rss xlsx 100000   one command, then the peak RSS in KiB
+#include "binding/report_param_table.h"
 #include "platform/base/exceptions.h"
 #include "platform/host/dtmdbgeral.h"
 #include "platform/reportpack/reportcommands.h"
@@ -341,6 +342,7 @@ int main(int argc, char** argv) {
   qputenv("QT_QPA_PLATFORM", "offscreen");
   qputenv("LRC_USER_REPORTS_DIR", QByteArray(LRC_BINARY_DIR "/bench-data/no-user-reports"));
   QApplication app(argc, argv);
+  RegisterReportParams(QStringLiteral("LRC473"), lrc47300::ReportParamTable());
   if (argc == 4 && std::strcmp(argv[1], "--peak-rss") == 0) {
     // A database still to be built is built by this process and measured by a fresh one,
     // so the figure is the report's alone.

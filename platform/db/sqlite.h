@@ -21,6 +21,18 @@
 // through this library (the driver uses the same SQLite library: same version); else nullptr.
 HOSTKIT_EXPORT sqlite3* NativeSqliteHandle(const QSqlDatabase& db);
 
+// Asks the engine to stop what runs on the handle; may be called from any thread.
+inline void InterruptSqlite(sqlite3* handle) {
+  if (handle) sqlite3_interrupt(handle);
+}
+
+// Installs on the handle a function the engine asks about every `steps` virtual machine steps
+// (a few milliseconds for 10,000): a nonzero answer stops the statement. A null function
+// removes it.
+inline void SetSqliteProgressHandler(sqlite3* handle, int steps, int (*ask)(void*), void* context) {
+  if (handle) sqlite3_progress_handler(handle, steps, ask, context);
+}
+
 // The engine's sentence for the connection's last error.
 inline QString SqliteErrorText(sqlite3* db) {
   return db ? QString::fromUtf8(sqlite3_errmsg(db)) : QStringLiteral("out of memory");

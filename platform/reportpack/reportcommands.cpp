@@ -2,11 +2,13 @@
 
 #include "platform/base/exceptions.h"
 #include "platform/db/connection.h"
+#include "platform/db/sqlite.h"
 #include "platform/kit/interaction.h"
 #include "platform/reportpack/reportdesigner.h"
 #include "platform/reportpack/reportdesignerdialog.h"
 #include "platform/reportpack/reportengine.h"
 #include "platform/reportpack/reportlibrary.h"
+#include "platform/reportpack/reportparams.h"
 #include "platform/reportpack/reportsink.h"
 #include "platform/reportpack/reportsql.h"
 
@@ -16,7 +18,6 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
-#include <QLibrary>
 #include <QLocale>
 #include <QPointer>
 #include <QPrintDialog>
@@ -136,13 +137,13 @@ private:
       {
         QSqlDatabase db = QSqlDatabase::cloneDatabase(from, name);
         if (db.open()) {
-          m_countHandle = db;
+          m_countHandle.set(db, NativeSqliteHandle(db));
           try {
             ReportCursor cursor(db, text, *params);
             if (cursor.Next()) m_total = cursor.Value(0).toLongLong();
           } catch (const Exception&) {
           }
-          m_countHandle = QSqlDatabase();
+          m_countHandle.set(QSqlDatabase(), nullptr);
         }
       }
       QSqlDatabase::removeDatabase(name);
@@ -153,16 +154,7 @@ private:
   void stopCount() {
     if (!m_counter) return;
     // A count still running on SQLite is stopped in the engine.
-    if (const QVariant h =
-            m_countHandle.load().driver() ? m_countHandle.load().driver()->handle() : QVariant();
-        h.isValid() && qstrcmp(h.typeName(), "sqlite3*") == 0) {
-      static const auto interrupt = [] {
-        QLibrary lib(QStringLiteral("sqlite3"), 0);
-        return lib.load() ? reinterpret_cast<void (*)(void*)>(lib.resolve("sqlite3_interrupt"))
-                          : nullptr;
-      }();
-      if (interrupt) interrupt(*static_cast<void* const*>(h.constData()));
-    }
+    m_countHandle.interrupt();
     m_counter->wait();
     m_counter.reset();
     m_text.clear();
@@ -177,16 +169,20 @@ private:
   qint64 m_rowsBefore = 0, m_rows = 0;
   std::atomic<qint64> m_total{0};
   std::unique_ptr<QThread> m_counter;
+  // The count's connection and its SQLite handle; held while the handle is interrupted, so
+  // the connection cannot close under it.
   struct CountConnection {
     std::mutex lock;
     QSqlDatabase db;
-    void operator=(const QSqlDatabase& d) {
+    sqlite3* handle = nullptr;
+    void set(const QSqlDatabase& d, sqlite3* h) {
       const std::lock_guard<std::mutex> g(lock);
       db = d;
+      handle = h;
     }
-    QSqlDatabase load() {
+    void interrupt() {
       const std::lock_guard<std::mutex> g(lock);
-      return db;
+      InterruptSqlite(handle);
     }
   } m_countHandle;
 };
@@ -316,7 +312,7 @@ private:
     if (!m_def.queries.empty()) {
       ReportRunContext ctx = context(nullptr);
       ctx.paramsBound = nullptr;
-      params = BindQueryParams(m_def.queries.front(), ctx);
+      params = BindQueryParams(m_def.code, m_def.queries.front(), ctx);
     }
     QSettings settings;
     const QString dir =
@@ -448,7 +444,7 @@ private:
       throw Exception(QStringLiteral("O banco de dados da empresa não está aberto."));
     const ReportRunContext ctx = context(nullptr);
     for (const ReportQuery& q : m_def.queries) {
-      const TParams params = BindQueryParams(q, ctx);
+      const TParams params = BindQueryParams(m_def.code, q, ctx);
       ReportCursor cursor(ctx.db, q.Text(DialectOfDatabase(ctx.db)), params);
       while (cursor.Next()) ++m_settings.lastRows;
     }
@@ -480,22 +476,12 @@ void RunReportRequest(const ReportRequest& request) {
 
 QString ProposedReportFileName(const ReportDefinition& definition, const TParams& params) {
   QString name = definition.title;
-  const TParam* company = params.FindParam(QStringLiteral("P_CDEMPRESA"));
-  if (company && !company->AsString().trimmed().isEmpty())
-    name += QStringLiteral(" - Empresa ") + company->AsString().trimmed();
-  auto date = [&](const char* n) {
-    const TParam* p = params.FindParam(QLatin1String(n));
-    if (!p || p->IsNull()) return QString();
-    const QVariant& v = p->Value();
-    const QDate d = v.metaType().id() == QMetaType::QDateTime ? v.toDateTime().date() : v.toDate();
-    return d.isValid() && d != QDate(1899, 12, 30) ? d.toString(QStringLiteral("dd-MM-yyyy"))
-                                                   : QString();
-  };
-  const QString from = date("P_DTINICIO"), to = date("P_DTFINAL");
-  if (!from.isEmpty() && !to.isEmpty())
-    name += QStringLiteral(" - %1 a %2").arg(from, to);
-  else if (!from.isEmpty() || !to.isEmpty())
-    name += QStringLiteral(" - ") + (from.isEmpty() ? to : from);
+  const ReportFileNameParts parts = FileNamePartsOf(definition.code, params);
+  if (!parts.company.isEmpty()) name += QStringLiteral(" - Empresa ") + parts.company;
+  if (!parts.from.isEmpty() && !parts.to.isEmpty())
+    name += QStringLiteral(" - %1 a %2").arg(parts.from, parts.to);
+  else if (!parts.from.isEmpty() || !parts.to.isEmpty())
+    name += QStringLiteral(" - ") + (parts.from.isEmpty() ? parts.to : parts.from);
   return safeName(name) + QLatin1String(suffixOf(definition.OutputKind()));
 }
 

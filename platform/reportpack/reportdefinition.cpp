@@ -2,6 +2,7 @@
 
 #include "platform/base/exceptions.h"
 #include "platform/data/dataset.h"
+#include "platform/reportpack/reportparams.h"
 #include "platform/reportpack/reportsql.h"
 
 #include <QJsonArray>
@@ -61,24 +62,14 @@ bool blank(const QStringList& lines) {
   return lines.join(QString()).trimmed().isEmpty();
 }
 
-void checkCondition(const ReportCondition& c, const QString& origin) {
-  if (!c.IsAlways() && !ReportParamNames().contains(c.param))
+void checkCondition(const ReportCondition& c, const QString& code, const QString& origin) {
+  if (!c.IsAlways() && !IsReportParam(code, c.param))
     invalid(origin, QStringLiteral("a condição usa o parâmetro '%1', que não é um dos "
                                    "parâmetros dos relatórios.")
                         .arg(c.param));
 }
 
 }  // namespace
-
-const QStringList& ReportParamNames() {
-  static const QStringList names = {QStringLiteral("P_CDEMPRESA"),  QStringLiteral("P_CDLIVROMAG"),
-                                    QStringLiteral("P_CDIMPOSTO"),  QStringLiteral("P_DTINICIO"),
-                                    QStringLiteral("P_DTFINAL"),    QStringLiteral("P_PRODUTOINI"),
-                                    QStringLiteral("P_PRODUTOFIN"), QStringLiteral("P_NVTOT"),
-                                    QStringLiteral("P_LISTAPROD"),  QStringLiteral("P_REGIME"),
-                                    QStringLiteral("P_CDFILIAL"),   QStringLiteral("P_CDTIPOOPER")};
-  return names;
-}
 
 bool ReportCondition::Holds(const TParams& params) const {
   if (IsAlways()) return true;
@@ -163,7 +154,7 @@ void ReportDefinition::Validate(const QString& origin) const {
             origin,
             QStringLiteral("a consulta '%1' não tem o texto %2.").arg(qn, QLatin1String(dialect)));
       for (const QString& p : DeclaredParamNames(lines->join(QLatin1Char('\n'))))
-        if (!ReportParamNames().contains(p))
+        if (!IsReportParam(code, p))
           invalid(origin, QStringLiteral("a consulta '%1' (%2) usa o parâmetro '%3', que não é "
                                          "um dos parâmetros dos relatórios.")
                               .arg(qn, QLatin1String(dialect), p));
@@ -185,9 +176,9 @@ void ReportDefinition::Validate(const QString& origin) const {
     for (const ReportGroup& g : q.groups) {
       if (g.field.trimmed().isEmpty())
         invalid(origin, QStringLiteral("uma quebra da consulta '%1' não tem campo.").arg(qn));
-      checkCondition(g.when, origin);
+      checkCondition(g.when, code, origin);
     }
-    checkCondition(q.detailsWhen, origin);
+    checkCondition(q.detailsWhen, code, origin);
   }
 }
 

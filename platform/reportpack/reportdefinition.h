@@ -90,13 +90,14 @@ struct HOSTKIT_EXPORT ReportDefinition {
   ReportOutputKind OutputKind() const;
 
   // Throws Exception with a sentence naming the file and what is wrong: unreadable JSON, a
-  // missing title, a query without text or columns, a parameter outside the twelve names
-  // the screens bind, a bad condition.
+  // missing title, a query without text or columns, a parameter that the screen of the
+  // report code did not register (reportparams.h), a bad condition.
   static ReportDefinition FromJson(const QByteArray& json, const QString& origin);
   QByteArray ToJson() const;
   // The checks of FromJson on a definition in memory (after the designer changed it).
   void Validate(const QString& origin) const;
 };
 
-// The twelve parameter names a report query may declare, in binding order.
-HOSTKIT_EXPORT const QStringList& ReportParamNames();
+// Every parameter name the screens registered for their report codes (reportparams.h), in
+// registration order.
+HOSTKIT_EXPORT QStringList ReportParamNames();

@@ -4,6 +4,7 @@
 #include "platform/db/connection.h"
 #include "platform/kit/interaction.h"
 #include "platform/reportpack/reportengine.h"
+#include "platform/reportpack/reportparams.h"
 #include "platform/reportpack/reportsink.h"
 #include "platform/reportpack/reportsql.h"
 #include "platform/ui/dispatch.h"
@@ -306,13 +307,13 @@ qint64 TReportDesignerWindow::TryQuery() {
   ctx.db = SharedConnection();
   const QString text = q.Text(DialectOfDatabase(ctx.db));
   for (const QString& p : DeclaredParamNames(text))
-    if (!ReportParamNames().contains(p))
+    if (!IsReportParam(m_definition.code, p))
       throw Exception(
           QStringLiteral("O parâmetro '%1' não é um dos parâmetros dos relatórios.").arg(p));
   lblStatus->setText(QStringLiteral("Executando a consulta..."));
   tblResult->setRowCount(0);
   tblResult->setColumnCount(0);
-  const TParams params = BindQueryParams(q, ctx);
+  const TParams params = BindQueryParams(m_definition.code, q, ctx);
   ReportCursor cursor(ctx.db, text, params);
   tblResult->setColumnCount(int(cursor.ColumnNames().size()));
   tblResult->setHorizontalHeaderLabels(cursor.ColumnNames());
@@ -369,7 +370,7 @@ qint64 TReportDesignerWindow::TryQuery() {
     if (cursor.ColumnOf(c.field) < 0) missing << c.field;
   QString status = QStringLiteral("%1 registro(s) com os parâmetros da tela (%2).")
                        .arg(rows)
-                       .arg(DescribeParams(params).join(QStringLiteral("; ")));
+                       .arg(DescribeParams(m_definition.code, params).join(QStringLiteral("; ")));
   if (!missing.isEmpty())
     status += QStringLiteral(" Campos das colunas ausentes do resultado: %1.")
                   .arg(missing.join(QStringLiteral(", ")));

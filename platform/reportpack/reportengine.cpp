@@ -1,12 +1,13 @@
 #include "platform/reportpack/reportengine.h"
 
 #include "platform/base/exceptions.h"
+#include "platform/db/sqlite.h"
 #include "platform/reportpack/reportdesignerdialog.h"
+#include "platform/reportpack/reportparams.h"
 #include "platform/reportpack/reportsink.h"
 #include "platform/reportpack/reportsql.h"
 
 #include <QDateTime>
-#include <QLibrary>
 #include <QRegularExpression>
 #include <QSqlDriver>
 
@@ -197,76 +198,14 @@ private:
   std::vector<int> m_keptShown;  // shown columns (by position) the breaks read
 };
 
-QString textOf(const TParams& params, const char* name) {
-  const TParam* p = params.FindParam(QLatin1String(name));
-  return p ? p->AsString().trimmed() : QString();
-}
-
-// A date parameter as dd/MM/yyyy; empty when NULL or the zero date of an empty date edit.
-QString dateOf(const TParams& params, const char* name) {
-  const TParam* p = params.FindParam(QLatin1String(name));
-  if (!p || p->IsNull()) return {};
-  const QVariant& v = p->Value();
-  const QDate d = v.metaType().id() == QMetaType::QDateTime ? v.toDateTime().date() : v.toDate();
-  return d.isValid() && d != QDate(1899, 12, 30) ? d.toString(QStringLiteral("dd/MM/yyyy"))
-                                                 : QString();
-}
-
-QString periodOf(const QString& from, const QString& to) {
-  if (from.isEmpty() && to.isEmpty()) return QStringLiteral("não informado");
-  if (to.isEmpty()) return QStringLiteral("a partir de %1").arg(from);
-  if (from.isEmpty()) return QStringLiteral("até %1").arg(to);
-  return QStringLiteral("%1 a %2").arg(from, to);
-}
-
-bool declares(const TParams& params, const char* name) {
-  return params.FindParam(QLatin1String(name)) != nullptr;
-}
-
 }  // namespace
-
-QStringList DescribeParams(const TParams& params) {
-  QStringList out;
-  if (declares(params, "P_CDEMPRESA"))
-    out << QStringLiteral("Empresa: %1").arg(textOf(params, "P_CDEMPRESA"));
-  if (!textOf(params, "P_CDLIVROMAG").isEmpty())
-    out << QStringLiteral("Livro: %1").arg(textOf(params, "P_CDLIVROMAG"));
-  if (!textOf(params, "P_CDIMPOSTO").isEmpty())
-    out << QStringLiteral("Imposto: %1").arg(textOf(params, "P_CDIMPOSTO"));
-  if (declares(params, "P_DTINICIO") || declares(params, "P_DTFINAL"))
-    out << QStringLiteral("Período: %1")
-               .arg(periodOf(dateOf(params, "P_DTINICIO"), dateOf(params, "P_DTFINAL")));
-  const QString pi = textOf(params, "P_PRODUTOINI"), pf = textOf(params, "P_PRODUTOFIN");
-  if (!pi.isEmpty() || !pf.isEmpty())
-    out << QStringLiteral("Produtos: %1 a %2")
-               .arg(pi.isEmpty() ? QStringLiteral("início") : FormatProductCode(pi),
-                    pf.isEmpty() ? QStringLiteral("fim") : FormatProductCode(pf));
-  if (!textOf(params, "P_NVTOT").isEmpty())
-    out << QStringLiteral("Nível: %1").arg(textOf(params, "P_NVTOT"));
-  if (declares(params, "P_REGIME")) {
-    const QString r = textOf(params, "P_REGIME");
-    out << QStringLiteral("Regime: %1")
-               .arg(r == QLatin1String("S")   ? QStringLiteral("não cumulativo")
-                    : r == QLatin1String("N") ? QStringLiteral("cumulativo")
-                                              : QStringLiteral("não cumulativo e cumulativo"));
-  }
-  if (declares(params, "P_CDFILIAL")) {
-    const QString f = textOf(params, "P_CDFILIAL");
-    out << QStringLiteral("Filiais: %1").arg(f.isEmpty() ? QStringLiteral("todas") : f);
-  }
-  if (declares(params, "P_CDTIPOOPER")) {
-    const QString t = textOf(params, "P_CDTIPOOPER");
-    out << QStringLiteral("Tipos de operação: %1").arg(t.isEmpty() ? QStringLiteral("todos") : t);
-  }
-  return out;
-}
 
 ReportHeading HeadingOf(const ReportDefinition& definition, const TParams& params,
                         const ReportRunContext& context) {
   ReportHeading h;
   h.code = definition.code;
   h.title = definition.title;
-  h.params = DescribeParams(params);
+  h.params = DescribeParams(definition.code, params);
   h.issued = QDateTime::currentDateTime();
   h.issuedBy = qEnvironmentVariable("USER", qEnvironmentVariable("USERNAME"));
   h.pages = context.pages;
@@ -279,17 +218,19 @@ ReportHeading HeadingOf(const ReportDefinition& definition, const TParams& param
   return h;
 }
 
-TParams BindQueryParams(const ReportQuery& query, const ReportRunContext& context) {
+TParams BindQueryParams(const QString& reportCode, const ReportQuery& query,
+                        const ReportRunContext& context) {
   TParams params;
-  DeclareParams(query.Text(DialectOfDatabase(context.db)), params);
+  for (const QString& name : DeclaredParamNames(query.Text(DialectOfDatabase(context.db))))
+    params.Add(name, IsDateParam(reportCode, name) ? TFieldType::DateTime : TFieldType::String);
   // The layout's conditions read parameters too (P_LISTAPROD shows the detail rows), so they
   // are asked for with the query's own.
   std::vector<const ReportCondition*> conditions{&query.detailsWhen};
   for (const ReportGroup& g : query.groups) conditions.push_back(&g.when);
   for (const ReportCondition* c : conditions)
     if (!c->IsAlways() && !params.FindParam(c->param))
-      params.Add(c->param, c->param.startsWith(QLatin1String("P_DT")) ? TFieldType::DateTime
-                                                                      : TFieldType::String);
+      params.Add(c->param,
+                 IsDateParam(reportCode, c->param) ? TFieldType::DateTime : TFieldType::String);
   if (context.dialog) context.dialog->RaiseBeforeGetQueryParams(params);
   if (context.paramsBound) context.paramsBound(query.name, params);
   return params;
@@ -298,27 +239,15 @@ TParams BindQueryParams(const ReportQuery& query, const ReportRunContext& contex
 namespace {
 
 // Asks the progress whether to stop while SQLite works on a statement, and stops it there.
-// The C API is the library Qt's SQLite driver loaded; without it nothing is installed.
 class EngineCancel {
 public:
   EngineCancel(const QSqlDatabase& db, ReportProgress* progress) : m_progress(progress) {
-    if (!progress || db.driverName() != QLatin1String("QSQLITE")) return;
-    using Handler = void (*)(void*, int, int (*)(void*), void*);
-    static const Handler install = [] {
-      QLibrary lib(QStringLiteral("sqlite3"), 0);
-      return lib.load() ? reinterpret_cast<Handler>(lib.resolve("sqlite3_progress_handler"))
-                        : nullptr;
-    }();
-    const QVariant h = db.driver()->handle();
-    if (!install || !h.isValid() || qstrcmp(h.typeName(), "sqlite3*") != 0) return;
-    m_handle = *static_cast<void* const*>(h.constData());
-    m_install = install;
+    if (!progress) return;
+    m_handle = NativeSqliteHandle(db);
     // About every ten thousand virtual machine steps: a few milliseconds.
-    m_install(m_handle, 10000, &EngineCancel::ask, this);
+    SetSqliteProgressHandler(m_handle, 10000, &EngineCancel::ask, this);
   }
-  ~EngineCancel() {
-    if (m_install) m_install(m_handle, 0, nullptr, nullptr);
-  }
+  ~EngineCancel() { SetSqliteProgressHandler(m_handle, 0, nullptr, nullptr); }
   EngineCancel(const EngineCancel&) = delete;
   EngineCancel& operator=(const EngineCancel&) = delete;
 
@@ -336,8 +265,7 @@ private:
   }
 
   ReportProgress* m_progress;
-  void* m_handle = nullptr;
-  void (*m_install)(void*, int, int (*)(void*), void*) = nullptr;
+  sqlite3* m_handle = nullptr;
   bool m_stopped = false;
 };
 
@@ -351,7 +279,7 @@ ReportRunResult RunReport(const ReportDefinition& definition, ReportSink& sink,
     const TSqlDialect dialect = DialectOfDatabase(context.db);
     bool begun = false;
     for (const ReportQuery& q : definition.queries) {
-      const TParams params = BindQueryParams(q, context);
+      const TParams params = BindQueryParams(definition.code, q, context);
       if (!begun) {
         sink.Begin(HeadingOf(definition, params, context));
         begun = true;

@@ -50,7 +50,10 @@ struct ReportRunResult {
 // The parameter list of a query as it will run: the names its text declares (for the
 // dialect of the connection), then those its breaks and detail condition test, filled by the
 // designer dialog's BeforeGetQueryParams.
-HOSTKIT_EXPORT TParams BindQueryParams(const ReportQuery& query, const ReportRunContext& context);
+// A parameter is declared as a date or a text as the screen registered it for the report code
+// (reportparams.h).
+HOSTKIT_EXPORT TParams BindQueryParams(const QString& reportCode, const ReportQuery& query,
+                                       const ReportRunContext& context);
 
 // Runs every query of the definition in order and hands the rows to the sink, one at a
 // time, with the breaks and totals of the definition. The parameters of each query are
@@ -63,6 +66,3 @@ HOSTKIT_EXPORT ReportRunResult RunReport(const ReportDefinition& definition, Rep
 // description of them where its designer dialog gives one, who ran it and when.
 HOSTKIT_EXPORT ReportHeading HeadingOf(const ReportDefinition& definition, const TParams& params,
                                        const ReportRunContext& context);
-
-// The lines that describe the bound parameters at the head of a report ("Empresa: 01", ...).
-HOSTKIT_EXPORT QStringList DescribeParams(const TParams& params);

@@ -22,9 +22,6 @@ ReportLibrary ReportLibrary::FromEnvironment() {
     const QString app = QCoreApplication::applicationDirPath();
     roots << app + QStringLiteral("/reports") << app + QStringLiteral("/../share/lrc47300/reports");
   }
-#ifdef LRC_SOURCE_DIR
-  roots << QStringLiteral(LRC_SOURCE_DIR "/reports");
-#endif
   QString user = qEnvironmentVariable("LRC_USER_REPORTS_DIR");
   if (user.isEmpty())
     user = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) +

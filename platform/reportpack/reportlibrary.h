@@ -10,8 +10,8 @@
 #include <vector>
 
 // Where the report definitions of a report code are read from: reports/<code>/*.json in the
-// first folder that has it among LRC_REPORTS_DIR, the folders beside the executable
-// (reports/, ../share/lrc47300/reports/) and the source tree the program was built from.
+// first folder that has it among LRC_REPORTS_DIR and the folders beside the executable
+// (reports/, ../share/lrc47300/reports/; a build links bin/reports to the tree's reports/).
 // Copies the user saved from the designer live in the user's data folder
 // (<data>/reports/<code>/, or LRC_USER_REPORTS_DIR) and take the place of the shipped
 // definition of the same title.

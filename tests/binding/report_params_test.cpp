@@ -2,6 +2,7 @@
 // the screen's rpddPadrao, with the screen's controls set the way a user leaves them.
 #include "platform/kit/testing/recording_interaction.h"
 #include "platform/reportpack/reportdefinition.h"
+#include "platform/reportpack/reportparams.h"
 #include "screen/Cli_lrc47300.h"
 
 #include <QDate>
@@ -181,6 +182,33 @@ TEST_F(ReportParamsTest, BookAndTaxEachTakeTheirOwnEditWhicheverPageShows) {
   raise(params);
   EXPECT_EQ(params[0].Value(), QVariant(QString())) << "never filled: the empty text";
   EXPECT_EQ(params[1].Value(), QVariant(QStringLiteral("60")));
+}
+
+}  // namespace
+
+namespace {
+
+// The report pack knows the twelve names only because the screen registered them for its
+// report code, and describes the parameters in the screen's words.
+TEST_F(ReportParamsTest, TheScreenRegistersItsTwelveParametersWithTheReportPack) {
+  QStringList names;
+  for (const ReportParamSpec& s : ReportParamsOf(QStringLiteral("LRC473"))) names << s.name;
+  EXPECT_EQ(names, (QStringList{"P_CDEMPRESA", "P_CDLIVROMAG", "P_CDIMPOSTO", "P_DTINICIO",
+                                "P_DTFINAL", "P_PRODUTOINI", "P_PRODUTOFIN", "P_NVTOT",
+                                "P_LISTAPROD", "P_REGIME", "P_CDFILIAL", "P_CDTIPOOPER"}));
+  EXPECT_TRUE(IsReportParam(QStringLiteral("LRC473"), QStringLiteral("P_NVTOT")));
+  EXPECT_FALSE(IsReportParam(QStringLiteral("LRC473"), QStringLiteral("P_OUTRO")));
+  EXPECT_TRUE(IsDateParam(QStringLiteral("LRC473"), QStringLiteral("P_DTFINAL")));
+  EXPECT_FALSE(IsDateParam(QStringLiteral("LRC473"), QStringLiteral("P_CDFILIAL")));
+
+  fillItemReport();
+  TParams params = declare(ReportParamNames());
+  raise(params);
+  EXPECT_EQ(
+      DescribeParams(QStringLiteral("LRC473"), params),
+      (QStringList{"Empresa: 01", "Livro: 0000000001", "Imposto: 50",
+                   "Período: 01/01/2025 a 31/01/2025", "Produtos: 1.01.001 a 2.01.004", "Nível: 2",
+                   "Regime: cumulativo", "Filiais: 0001,0003", "Tipos de operação: E01,S02"}));
 }
 
 }  // namespace
