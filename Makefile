@@ -14,7 +14,10 @@ DEBIAN_PACKAGES := cmake ninja-build g++ pkg-config qt6-base-dev qt6-base-dev-to
   haproxy unixodbc libsqliteodbc dpkg-dev \
   libboost1.81-dev libcpp-httplib-dev libxlsxwriter-dev rapidjson-dev libsqlite3-dev sqlite3 \
   googletest libgtest-dev libgmock-dev libbenchmark-dev unixodbc-dev \
-  xvfb xauth poppler-utils python3 python3-openpyxl fonts-dejavu-core fonts-dejavu-extra qt6-translations-l10n clang clang-format libclang-rt-14-dev
+  xvfb xauth poppler-utils python3 python3-openpyxl fonts-dejavu-core fonts-dejavu-extra qt6-translations-l10n clang clang-format libclang-rt-14-dev \
+  locales
+
+TEST_LOCALES := pt_BR.UTF-8 en_US.UTF-8
 
 .PHONY: run test package deps configure build clean
 
@@ -36,6 +39,17 @@ deps:
 	    echo "Missing Debian packages. Run:"; echo "  sudo apt-get install$$missing"; exit 1; \
 	  fi; \
 	fi
+	@# The locale tests run the host under Brazilian and English system locales.
+	@for l in $(TEST_LOCALES); do \
+	  locale -a 2>/dev/null | grep -qix "$$(echo $$l | sed 's/UTF-8/utf8/')" && continue; \
+	  if [ "$$(id -u)" = "0" ]; then \
+	    sed -i "s/^# *$$l UTF-8/$$l UTF-8/" /etc/locale.gen; \
+	    grep -q "^$$l UTF-8" /etc/locale.gen || echo "$$l UTF-8" >> /etc/locale.gen; \
+	    locale-gen >/dev/null; \
+	  else \
+	    echo "Locale $$l missing (the locale tests skip it). As root: locale-gen $$l"; \
+	  fi; \
+	done
 
 configure: deps
 	@test -f $(BUILD)/build.ninja || cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo

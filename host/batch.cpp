@@ -3,6 +3,7 @@
 #include "host/host_settings.h"
 #include "host/main_window.h"
 #include "host/module_loader.h"
+#include "host/qt_translation.h"
 #include "platform/base/exceptions.h"
 #include "platform/host/application.h"
 #include "platform/host/frmdadosgerrel.h"
@@ -390,6 +391,7 @@ int RunBatch(int argc, char** argv) {
   QApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("erp-host"));
   QApplication::setOrganizationName(QStringLiteral("LRC"));
+  SetUpPortuguese(app);
   const BatchOptions options = BatchOptions::Parse(QCoreApplication::arguments());
   if (!options.error.isEmpty()) {
     printLine(stderr, QStringLiteral("erp-host --batch: ") + options.error);

@@ -34,7 +34,7 @@ int main(int argc, char** argv) {
   QApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("erp-host"));
   QApplication::setOrganizationName(QStringLiteral("LRC"));
-  InstallQtTranslation(app);
+  SetUpPortuguese(app);
 
   HostEnvironment environment;
   environment.Start(options.settings.isEmpty() ? HostSettings::Defaults()

@@ -8,12 +8,17 @@
 #include <QApplication>
 #include <QCalendarWidget>
 #include <QKeyEvent>
+#include <QLocale>
 #include <QPainter>
+#include <QTableView>
 #include <QToolButton>
+
+#include <utility>
 
 namespace {
 const QString kFormat = QStringLiteral("dd/MM/yyyy");
-}
+
+}  // namespace
 
 QPixmap TDateEditPlus::CalendarGlyph() {
   QPixmap pm(16, 16);
@@ -43,6 +48,35 @@ TDateEditPlus::TDateEditPlus(QWidget* parent) : TMaskEdit(parent) {
   connect(m_button, &QToolButton::clicked, this, [this] { DropDown(); });
   connect(this, &QLineEdit::textChanged, this, [this] { UpdateLook(); });
   setTextMargins(0, 0, 18, 0);
+}
+
+TWeekdayRowDelegate::TWeekdayRowDelegate(QAbstractItemDelegate* calendarCells,
+                                         const TDateEditPlus* edit, QObject* parent)
+    : QStyledItemDelegate(parent), m_cells(calendarCells), m_edit(edit) {}
+
+void TWeekdayRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
+                                const QModelIndex& index) const {
+  const QString name = index.row() == 0 ? WeekdayName(index.column()) : QString();
+  if (name.isEmpty()) {
+    m_cells->paint(painter, option, index);
+    return;
+  }
+  QStyleOptionViewItem header(option);
+  initStyleOption(&header, index);
+  header.text = name;
+  const QWidget* view = option.widget;
+  QStyle* style = view ? view->style() : QApplication::style();
+  style->drawControl(QStyle::CE_ItemViewItem, &header, painter, view);
+}
+
+QSize TWeekdayRowDelegate::sizeHint(const QStyleOptionViewItem& option,
+                                    const QModelIndex& index) const {
+  return m_cells->sizeHint(option, index);
+}
+
+QString TWeekdayRowDelegate::WeekdayName(int column) const {
+  if (column < 0 || column >= m_edit->NomeSemana.size()) return {};
+  return m_edit->NomeSemana.at(column).left(3);
 }
 
 void TDateEditPlus::resizeEvent(QResizeEvent* event) {
@@ -108,13 +142,31 @@ void TDateEditPlus::DropDown() {
   if (!m_calendar) {
     m_calendar = new QCalendarWidget(this);
     m_calendar->setWindowFlags(Qt::Popup);
+    // A Brazilian calendar whatever the system's language: Portuguese months, the week from
+    // Sunday under the edit's own weekday names.
+    m_calendar->setLocale(QLocale(QLocale::Portuguese, QLocale::Brazil));
     m_calendar->setFirstDayOfWeek(Qt::Sunday);
+    m_calendar->setVerticalHeaderFormat(QCalendarWidget::NoVerticalHeader);
+    m_calendar->setHorizontalHeaderFormat(QCalendarWidget::ShortDayNames);
     m_calendar->setGridVisible(true);
-    connect(m_calendar, &QCalendarWidget::clicked, this, [this](QDate date) {
+    if (auto* cells =
+            m_calendar->findChild<QTableView*>(QStringLiteral("qt_calendar_calendarview")))
+      cells->setItemDelegate(new TWeekdayRowDelegate(cells->itemDelegate(), this, cells));
+    for (auto [name, tip] : {std::pair{"qt_calendar_prevmonth", "Mês anterior"},
+                             std::pair{"qt_calendar_nextmonth", "Próximo mês"},
+                             std::pair{"qt_calendar_monthbutton", "Escolher o mês"},
+                             std::pair{"qt_calendar_yearbutton", "Escolher o ano"}}) {
+      if (auto* b = m_calendar->findChild<QToolButton*>(QString::fromLatin1(name)))
+        b->setToolTip(QString::fromUtf8(tip));
+    }
+    // A click or Enter on a day takes it.
+    auto take = [this](QDate date) {
       m_calendar->hide();
       setFocus(Qt::PopupFocusReason);
       RunHandler([&] { SetDate(QDateTime(date, QTime(0, 0))); });
-    });
+    };
+    connect(m_calendar, &QCalendarWidget::clicked, this, take);
+    connect(m_calendar, &QCalendarWidget::activated, this, take);
   }
   bool empty = false;
   const QDate date = ParsedDate(&empty);

@@ -6,8 +6,10 @@
 #include <QColor>
 #include <QDateTime>
 #include <QStringList>
+#include <QStyledItemDelegate>
 
 class QCalendarWidget;
+class TDateEditPlus;
 class QToolButton;
 
 // The kit's date edit: a masked edit "99/99/9999;1;_" (dd/MM/yyyy) with a calendar button.
@@ -33,6 +35,8 @@ public:
   void CheckValidDate();
 
   QToolButton* CalendarButton() const { return m_button; }
+  // The calendar of DropDown, once it was opened.
+  QCalendarWidget* Calendar() const { return m_calendar; }
   // The calendar glyph (16 by 16).
   static QPixmap CalendarGlyph();
   // Opens the calendar under the edit (the button's click).
@@ -49,4 +53,22 @@ private:
   QToolButton* m_button;
   QCalendarWidget* m_calendar = nullptr;
   QTime m_time;
+};
+
+// The weekday row of the date edit's calendar drawn with the edit's own names (NomeSemana,
+// Sunday first, the week starting on Sunday), cut to their first three letters as a cell
+// holds them; every other cell as the calendar draws it.
+class HOSTKIT_EXPORT TWeekdayRowDelegate final : public QStyledItemDelegate {
+public:
+  TWeekdayRowDelegate(QAbstractItemDelegate* calendarCells, const TDateEditPlus* edit,
+                      QObject* parent);
+  void paint(QPainter* painter, const QStyleOptionViewItem& option,
+             const QModelIndex& index) const override;
+  QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+  // The name shown over a column; empty past the names.
+  QString WeekdayName(int column) const;
+
+private:
+  QAbstractItemDelegate* m_cells;
+  const TDateEditPlus* m_edit;
 };

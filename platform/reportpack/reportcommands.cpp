@@ -3,6 +3,7 @@
 #include "platform/base/exceptions.h"
 #include "platform/db/connection.h"
 #include "platform/db/sqlite.h"
+#include "platform/kit/filedialog.h"
 #include "platform/kit/interaction.h"
 #include "platform/reportpack/reportdesigner.h"
 #include "platform/reportpack/reportdesignerdialog.h"
@@ -16,7 +17,6 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QFileDialog>
 #include <QFileInfo>
 #include <QLocale>
 #include <QPointer>
@@ -320,9 +320,8 @@ private:
             .value(settingsKey(kind),
                    QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation))
             .toString();
-    QString path = QFileDialog::getSaveFileName(
-        m_r.parent, QStringLiteral("Salvar relatório"),
-        QDir(dir).filePath(ProposedReportFileName(m_def, params)), filter);
+    QString path = SaveFileName(m_r.parent, QStringLiteral("Salvar relatório"),
+                                QDir(dir).filePath(ProposedReportFileName(m_def, params)), filter);
     if (path.isEmpty()) return path;
     if (QFileInfo(path).suffix().isEmpty()) path += QLatin1String(suffix);
     settings.setValue(settingsKey(kind), QFileInfo(path).absolutePath());

@@ -14,6 +14,33 @@
 
 namespace {
 
+// The cause of a failed workbook in Portuguese: the library's own texts are English.
+QString XlsxFailure(lxw_error err, const QString& folder) {
+  switch (err) {
+    case LXW_ERROR_CREATING_XLSX_FILE:
+      return QStringLiteral(
+                 "o arquivo não pôde ser criado na pasta '%1' (verifique se a pasta existe e se "
+                 "há permissão de gravação nela)")
+          .arg(QDir::toNativeSeparators(folder));
+    case LXW_ERROR_CREATING_TMPFILE:
+    case LXW_ERROR_READING_TMPFILE:
+      return QStringLiteral(
+          "os arquivos temporários da planilha não puderam ser usados (verifique o espaço e a "
+          "permissão da pasta temporária)");
+    case LXW_ERROR_MEMORY_MALLOC_FAILED:
+      return QStringLiteral("faltou memória");
+    case LXW_ERROR_ZIP_FILE_OPERATION:
+    case LXW_ERROR_ZIP_PARAMETER_ERROR:
+    case LXW_ERROR_ZIP_BAD_ZIP_FILE:
+    case LXW_ERROR_ZIP_INTERNAL_ERROR:
+    case LXW_ERROR_ZIP_FILE_ADD:
+    case LXW_ERROR_ZIP_CLOSE:
+      return QStringLiteral("a compactação do arquivo falhou (verifique o espaço em disco)");
+    default:
+      return QStringLiteral("erro %1 da biblioteca de planilhas").arg(int(err));
+  }
+}
+
 // libxlsxwriter in constant-memory mode: each row goes to a temporary file as soon as the
 // next row starts, so memory stays the same whatever the number of rows. Rows are therefore
 // written strictly in order. The workbook is built under a temporary name and put in place
@@ -31,6 +58,13 @@ public:
   XlsxSink(const QString& path, qint64 rowLimit)
       : m_path(path), m_rowLimit(lxw_row_t(std::clamp<qint64>(rowLimit, 3, LXW_ROW_MAX))) {
     const QFileInfo fi(path);
+    // A folder that cannot take the file is told before the library tries (and prints its
+    // own English lines).
+    const QFileInfo folder(fi.absolutePath());
+    if (!folder.isDir() || !folder.isWritable())
+      throw Exception(QStringLiteral("Não foi possível gravar a planilha '%1': %2.")
+                          .arg(QDir::toNativeSeparators(path),
+                               XlsxFailure(LXW_ERROR_CREATING_XLSX_FILE, fi.absolutePath())));
     m_tmp = fi.absoluteDir().filePath(
         QStringLiteral(".%1.%2.tmp")
             .arg(fi.fileName(), QUuid::createUuid().toString(QUuid::Id128)));
@@ -127,8 +161,9 @@ public:
     m_book = nullptr;
     if (err != LXW_NO_ERROR) {
       QFile::remove(m_tmp);
-      throw Exception(QStringLiteral("Não foi possível gravar a planilha '%1': %2")
-                          .arg(m_path, QString::fromUtf8(lxw_strerror(err))));
+      throw Exception(QStringLiteral("Não foi possível gravar a planilha '%1': %2.")
+                          .arg(QDir::toNativeSeparators(m_path),
+                               XlsxFailure(err, QFileInfo(m_path).absolutePath())));
     }
     if (QFile::exists(m_path) && !QFile::remove(m_path)) {
       QFile::remove(m_tmp);
