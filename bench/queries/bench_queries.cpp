@@ -6,12 +6,11 @@
 // p50_us, p99_us) beside Google Benchmark's mean.
 //
 //   build/bin/bench_queries [--benchmark_filter=produto]
+#include "product_tree.h"
 #include "datasources/lookup_queries.h"
 #include "platform/host/dtmdbgeral.h"
 
 #include <QCoreApplication>
-#include <QDir>
-#include <QFileInfo>
 
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
@@ -28,79 +27,11 @@ namespace {
 
 constexpr int kDialogPage = 128;  // rows a lookup dialog shows first
 
-QString dataFolder() {
-  const QString f = QStringLiteral(LRC_BINARY_DIR "/bench-data");
-  QDir().mkpath(f);
-  return f;
-}
-
 void check(int rc, sqlite3* db, const char* what) {
   if (rc != SQLITE_OK && rc != SQLITE_DONE && rc != SQLITE_ROW) {
     std::fprintf(stderr, "%s: %s\n", what, sqlite3_errmsg(db));
     std::exit(1);
   }
-}
-
-// Demo database with PRODUTO replaced by a tree of `products` leaves: 9 families, 891
-// groups ("101".."999"), leaves of 7 digits (the group and a sequence) spread over them.
-QString productDatabase(int products) {
-  const QString path = dataFolder() + QStringLiteral("/produtos_%1.db").arg(products);
-  if (QFileInfo::exists(path)) return path;
-  DatabaseSettings s;
-  s.path = path + QStringLiteral(".tmp");
-  CreateDemoDatabase(s);
-  sqlite3* db = nullptr;
-  check(sqlite3_open(s.path.toUtf8().constData(), &db), db, "open");
-  check(sqlite3_exec(db, "BEGIN; DELETE FROM PRODUTO;", nullptr, nullptr, nullptr), db, "begin");
-  sqlite3_stmt* ins = nullptr;
-  check(sqlite3_prepare_v2(db,
-                           "INSERT INTO PRODUTO (CDPRODUTO, CDARVPROD, NMPRODUTO, "
-                           "CDNVPRODUTO) VALUES (?, ?, ?, ?)",
-                           -1, &ins, nullptr),
-        db, "prepare insert");
-  long seq = 0;
-  auto add = [&](const std::string& arv, const std::string& name, const char* level) {
-    char code[24];
-    std::snprintf(code, sizeof code, "%010ld", ++seq);
-    sqlite3_bind_text(ins, 1, code, -1, SQLITE_TRANSIENT);
-    sqlite3_bind_text(ins, 2, arv.c_str(), -1, SQLITE_TRANSIENT);
-    sqlite3_bind_text(ins, 3, name.c_str(), -1, SQLITE_TRANSIENT);
-    sqlite3_bind_text(ins, 4, level, -1, SQLITE_STATIC);
-    check(sqlite3_step(ins), db, "insert");
-    sqlite3_reset(ins);
-  };
-  const int groups = 9 * 99;
-  for (int fam = 1; fam <= 9; ++fam) {
-    add(std::to_string(fam), "Família " + std::to_string(fam), "1");
-    for (int g = 1; g <= 99; ++g) {
-      const int groupIndex = (fam - 1) * 99 + (g - 1);
-      char grp[16];
-      std::snprintf(grp, sizeof grp, "%d%02d", fam, g);
-      add(grp, std::string("Grupo ") + grp, "2");
-      const int inGroup = products / groups + (groupIndex < products % groups ? 1 : 0);
-      for (int p = 1; p <= inGroup; ++p) {
-        char arv[32];
-        std::snprintf(arv, sizeof arv, "%s%04d", grp, p);
-        add(arv, std::string("Produto ") + arv, "3");
-      }
-    }
-  }
-  sqlite3_finalize(ins);
-  check(sqlite3_exec(db, "COMMIT;", nullptr, nullptr, nullptr), db, "commit");
-  sqlite3_close(db);
-  QDir().rename(s.path, path);
-  return path;
-}
-
-// The last leaf of the tree: the product check's worst case among existing codes.
-std::string lastLeaf(int products) {
-  const int groups = 9 * 99;
-  const int lastGroupCount = products / groups;  // the last group holds the base share
-  return "999" + [&] {
-    char b[16];
-    std::snprintf(b, sizeof b, "%04d", std::max(lastGroupCount, 1));
-    return std::string(b);
-  }();
 }
 
 using Params = std::vector<std::pair<QString, std::optional<QString>>>;
@@ -124,10 +55,12 @@ std::vector<Case> cases() {
        fixed({{"P_CDARVPROD", null}, {"P_CDNVPRODUTO", null}}), kDialogPage},
       {"produto_check_last", [](TADOIBQuery& q) { DefineQryProduto(q); },
        [null](int n) {
-         return Params{{"P_CDARVPROD", QString::fromStdString(lastLeaf(n))},
+         return Params{{"P_CDARVPROD", QString::fromStdString(LastLeaf(n))},
                        {"P_CDNVPRODUTO", null}};
        },
        1},
+      {"produto_check_absent", [](TADOIBQuery& q) { DefineQryProduto(q); },
+       fixed({{"P_CDARVPROD", QString::fromStdString(AbsentLeaf())}, {"P_CDNVPRODUTO", null}}), 1},
       {"produto_check_first", [](TADOIBQuery& q) { DefineQryProduto(q); },
        fixed({{"P_CDARVPROD", "1010001"}, {"P_CDNVPRODUTO", null}}), 1},
       {"familia_lookup", [](TADOIBQuery& q) { DefineQryProduto(q); },
@@ -172,15 +105,18 @@ private:
   std::vector<double> times_;
 };
 
-void useDatabase(const QString& path) {
+void useDatabase(const QString& path, BenchEngine engine) {
   if (dtmDBGeral().IsOpen() && dtmDBGeral().Settings().path == path) return;
   DatabaseSettings s;
+  s.engine = engine == BenchEngine::Firebird ? DatabaseSettings::Engine::Firebird
+                                             : DatabaseSettings::Engine::SQLite;
   s.path = path;
   dtmDBGeral().Open(s);
 }
 
-void viaLayer(benchmark::State& state, const Case& c, int products) {
-  useDatabase(productDatabase(products));
+void viaLayer(benchmark::State& state, const Case& c, int products,
+              BenchEngine engine = BenchEngine::SQLite) {
+  useDatabase(ProductDatabase(products, engine), engine);
   TADOIBQuery q;
   c.define(q);
   const Params params = c.params(products);
@@ -212,7 +148,7 @@ void viaLayer(benchmark::State& state, const Case& c, int products) {
 // reusePrepared: the statement is prepared once and reset between runs, as the layer keeps
 // it; otherwise prepared and finalized on every run.
 void direct(benchmark::State& state, const Case& c, int products, bool reusePrepared) {
-  const QString path = productDatabase(products);
+  const QString path = ProductDatabase(products);
   TADOIBQuery q;  // only for its Oracle text, the one SQLite runs
   c.define(q);
   const QString text = q.SQL_ORACLE.join(QLatin1Char('\n'));
@@ -271,8 +207,13 @@ int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
   benchmark::Initialize(&argc, argv);
   static const std::vector<Case> all = cases();
-  for (int products : {1000, 100000, 1000000}) {
+  auto isProductCheck = [](const Case& c) {
+    return std::string(c.name).rfind("produto_check_", 0) == 0;
+  };
+  for (int products : {1000, 100000, 1000000, 10000000}) {
     for (const Case& c : all) {
+      // 10,000,000 products: the product checks only.
+      if (products == 10000000 && !isProductCheck(c)) continue;
       const std::string suffix = "/" + std::to_string(products);
       benchmark::RegisterBenchmark(
           (std::string(c.name) + "/layer" + suffix).c_str(),
@@ -286,6 +227,13 @@ int main(int argc, char** argv) {
           (std::string(c.name) + "/direct_prepare" + suffix).c_str(),
           [&c, products](benchmark::State& s) { direct(s, c, products, false); })
           ->Unit(benchmark::kMicrosecond);
+      // Firebird embedded runs its own stored text, through the layer only.
+      if (isProductCheck(c) && products >= 1000000)
+        benchmark::RegisterBenchmark((std::string(c.name) + "/firebird_layer" + suffix).c_str(),
+                                     [&c, products](benchmark::State& s) {
+                                       viaLayer(s, c, products, BenchEngine::Firebird);
+                                     })
+            ->Unit(benchmark::kMicrosecond);
     }
   }
   benchmark::RunSpecifiedBenchmarks();
