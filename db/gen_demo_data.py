@@ -1,13 +1,15 @@
 #!/usr/bin/env python3
 """Writes the demo data of the company database for both engines from one source:
-db/sqlite/20_demo_data.sql and db/firebird/20_demo_data.sql. The committed .sql files are
-what the loader runs; run this script after changing the data here. With --out ROOT the
-files are written under ROOT instead, at the same paths (a CTest compares them with the
-committed ones)."""
+db/sqlite/20_demo_data.sql and db/firebird/20_demo_data.sql, and the product search index of
+the SQLite database, db/sqlite/15_product_search.sql. The committed .sql files are what the
+loader runs; run this script after changing the data here. With --out ROOT the files are
+written under ROOT instead, at the same paths (a CTest compares them with the committed
+ones)."""
 
 import argparse
 import calendar
 import os
+import unicodedata
 
 EMPRESAS = [
     ("01", "Comercial Ipiranga Ltda"),
@@ -147,15 +149,104 @@ def write(path, engine):
         f.write("\n".join(lines))
 
 
+def folded_letters():
+    """The letters of Latin-1 and Latin Extended-A that decompose into one ASCII letter and
+    combining marks, each with that letter: what the search dialog's folding makes of them."""
+    out = []
+    for cp in range(0xC0, 0x180):
+        ch = chr(cp)
+        d = unicodedata.normalize("NFD", ch)
+        base = "".join(c for c in d if unicodedata.category(c) != "Mn")
+        if d != ch and len(base) == 1 and base.isascii() and base.isalpha():
+            out.append((ch, base))
+    return out
+
+
+def write_product_search(path):
+    # SQLite's parser takes about 30 nested calls: the letters are replaced in rounds.
+    rounds = []
+    letters = folded_letters()
+    for i in range(0, len(letters), 24):
+        e = "NMBUSCA"
+        for ch, base in letters[i:i + 24]:
+            e = "replace(%s, %s, %s)" % (e, q(ch), q(base))
+        rounds.append("  UPDATE PRODUTO_BUSCA_ID SET NMBUSCA = %s\n"
+                      "   WHERE ID = last_insert_rowid() AND NMBUSCA IS NOT NULL;" % e)
+    add = "\n".join([
+        "  INSERT INTO PRODUTO_BUSCA_ID (CDPRODUTO, NMBUSCA)",
+        "  VALUES (new.CDPRODUTO, CASE WHEN new.NMPRODUTO GLOB '*[^ -~]*' THEN new.NMPRODUTO END);",
+    ] + rounds + [
+        "  UPDATE PRODUTO_BUSCA_ID SET RESTO = 1",
+        "   WHERE ID = last_insert_rowid() AND NMBUSCA GLOB '*[^ -~]*';",
+        "  INSERT INTO PRODUTO_BUSCA (rowid, NMBUSCA)",
+        "  SELECT ID, COALESCE(NMBUSCA, new.NMPRODUTO) FROM PRODUTO_BUSCA_ID",
+        "   WHERE ID = last_insert_rowid();",
+    ])
+    drop = "\n".join([
+        "  INSERT INTO PRODUTO_BUSCA (PRODUTO_BUSCA, rowid, NMBUSCA)",
+        "  SELECT 'delete', ID, COALESCE(NMBUSCA, old.NMPRODUTO) FROM PRODUTO_BUSCA_ID",
+        "   WHERE CDPRODUTO = old.CDPRODUTO;",
+        "  DELETE FROM PRODUTO_BUSCA_ID WHERE CDPRODUTO = old.CDPRODUTO;",
+    ])
+    text = """-- Product search index of the company database (SQLite). Written by db/gen_demo_data.py;
+-- edit the script and run it again rather than this file.
+--
+-- The search dialog of the product buttons finds a name part of three or more characters
+-- through PRODUTO_BUSCA, an FTS5 trigram index of the product names folded as the dialog
+-- folds them: the accented letters of Latin-1 and Latin Extended-A become their base letters
+-- here, the tokenizer folds case. PRODUTO_BUSCA_ID numbers the products for the index
+-- (whose rows are numbered; PRODUTO's key is a text), holds the folded name when it differs
+-- from NMPRODUTO, and marks with RESTO = 1 the names that keep a character outside printable
+-- ASCII: the dialog compares those itself. The triggers keep both in step with PRODUTO.
+-- A database without these tables is searched without them (row by row, in code order).
+
+CREATE TABLE PRODUTO_BUSCA_ID (
+  ID          INTEGER     NOT NULL PRIMARY KEY,
+  CDPRODUTO   VARCHAR(10) NOT NULL UNIQUE,
+  NMBUSCA     VARCHAR(50),
+  RESTO       INTEGER     NOT NULL DEFAULT 0
+);
+CREATE INDEX IX_PRODUTO_BUSCA_RESTO ON PRODUTO_BUSCA_ID (RESTO) WHERE RESTO = 1;
+
+CREATE VIRTUAL TABLE PRODUTO_BUSCA USING fts5(
+  NMBUSCA, content = '', tokenize = 'trigram case_sensitive 0'
+);
+
+SET TERM ^ ;
+
+CREATE TRIGGER PRODUTO_BUSCA_AI AFTER INSERT ON PRODUTO
+BEGIN
+%(add)s
+END^
+
+CREATE TRIGGER PRODUTO_BUSCA_AD AFTER DELETE ON PRODUTO
+BEGIN
+%(drop)s
+END^
+
+CREATE TRIGGER PRODUTO_BUSCA_AU AFTER UPDATE OF CDPRODUTO, NMPRODUTO ON PRODUTO
+BEGIN
+%(drop)s
+%(add)s
+END^
+
+SET TERM ; ^
+""" % {"add": add, "drop": drop}
+    with open(path, "w", encoding="utf-8", newline="\n") as f:
+        f.write(text)
+
+
 def main():
     here = os.path.dirname(os.path.abspath(__file__))
-    ap = argparse.ArgumentParser(description="Writes db/*/20_demo_data.sql.")
+    ap = argparse.ArgumentParser(
+        description="Writes db/*/20_demo_data.sql and db/sqlite/15_product_search.sql.")
     ap.add_argument("--out", metavar="ROOT", default=os.path.dirname(here),
                     help="write under ROOT/db instead of this source tree")
     db = os.path.join(os.path.abspath(ap.parse_args().out), "db")
     for engine, folder in (("SQLite", "sqlite"), ("Firebird", "firebird")):
         os.makedirs(os.path.join(db, folder), exist_ok=True)
         write(os.path.join(db, folder, "20_demo_data.sql"), engine)
+    write_product_search(os.path.join(db, "sqlite", "15_product_search.sql"))
 
 
 if __name__ == "__main__":

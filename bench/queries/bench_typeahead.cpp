@@ -2,15 +2,18 @@
 // (products band, both parameters NULL, as the buttons open it) on trees of 1,000,000 and
 // 10,000,000 products, every key of a code ("9991122") and of a name part typed one after the
 // other. Each key is timed from the key to the first page of matches in the dialog's grid;
-// beside it, in the same run, the same filtered SQL through the SQLite C API on a connection
-// of its own. A memory run types the whole sequence once and reports the growth of the
-// process (resident set) while typing and after the dialog closed.
+// beside it, in the same run, the dialog's own statements for that text through the SQLite C
+// API on a connection of its own. A memory run types the whole sequence once and reports the
+// growth of the process (resident set) while typing and after the dialog closed. Each runs on
+// the tree as the host creates it (with the product search index) and on a copy without the
+// index ("_sem_indice"); the label says how the rows were found.
 //
 //   build/bin/bench_typeahead [--benchmark_filter=10000000]
 #include "product_tree.h"
 #include "datasources/lookup_queries.h"
 #include "platform/host/dtmdbgeral.h"
 #include "platform/kit/searchdialog.h"
+#include "platform/kit/searchengine.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -35,31 +38,36 @@ struct Keys {
 };
 const Keys kSequences[] = {{"code", "9991122"}, {"name", "uto 9991122"}};
 
-void useDatabase(int products) {
-  const QString path = ProductDatabase(products);
-  if (dtmDBGeral().IsOpen() && dtmDBGeral().Settings().path == path) return;
+QString useDatabase(int products, bool indexed) {
+  const QString path = indexed ? ProductDatabase(products) : ProductDatabaseWithoutIndex(products);
+  if (dtmDBGeral().IsOpen() && dtmDBGeral().Settings().path == path) return path;
   DatabaseSettings s;
   s.path = path;
   dtmDBGeral().Open(s);
+  return path;
 }
 
 // qryProduto opened as the product buttons open it, and the dialog they show over it.
 struct ProductSearch {
-  explicit ProductSearch(int products) {
-    useDatabase(products);
+  ProductSearch(int products, bool indexed, bool withDialog = true)
+      : path(useDatabase(products, indexed)) {
     DefineQryProduto(query);
     query.ParamByName(QStringLiteral("P_CDARVPROD")).Clear();
     query.ParamByName(QStringLiteral("P_CDNVPRODUTO")).Clear();
     query.Open();
+    if (!withDialog) return;
+    dialog = std::make_unique<TSearchDialog>(request());
+    dialog->show();
+    waitForPage();
+  }
+  SearchRequest request() {
     SearchRequest r;
     r.title = QStringLiteral("Produto");
     r.dataSet = &query;
     r.fieldNivel = QStringLiteral("CDNVPRODUTO");
     r.fieldCodigo = QStringLiteral("CDPRODUTO");
     r.fieldNome = QStringLiteral("NMPRODUTO");
-    dialog = std::make_unique<TSearchDialog>(r);
-    dialog->show();
-    waitForPage();
+    return r;
   }
   ~ProductSearch() {
     dialog.reset();
@@ -79,6 +87,7 @@ struct ProductSearch {
     waitForPage();
   }
 
+  QString path;
   TADOIBQuery query;
   std::unique_ptr<TSearchDialog> dialog;
 };
@@ -105,8 +114,8 @@ double msSince(std::chrono::steady_clock::time_point t0) {
 
 // One key of a sequence: the keys before it typed untimed, then the key timed, taken back and
 // typed again per iteration.
-void dialogKey(benchmark::State& state, const Keys& keys, int key, int products) {
-  ProductSearch search(products);
+void dialogKey(benchmark::State& state, const Keys& keys, int key, int products, bool indexed) {
+  ProductSearch search(products, indexed);
   const QString text = QString::fromUtf8(keys.text);
   for (int k = 0; k < key; ++k) search.type(text[k]);
   Samples samples(state);
@@ -116,63 +125,108 @@ void dialogKey(benchmark::State& state, const Keys& keys, int key, int products)
     samples.add(msSince(t0));
     state.PauseTiming();
     state.counters["rows"] = search.dialog->Model()->rowCount();
+    state.SetLabel(search.dialog->Model()->Path().toStdString());
     search.backspace();
     state.ResumeTiming();
   }
 }
 
-// The filter of the dialog as one SQL statement: the products band, a code prefix as an index
-// range or a name part (case ignored, ASCII), the first page in tree order.
-void directKey(benchmark::State& state, const Keys& keys, int key, int products) {
-  const QString path = ProductDatabase(products);
-  sqlite3* db = nullptr;
-  sqlite3_open_v2(path.toUtf8().constData(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX,
-                  nullptr);
-  const char* sql =
-      "SELECT CDARVPROD, CDPRODUTO, NMPRODUTO, CDNVPRODUTO FROM PRODUTO"
-      " WHERE CDNVPRODUTO = (SELECT MAX(CDNVPRODUTO) FROM PRODUTO)"
-      "   AND ((CDARVPROD >= ?1 AND CDARVPROD < ?1 || x'ff') OR NMPRODUTO LIKE ?2)"
-      " ORDER BY CDARVPROD LIMIT 128";
+// Binds a statement of the search through the C API as the dialog's worker binds it.
+void bindAll(sqlite3_stmt* st, const SearchStatement& s, const SearchSource& source,
+             std::vector<QByteArray>& texts) {
+  texts.clear();
+  texts.reserve(s.binds.size());
+  for (std::size_t i = 0; i < s.binds.size(); ++i) {
+    QVariant v = s.binds[i].value;
+    if (!s.binds[i].param.isEmpty())
+      for (const auto& [name, value] : source.params)
+        if (name == s.binds[i].param) v = value;
+    const int at = static_cast<int>(i + 1);
+    if (v.isNull()) {
+      sqlite3_bind_null(st, at);
+    } else if (v.typeId() == QMetaType::Int) {
+      sqlite3_bind_int(st, at, v.toInt());
+    } else {
+      texts.push_back(v.toString().toUtf8());
+      sqlite3_bind_text(st, at, texts.back().constData(), static_cast<int>(texts.back().size()),
+                        SQLITE_STATIC);
+    }
+  }
+}
+
+sqlite3_stmt* prepare(sqlite3* db, const SearchStatement& s) {
   sqlite3_stmt* st = nullptr;
-  if (sqlite3_prepare_v2(db, sql, -1, &st, nullptr) != SQLITE_OK) {
-    state.SkipWithError(sqlite3_errmsg(db));
-    sqlite3_close(db);
+  const QByteArray sql = s.text.toUtf8();
+  if (sqlite3_prepare_v2(db, sql.constData(), static_cast<int>(sql.size()), &st, nullptr) !=
+      SQLITE_OK) {
+    std::fprintf(stderr, "prepare: %s\n", sqlite3_errmsg(db));
+    std::exit(1);
+  }
+  return st;
+}
+
+// The dialog's own statements for the typed text through the C API, on a connection of its own
+// with the search's functions: the index count where the worker asks it, then the first page.
+void directKey(benchmark::State& state, const Keys& keys, int key, int products, bool indexed) {
+  ProductSearch search(products, indexed);  // for the lookup's text and parameters
+  SearchRequest r = search.request();
+  const std::optional<SearchSource> source = SearchSource::Of(
+      search.query, r, search.query.FieldByName(QStringLiteral("CDARVPROD")).Index(),
+      search.query.FieldByName(QStringLiteral("NMPRODUTO")).Index());
+  if (!source) {
+    state.SkipWithError("the lookup cannot be searched by the engine");
     return;
   }
-  const std::string typed = std::string(keys.text).substr(0, static_cast<std::size_t>(key) + 1);
-  std::string code;
-  for (char c : typed)
-    if (std::isalnum(static_cast<unsigned char>(c))) code += c;
-  const std::string like = "%" + typed + "%";
+  sqlite3* db = nullptr;
+  sqlite3_open_v2(search.path.toUtf8().constData(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX,
+                  nullptr);
+  RegisterSqliteSearchFunctions(db);
+  const SearchFilter filter(QString::fromUtf8(keys.text).left(key + 1));
+  SearchQuery q = source->Query(filter, SearchRowsModel::kPage);
+  const bool countFirst = indexed && ProductIndexCanFind(filter);
+  const SearchStatement count = ProductIndexCountStatement(filter, SearchWorker::kIndexCap);
+  sqlite3_stmt* countSt = countFirst ? prepare(db, count) : nullptr;
+  std::vector<QByteArray> texts;
   Samples samples(state);
   int rows = 0;
   for (auto _ : state) {
     const auto t0 = std::chrono::steady_clock::now();
-    sqlite3_reset(st);
-    sqlite3_bind_text(st, 1, code.c_str(), -1, SQLITE_STATIC);
-    sqlite3_bind_text(st, 2, like.c_str(), -1, SQLITE_STATIC);
+    q.namePath = SearchNamePath::Scan;
+    if (countFirst) {
+      sqlite3_reset(countSt);
+      bindAll(countSt, count, *source, texts);
+      if (sqlite3_step(countSt) == SQLITE_ROW &&
+          sqlite3_column_int(countSt, 0) <= SearchWorker::kIndexCap)
+        q.namePath = SearchNamePath::ProductIndex;
+    }
+    const SearchStatement page = PageStatement(q);
+    sqlite3_stmt* st = prepare(db, page);
+    bindAll(st, page, *source, texts);
     rows = 0;
     while (sqlite3_step(st) == SQLITE_ROW) {
-      for (int c = 0; c < 4; ++c) benchmark::DoNotOptimize(sqlite3_column_text(st, c));
+      for (int c = 0; c < sqlite3_column_count(st); ++c)
+        benchmark::DoNotOptimize(sqlite3_column_text(st, c));
       ++rows;
     }
+    sqlite3_finalize(st);
     samples.add(msSince(t0));
   }
   state.counters["rows"] = rows;
-  sqlite3_finalize(st);
+  state.SetLabel(q.namePath == SearchNamePath::ProductIndex ? "fts" : "scan");
+  if (countSt) sqlite3_finalize(countSt);
   sqlite3_close(db);
 }
 
 // The whole sequence once: growth of the resident set while typing, and after the dialog
 // closed (the query stays open, as the screen leaves it).
-void memory(benchmark::State& state, const Keys& keys, int products) {
+void memory(benchmark::State& state, const Keys& keys, int products, bool indexed) {
   for (auto _ : state) {
-    useDatabase(products);
+    useDatabase(products, indexed);
     const long long before = CurrentRss();
     long long peak = before;
     long long afterClose = 0;
     {
-      ProductSearch search(products);
+      ProductSearch search(products, indexed);
       for (QChar c : QString::fromUtf8(keys.text)) {
         search.type(c);
         peak = std::max(peak, CurrentRss());
@@ -197,28 +251,35 @@ int main(int argc, char** argv) {
   QApplication app(argc, argv);
   benchmark::Initialize(&argc, argv);
   for (int products : {1000000, 10000000}) {
-    for (const Keys& keys : kSequences) {
-      const int n = static_cast<int>(QString::fromUtf8(keys.text).size());
-      for (int key = 0; key < n; ++key) {
-        const std::string name = std::string("typeahead/") + keys.name + "/" +
-                                 std::string(keys.text).substr(0, std::size_t(key) + 1) + "/" +
-                                 std::to_string(products);
+    for (bool indexed : {true, false}) {
+      const std::string db = indexed ? "" : "_sem_indice";
+      for (const Keys& keys : kSequences) {
+        const int n = static_cast<int>(QString::fromUtf8(keys.text).size());
+        for (int key = 0; key < n; ++key) {
+          const std::string name = std::string("typeahead") + db + "/" + keys.name + "/" +
+                                   std::string(keys.text).substr(0, std::size_t(key) + 1) + "/" +
+                                   std::to_string(products);
+          benchmark::RegisterBenchmark((name + "/dialog").c_str(),
+                                       [&keys, key, products, indexed](benchmark::State& s) {
+                                         dialogKey(s, keys, key, products, indexed);
+                                       })
+              ->Unit(benchmark::kMillisecond)
+              ->Iterations(5);
+          benchmark::RegisterBenchmark((name + "/direct").c_str(),
+                                       [&keys, key, products, indexed](benchmark::State& s) {
+                                         directKey(s, keys, key, products, indexed);
+                                       })
+              ->Unit(benchmark::kMillisecond)
+              ->Iterations(5);
+        }
         benchmark::RegisterBenchmark(
-            (name + "/dialog").c_str(),
-            [&keys, key, products](benchmark::State& s) { dialogKey(s, keys, key, products); })
+            (std::string("typeahead") + db + "_memory/" + keys.name + "/" +
+             std::to_string(products))
+                .c_str(),
+            [&keys, products, indexed](benchmark::State& s) { memory(s, keys, products, indexed); })
             ->Unit(benchmark::kMillisecond)
-            ->Iterations(5);
-        benchmark::RegisterBenchmark(
-            (name + "/direct").c_str(),
-            [&keys, key, products](benchmark::State& s) { directKey(s, keys, key, products); })
-            ->Unit(benchmark::kMillisecond)
-            ->Iterations(5);
+            ->Iterations(1);
       }
-      benchmark::RegisterBenchmark(
-          (std::string("typeahead_memory/") + keys.name + "/" + std::to_string(products)).c_str(),
-          [&keys, products](benchmark::State& s) { memory(s, keys, products); })
-          ->Unit(benchmark::kMillisecond)
-          ->Iterations(1);
     }
   }
   benchmark::RunSpecifiedBenchmarks();

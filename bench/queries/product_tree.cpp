@@ -3,6 +3,7 @@
 #include "platform/host/dtmdbgeral.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QSqlDatabase>
 #include <QSqlError>
@@ -150,6 +151,25 @@ QString ProductDatabase(int products, BenchEngine engine) {
   else
     fillSqlite(s.path, products);
   QDir().rename(s.path, path);
+  return path;
+}
+
+QString ProductDatabaseWithoutIndex(int products) {
+  const QString path = dataFolder() + QStringLiteral("/produtos_%1_sem_indice.db").arg(products);
+  if (QFileInfo::exists(path)) return path;
+  const QString tmp = path + QStringLiteral(".tmp");
+  QFile::remove(tmp);
+  if (!QFile::copy(ProductDatabase(products), tmp)) die("copy", tmp);
+  sqlite3* db = nullptr;
+  check(sqlite3_open(tmp.toUtf8().constData(), &db), db, "open");
+  check(sqlite3_exec(db,
+                     "DROP TRIGGER PRODUTO_BUSCA_AI; DROP TRIGGER PRODUTO_BUSCA_AD; "
+                     "DROP TRIGGER PRODUTO_BUSCA_AU; DROP TABLE PRODUTO_BUSCA; "
+                     "DROP TABLE PRODUTO_BUSCA_ID; VACUUM;",
+                     nullptr, nullptr, nullptr),
+        db, "drop index");
+  sqlite3_close(db);
+  QDir().rename(tmp, path);
   return path;
 }
 

@@ -15,6 +15,10 @@ enum class BenchEngine { SQLite, Firebird };
 // The file of the tree of `products` leaves for the engine, built when missing.
 QString ProductDatabase(int products, BenchEngine engine = BenchEngine::SQLite);
 
+// A copy of the SQLite tree without the product search index (a company database the host
+// did not create), built when missing.
+QString ProductDatabaseWithoutIndex(int products);
+
 // The last leaf of the tree, the product check's worst case among existing codes.
 std::string LastLeaf(int products);
 

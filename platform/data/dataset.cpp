@@ -254,6 +254,18 @@ const QVariant& TDataSet::Cell(int row, int column) const {
   return r[static_cast<std::size_t>(column)];
 }
 
+int TDataSet::HoldRow(std::vector<QVariant> row) {
+  if (!m_active) return -1;
+  DoClose();
+  dropRows();
+  std::vector<std::vector<QVariant>>().swap(m_rows);  // the list itself may be large too
+  row.resize(m_fields.size());
+  m_rows.push_back(std::move(row));
+  m_allFetched = true;
+  m_current = 0;
+  return 0;
+}
+
 void TDataSet::ReplaceRows(std::vector<std::vector<QVariant>> rows) {
   m_rows = std::move(rows);
   m_allFetched = true;

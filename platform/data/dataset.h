@@ -136,6 +136,12 @@ public:
   void FetchAll();
   const QVariant& Cell(int row, int column) const;
 
+  // Makes `row` (cells in field order: a row of this data set's result read by a query of the
+  // caller's own, such as the search dialog's) the one row held and the current one; the rows
+  // fetched before are freed and the run ends, as after the last row. Returns its row number.
+  // An inactive data set is left as it is (-1).
+  int HoldRow(std::vector<QVariant> row);
+
 protected:
   // Subclasses: DoOpen prepares the result (rows may be delivered later through DoFetch);
   // DoFetch appends up to count rows with AppendRow and returns false when no more follow.

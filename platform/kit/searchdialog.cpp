@@ -1,8 +1,10 @@
 #include "platform/kit/searchdialog.h"
 
 #include "platform/data/dataset.h"
+#include "platform/kit/adoibquery.h"
 #include "platform/kit/dbpicture.h"
 #include "platform/kit/environment.h"
+#include "platform/kit/searchengine.h"
 #include "platform/ui/editmask.h"
 
 #include <QCoreApplication>
@@ -18,47 +20,21 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <list>
 
 namespace {
 
 constexpr int kIndentPerLevel = 4;  // blanks before a name per level below the first
 
-bool IsAscii(const QString& s) {
-  for (QChar c : s)
-    if (c.unicode() >= 128) return false;
-  return true;
+// The text a grid shows for a cell of an engine row: its text with the field's mask (engine
+// rows are searched only where no shown field has a get-text handler).
+QString DisplayTextOf(const TField& field, const QVariant& value) {
+  const QString text = field.TextOf(value);
+  if (!field.EditMask.isEmpty()) return EditMask::parse(field.EditMask).format(text);
+  return text;
 }
 
-// Lower case without accents, so "acao" finds "Ação".
-QString Fold(const QString& s) {
-  if (IsAscii(s)) return s.toLower();
-  const QString d = s.normalized(QString::NormalizationForm_D);
-  QString out;
-  out.reserve(d.size());
-  for (QChar c : d)
-    if (c.category() != QChar::Mark_NonSpacing) out.append(c);
-  return out.toCaseFolded();
-}
-
-// The letters and digits of a text in upper case: codes are compared without literals.
-QString CodeKey(const QString& s) {
-  QString out;
-  out.reserve(s.size());
-  for (QChar c : s)
-    if (c.isLetterOrNumber()) out.append(c.toUpper());
-  return out;
-}
-
-bool CodeStartsWith(const QString& code, const QString& key) {
-  int j = 0;
-  for (QChar c : code) {
-    if (j == key.size()) return true;
-    if (!c.isLetterOrNumber()) continue;
-    if (c.toUpper() != key[j]) return false;
-    ++j;
-  }
-  return j == key.size();
-}
+const QVariant kNoCell;
 
 }  // namespace
 
@@ -95,6 +71,25 @@ int ColumnChars(const TField& field) {
   return std::min(chars, 60);
 }
 
+// The engine side: pages of rows of the current filter, asked of the worker as the view
+// needs them and freed when they have not been looked at for a while.
+struct SearchRowsModel::Engine {
+  std::unique_ptr<SearchWorker> worker;
+  quint64 generation = 0;
+  int rows = 0;        // rows known of the filter (the view's rows)
+  bool atEnd = false;  // no row follows the known ones
+  QString path;        // how the last page was found
+  std::map<int, std::vector<std::vector<QVariant>>> pages;  // held pages by number
+  std::list<int> recent;                                    // held pages, last seen first
+  std::vector<std::optional<QString>> after;                // after[p]: where page p starts
+  std::set<int> pending;                                    // pages asked and not yet come
+
+  void touch(int page) {
+    recent.remove(page);
+    recent.push_front(page);
+  }
+};
+
 SearchRowsModel::SearchRowsModel(const SearchRequest& request, QObject* parent)
     : QAbstractTableModel(parent), m_dataSet(request.dataSet) {
   m_continue.setSingleShot(true);
@@ -125,42 +120,72 @@ SearchRowsModel::SearchRowsModel(const SearchRequest& request, QObject* parent)
       }
     }
   }
+  if (code) {
+    if (std::optional<SearchSource> source = SearchSource::Of(
+            *m_dataSet, request, code->Index(), m_nameField ? m_nameField->Index() : -1)) {
+      m_engine = std::make_unique<Engine>();
+      m_engine->worker = std::make_unique<SearchWorker>(std::move(*source));
+      m_engine->worker->OnPage = [this](const SearchPage& page) { pageArrived(page); };
+      m_engine->after.assign(1, std::nullopt);
+      requestPage(0);
+      return;
+    }
+  }
   requestMatches(kPage);
 }
 
+SearchRowsModel::~SearchRowsModel() = default;
+
 int SearchRowsModel::rowCount(const QModelIndex& parent) const {
-  return parent.isValid() ? 0 : static_cast<int>(m_rows.size());
+  if (parent.isValid()) return 0;
+  return m_engine ? m_engine->rows : static_cast<int>(m_rows.size());
 }
 
 int SearchRowsModel::columnCount(const QModelIndex& parent) const {
   return parent.isValid() ? 0 : static_cast<int>(m_columns.size());
 }
 
-int SearchRowsModel::levelOf(int row) const {
+const QVariant& SearchRowsModel::cell(int viewRow, const TField* field) const {
+  if (!m_engine) return m_dataSet->Cell(m_rows[static_cast<std::size_t>(viewRow)], field->Index());
+  const int page = viewRow / kPage;
+  const auto it = m_engine->pages.find(page);
+  if (it == m_engine->pages.end()) {
+    requestPage(page);
+    return kNoCell;
+  }
+  m_engine->touch(page);
+  const auto& row = it->second[static_cast<std::size_t>(viewRow % kPage)];
+  return row[static_cast<std::size_t>(field->Index())];
+}
+
+int SearchRowsModel::levelOf(int viewRow) const {
   if (!m_levelField) return 0;
-  return m_levelField->TextOf(m_dataSet->Cell(row, m_levelField->Index())).trimmed().toInt();
+  return m_levelField->TextOf(cell(viewRow, m_levelField)).trimmed().toInt();
 }
 
 QVariant SearchRowsModel::data(const QModelIndex& index, int role) const {
   if (!index.isValid() || index.row() >= rowCount() || index.column() >= columnCount()) return {};
-  const int row = m_rows[static_cast<std::size_t>(index.row())];
   TField* field = m_columns[static_cast<std::size_t>(index.column())];
   switch (role) {
     case Qt::DisplayRole: {
       QString text;
-      try {
-        text = field->DisplayText(row);
-      } catch (...) {
-        // A get-text handler that fails shows an empty cell rather than ending the dialog.
+      if (m_engine) {
+        text = DisplayTextOf(*field, cell(index.row(), field));
+      } else {
+        try {
+          text = field->DisplayText(m_rows[static_cast<std::size_t>(index.row())]);
+        } catch (...) {
+          // A get-text handler that fails shows an empty cell rather than ending the dialog.
+        }
       }
       if (field == m_nameField) {
-        const int level = levelOf(row);
+        const int level = levelOf(index.row());
         if (level > 1) text.prepend(QString(kIndentPerLevel * (level - 1), QLatin1Char(' ')));
       }
       return text;
     }
     case Qt::FontRole: {
-      const int level = levelOf(row);
+      const int level = levelOf(index.row());
       if (m_levelCount > 0 && level >= 1 && level < m_levelCount) {
         QFont bold;
         bold.setBold(true);
@@ -181,12 +206,22 @@ QVariant SearchRowsModel::headerData(int section, Qt::Orientation orientation, i
 
 bool SearchRowsModel::canFetchMore(const QModelIndex& parent) const {
   if (parent.isValid() || !m_dataSet || m_failed) return false;
+  if (m_engine) {
+    const int next = m_engine->rows / kPage;
+    return !m_engine->atEnd && m_engine->rows % kPage == 0 &&
+           next < static_cast<int>(m_engine->after.size()) && !m_engine->pending.count(next);
+  }
   return m_scanned < m_dataSet->FetchedCount() || m_dataSet->CanFetchMore();
 }
 
 void SearchRowsModel::fetchMore(const QModelIndex& parent) {
+  if (parent.isValid()) return;
+  if (m_engine) {
+    if (canFetchMore(parent)) requestPage(m_engine->rows / kPage);
+    return;
+  }
   // A background scan already fills the next page.
-  if (parent.isValid() || m_continue.isActive()) return;
+  if (m_continue.isActive()) return;
   requestMatches(kPage);
 }
 
@@ -195,9 +230,78 @@ void SearchRowsModel::SetFilter(const QString& text) {
   beginResetModel();
   m_continue.stop();
   m_filter = text;
-  m_filterCode = CodeKey(text);
-  m_filterName = Fold(text.trimmed());
+  m_rule = SearchFilter(text);
   m_filterPeriod = m_period.IsPeriodList() ? TypedPeriod::Parse(text) : std::nullopt;
+  m_rows.clear();
+  m_scanned = 0;
+  m_wanted = 0;
+  if (m_engine) {
+    Engine& e = *m_engine;
+    ++e.generation;
+    e.rows = 0;
+    e.atEnd = false;
+    e.pages.clear();
+    e.recent.clear();
+    e.pending.clear();
+    e.after.assign(1, std::nullopt);
+  }
+  endResetModel();
+  if (m_engine)
+    requestPage(0);
+  else
+    requestMatches(kPage);
+}
+
+void SearchRowsModel::requestPage(int page) const {
+  Engine& e = *m_engine;
+  if (e.pending.count(page) || page >= static_cast<int>(e.after.size())) return;
+  e.pending.insert(page);
+  SearchPageRequest r;
+  r.generation = e.generation;
+  r.page = page;
+  r.filter = m_rule;
+  r.after = e.after[static_cast<std::size_t>(page)];
+  r.rows = kPage;
+  e.worker->Submit(std::move(r));
+}
+
+void SearchRowsModel::pageArrived(const SearchPage& page) {
+  if (!m_engine || page.generation != m_engine->generation) return;
+  Engine& e = *m_engine;
+  e.pending.erase(page.page);
+  if (!page.error.isEmpty()) {
+    // The search's own connection or statement failed: the data set's rows are filtered
+    // here instead, and a failure of the data set itself reaches the dialog as before.
+    leaveEngine();
+    return;
+  }
+  e.path = page.path;
+  const int first = page.page * kPage;
+  const int count = static_cast<int>(page.rows.size());
+  if (page.next && static_cast<int>(e.after.size()) == page.page + 1) e.after.push_back(page.next);
+  e.pages[page.page] = page.rows;
+  e.touch(page.page);
+  // Pages out of sight longest go first; the view asks for them again if it comes back.
+  while (static_cast<int>(e.recent.size()) > kHeldPages) {
+    e.pages.erase(e.recent.back());
+    e.recent.pop_back();
+  }
+  if (first == e.rows) {
+    if (page.atEnd || count < kPage) e.atEnd = true;
+    if (count > 0) {
+      beginInsertRows({}, first, first + count - 1);
+      e.rows += count;
+      endInsertRows();
+    }
+  } else if (count > 0) {
+    emit dataChanged(index(first, 0), index(first + count - 1, columnCount() - 1));
+  }
+  if (e.pending.empty()) emit ScanFinished();
+}
+
+void SearchRowsModel::leaveEngine() {
+  beginResetModel();
+  m_engine.reset();
   m_rows.clear();
   m_scanned = 0;
   m_wanted = 0;
@@ -205,31 +309,50 @@ void SearchRowsModel::SetFilter(const QString& text) {
   requestMatches(kPage);
 }
 
+bool SearchRowsModel::Scanning() const {
+  return m_engine ? !m_engine->pending.empty() : m_continue.isActive();
+}
+
+QString SearchRowsModel::Path() const {
+  return m_engine ? m_engine->path : QStringLiteral("client");
+}
+
+int SearchRowsModel::HeldRows() const {
+  if (!m_engine) return 0;
+  int n = 0;
+  for (const auto& [page, rows] : m_engine->pages) n += static_cast<int>(rows.size());
+  return n;
+}
+
 int SearchRowsModel::SourceRow(int viewRow) const {
-  if (viewRow < 0 || viewRow >= rowCount()) return -1;
+  if (m_engine || viewRow < 0 || viewRow >= rowCount()) return -1;
   return m_rows[static_cast<std::size_t>(viewRow)];
 }
 
 int SearchRowsModel::ViewRow(int sourceRow) const {
+  if (m_engine) return -1;
   const auto it = std::lower_bound(m_rows.begin(), m_rows.end(), sourceRow);
   if (it == m_rows.end() || *it != sourceRow) return -1;
   return static_cast<int>(it - m_rows.begin());
 }
 
+std::vector<QVariant> SearchRowsModel::RowCells(int viewRow) const {
+  if (viewRow < 0 || viewRow >= rowCount()) return {};
+  std::vector<QVariant> cells;
+  for (const TField* f : m_dataSet->Fields()) {
+    if (m_engine && !m_engine->pages.count(viewRow / kPage)) return {};
+    cells.push_back(cell(viewRow, f));
+  }
+  return cells;
+}
+
 bool SearchRowsModel::matches(int row) const {
-  if (m_filterName.isEmpty() && m_filterCode.isEmpty()) return true;
+  if (m_rule.IsEmpty()) return true;
   if (m_filterPeriod && m_period.Holds(*m_dataSet, row, *m_filterPeriod)) return true;
-  if (!m_filterCode.isEmpty()) {
-    for (TField* f : m_codeFields)
-      if (CodeStartsWith(f->TextOf(m_dataSet->Cell(row, f->Index())), m_filterCode)) return true;
-  }
-  if (m_nameField && !m_filterName.isEmpty()) {
-    const QString name = m_nameField->TextOf(m_dataSet->Cell(row, m_nameField->Index()));
-    if (IsAscii(name) && IsAscii(m_filterName))
-      return name.contains(m_filterName, Qt::CaseInsensitive);
-    return Fold(name).contains(m_filterName);
-  }
-  return false;
+  for (TField* f : m_codeFields)
+    if (m_rule.CodeMatches(f->TextOf(m_dataSet->Cell(row, f->Index())))) return true;
+  return m_nameField &&
+         m_rule.NameMatches(m_nameField->TextOf(m_dataSet->Cell(row, m_nameField->Index())));
 }
 
 void SearchRowsModel::requestMatches(int matchesWanted) {
@@ -292,7 +415,8 @@ void SearchRowsModel::step() {
   }
 }
 
-TSearchDialog::TSearchDialog(const SearchRequest& request) : QDialog(request.parent) {
+TSearchDialog::TSearchDialog(const SearchRequest& request)
+    : QDialog(request.parent), m_dataSet(request.dataSet) {
   setWindowTitle(request.title);
   setModal(true);
 
@@ -382,6 +506,16 @@ TSearchDialog::~TSearchDialog() = default;
 void TSearchDialog::pick() {
   const QModelIndex current = m_grid->currentIndex();
   if (!current.isValid()) return;
+  if (m_model->EngineSide()) {
+    // The row came from the search's own query: the data set is given that row to hold.
+    std::vector<QVariant> cells = m_model->RowCells(current.row());
+    if (cells.empty() || !m_dataSet) return;
+    const int row = m_dataSet->HoldRow(std::move(cells));
+    if (row < 0) return;
+    m_picked = row;
+    accept();
+    return;
+  }
   const int row = m_model->SourceRow(current.row());
   if (row < 0) return;
   m_picked = row;
@@ -454,10 +588,26 @@ bool TSearchDialog::eventFilter(QObject* watched, QEvent* event) {
 }
 
 std::optional<int> TSearchDialog::Run(const SearchRequest& request) {
-  TSearchDialog dialog(request);
-  if (dialog.Error()) std::rethrow_exception(dialog.Error());
-  const int result = dialog.exec();
-  if (dialog.Error()) std::rethrow_exception(dialog.Error());
-  if (result != QDialog::Accepted) return std::nullopt;
-  return dialog.PickedRow();
+  std::optional<int> picked;
+  {
+    TSearchDialog dialog(request);
+    if (dialog.Error()) std::rethrow_exception(dialog.Error());
+    const int result = dialog.exec();
+    if (dialog.Error()) std::rethrow_exception(dialog.Error());
+    if (result == QDialog::Accepted) picked = dialog.PickedRow();
+  }
+  // Rows a long scan of the dialog fetched into a lookup query are not kept once it closed:
+  // the query holds the picked row (or its current one) and is opened anew at its next use.
+  TDataSet* ds = request.dataSet;
+  if (dynamic_cast<TADOIBQuery*>(ds) &&
+      ds->FetchedCount() > SearchRowsModel::kHeldPages * SearchRowsModel::kPage) {
+    const int keep = picked ? *picked : ds->RecNo();
+    if (keep >= 0 && keep < ds->FetchedCount()) {
+      std::vector<QVariant> cells;
+      for (const TField* f : ds->Fields()) cells.push_back(ds->Cell(keep, f->Index()));
+      const int held = ds->HoldRow(std::move(cells));
+      if (picked) picked = held;
+    }
+  }
+  return picked;
 }

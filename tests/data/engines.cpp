@@ -83,10 +83,14 @@ Built build(TestEngine e, const QString& file, const QStringList& changes) {
     DatabaseSettings s = createFor(e, file);
     if (!changes.isEmpty()) {
       dtmDBGeral().Open(s);
+      QSqlDatabase db = dtmDBGeral().Database();
+      db.transaction();
       for (const QString& sql : changes) {
-        QSqlQuery q(dtmDBGeral().Database());
+        QSqlQuery q(db);
         if (!q.exec(sql)) throw EDatabaseError(QStringLiteral("fixture: ") + sql);
       }
+      db.commit();
+      db = QSqlDatabase();
       dtmDBGeral().Close();
     }
     b.settings = s;
@@ -118,6 +122,79 @@ std::optional<DatabaseSettings> SparseDatabase(TestEngine e, QString* why) {
                 {QStringLiteral("DELETE FROM PRODUTO"),
                  QStringLiteral("DELETE FROM IMPOSTO WHERE CDIMPOSTONFE = '60'")},
                 why);
+}
+
+const std::vector<TreeRow>& TreeRows() {
+  static const std::vector<TreeRow> rows = [] {
+    // Words whose folding the cases below rely on; "x\u0301" is an x with a combining accent.
+    const QStringList words{
+        QStringLiteral("Ação"),   QStringLiteral("AÇÚCAR"),  QStringLiteral("açúcar"),
+        QStringLiteral("Café"),   QStringLiteral("CAFE"),    QStringLiteral("Pão"),
+        QStringLiteral("Maçã"),   QStringLiteral("Água"),    QStringLiteral("agua"),
+        QStringLiteral("Feijão"), QStringLiteral("Óleo"),    QStringLiteral("Pêssego"),
+        QStringLiteral("naïve"),  QStringLiteral("Straße"),  QStringLiteral("Łódź"),
+        QStringLiteral("Ørsted"), QStringLiteral("Ærø"),     QStringLiteral("100%"),
+        QStringLiteral("gel_50"), QStringLiteral("O'Brien"), QStringLiteral("\"aspas\""),
+        QStringLiteral("a*b"),    QStringLiteral("NEAR"),    QStringLiteral("OR"),
+        QStringLiteral("Zürich"), QStringLiteral("Ñandú"),   QStringLiteral("x\u0301yz"),
+        QStringLiteral("Ǆemal"),  QStringLiteral("İzmir"),   QStringLiteral("ſtar")};
+    std::vector<TreeRow> out;
+    int seq = 0;
+    auto add = [&](const QString& arv, const QString& name, const char* level) {
+      out.push_back({arv, QStringLiteral("%1").arg(++seq, 10, 10, QLatin1Char('0')), name,
+                     QString::fromLatin1(level)});
+    };
+    const auto n = static_cast<int>(words.size());
+    for (int fam = 1; fam <= 3; ++fam) {
+      add(QString::number(fam), words[fam % n] + QStringLiteral(" família"), "1");
+      for (int g = 1; g <= 10; ++g) {
+        const QString grp = QStringLiteral("%1%2").arg(fam).arg(g, 2, 10, QLatin1Char('0'));
+        add(grp, QStringLiteral("Grupo ") + words[(fam * 10 + g) % n], "2");
+        for (int p = 1; p <= 50; ++p) {
+          const int k = (fam * 10 + g) * 50 + p;
+          add(grp + QStringLiteral("%1").arg(p, 3, 10, QLatin1Char('0')),
+              words[k % n] + QLatin1Char(' ') + words[(k * 7 + 3) % n] + QLatin1Char(' ') +
+                  QString::number(k),
+              "3");
+        }
+      }
+    }
+    return out;
+  }();
+  return rows;
+}
+
+namespace {
+QStringList treeChanges() {
+  QStringList sql{QStringLiteral("DELETE FROM PRODUTO")};
+  for (const TreeRow& r : TreeRows()) {
+    auto q = [](QString s) {
+      return QLatin1Char('\'') + s.replace(QLatin1Char('\''), QLatin1String("''")) +
+             QLatin1Char('\'');
+    };
+    sql << QStringLiteral(
+               "INSERT INTO PRODUTO (CDPRODUTO, CDARVPROD, NMPRODUTO, CDNVPRODUTO) "
+               "VALUES (%1, %2, %3, %4)")
+               .arg(q(r.cdproduto), q(r.cdarvprod), q(r.nmproduto), q(r.cdnvproduto));
+  }
+  return sql;
+}
+}  // namespace
+
+std::optional<DatabaseSettings> TreeDatabase(TestEngine e, QString* why) {
+  static std::map<TestEngine, Built> cache;
+  return cached(cache, e, e == TestEngine::Firebird ? "tree.fdb" : "tree.db", treeChanges(), why);
+}
+
+std::optional<DatabaseSettings> TreeDatabaseWithoutIndex(QString* why) {
+  static std::map<TestEngine, Built> cache;
+  QStringList changes{QStringLiteral("DROP TRIGGER PRODUTO_BUSCA_AI"),
+                      QStringLiteral("DROP TRIGGER PRODUTO_BUSCA_AD"),
+                      QStringLiteral("DROP TRIGGER PRODUTO_BUSCA_AU"),
+                      QStringLiteral("DROP TABLE PRODUTO_BUSCA"),
+                      QStringLiteral("DROP TABLE PRODUTO_BUSCA_ID")};
+  changes += treeChanges();
+  return cached(cache, TestEngine::SQLite, "tree-without-index.db", changes, why);
 }
 
 void UseDatabase(const DatabaseSettings& s) {

@@ -10,6 +10,7 @@
 #include <QString>
 
 #include <optional>
+#include <vector>
 
 enum class TestEngine { SQLite, Firebird, FirebirdServer, Odbc };
 
@@ -23,6 +24,20 @@ bool EngineInstalled(TestEngine e);
 std::optional<DatabaseSettings> DemoDatabase(TestEngine e, QString* why);
 // A copy of the demo database with PRODUTO emptied and no IMPOSTO row for tax "60".
 std::optional<DatabaseSettings> SparseDatabase(TestEngine e, QString* why);
+
+// A copy of the demo database whose PRODUTO holds a generated tree (TreeRows) instead; on
+// SQLite the rows go in through the product search index's triggers.
+std::optional<DatabaseSettings> TreeDatabase(TestEngine e, QString* why);
+// SQLite only: the same tree without the product search index (a database the host did not
+// create).
+std::optional<DatabaseSettings> TreeDatabaseWithoutIndex(QString* why);
+
+// The generated tree: 3 families, 10 groups each, 50 products per group, with names that mix
+// accents, case, signs of SQL and of the text search, and letters the index does not fold.
+struct TreeRow {
+  QString cdarvprod, cdproduto, nmproduto, cdnvproduto;
+};
+const std::vector<TreeRow>& TreeRows();
 
 // Opens dtmDBGeral on the settings unless it is open on them already.
 void UseDatabase(const DatabaseSettings& s);

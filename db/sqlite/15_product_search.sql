@@ -1,0 +1,89 @@
+-- Product search index of the company database (SQLite). Written by db/gen_demo_data.py;
+-- edit the script and run it again rather than this file.
+--
+-- The search dialog of the product buttons finds a name part of three or more characters
+-- through PRODUTO_BUSCA, an FTS5 trigram index of the product names folded as the dialog
+-- folds them: the accented letters of Latin-1 and Latin Extended-A become their base letters
+-- here, the tokenizer folds case. PRODUTO_BUSCA_ID numbers the products for the index
+-- (whose rows are numbered; PRODUTO's key is a text), holds the folded name when it differs
+-- from NMPRODUTO, and marks with RESTO = 1 the names that keep a character outside printable
+-- ASCII: the dialog compares those itself. The triggers keep both in step with PRODUTO.
+-- A database without these tables is searched without them (row by row, in code order).
+
+CREATE TABLE PRODUTO_BUSCA_ID (
+  ID          INTEGER     NOT NULL PRIMARY KEY,
+  CDPRODUTO   VARCHAR(10) NOT NULL UNIQUE,
+  NMBUSCA     VARCHAR(50),
+  RESTO       INTEGER     NOT NULL DEFAULT 0
+);
+CREATE INDEX IX_PRODUTO_BUSCA_RESTO ON PRODUTO_BUSCA_ID (RESTO) WHERE RESTO = 1;
+
+CREATE VIRTUAL TABLE PRODUTO_BUSCA USING fts5(
+  NMBUSCA, content = '', tokenize = 'trigram case_sensitive 0'
+);
+
+SET TERM ^ ;
+
+CREATE TRIGGER PRODUTO_BUSCA_AI AFTER INSERT ON PRODUTO
+BEGIN
+  INSERT INTO PRODUTO_BUSCA_ID (CDPRODUTO, NMBUSCA)
+  VALUES (new.CDPRODUTO, CASE WHEN new.NMPRODUTO GLOB '*[^ -~]*' THEN new.NMPRODUTO END);
+  UPDATE PRODUTO_BUSCA_ID SET NMBUSCA = replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(NMBUSCA, 'À', 'A'), 'Á', 'A'), 'Â', 'A'), 'Ã', 'A'), 'Ä', 'A'), 'Å', 'A'), 'Ç', 'C'), 'È', 'E'), 'É', 'E'), 'Ê', 'E'), 'Ë', 'E'), 'Ì', 'I'), 'Í', 'I'), 'Î', 'I'), 'Ï', 'I'), 'Ñ', 'N'), 'Ò', 'O'), 'Ó', 'O'), 'Ô', 'O'), 'Õ', 'O'), 'Ö', 'O'), 'Ù', 'U'), 'Ú', 'U'), 'Û', 'U')
+   WHERE ID = last_insert_rowid() AND NMBUSCA IS NOT NULL;
+  UPDATE PRODUTO_BUSCA_ID SET NMBUSCA = replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(NMBUSCA, 'Ü', 'U'), 'Ý', 'Y'), 'à', 'a'), 'á', 'a'), 'â', 'a'), 'ã', 'a'), 'ä', 'a'), 'å', 'a'), 'ç', 'c'), 'è', 'e'), 'é', 'e'), 'ê', 'e'), 'ë', 'e'), 'ì', 'i'), 'í', 'i'), 'î', 'i'), 'ï', 'i'), 'ñ', 'n'), 'ò', 'o'), 'ó', 'o'), 'ô', 'o'), 'õ', 'o'), 'ö', 'o'), 'ù', 'u')
+   WHERE ID = last_insert_rowid() AND NMBUSCA IS NOT NULL;
+  UPDATE PRODUTO_BUSCA_ID SET NMBUSCA = replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(NMBUSCA, 'ú', 'u'), 'û', 'u'), 'ü', 'u'), 'ý', 'y'), 'ÿ', 'y'), 'Ā', 'A'), 'ā', 'a'), 'Ă', 'A'), 'ă', 'a'), 'Ą', 'A'), 'ą', 'a'), 'Ć', 'C'), 'ć', 'c'), 'Ĉ', 'C'), 'ĉ', 'c'), 'Ċ', 'C'), 'ċ', 'c'), 'Č', 'C'), 'č', 'c'), 'Ď', 'D'), 'ď', 'd'), 'Ē', 'E'), 'ē', 'e'), 'Ĕ', 'E')
+   WHERE ID = last_insert_rowid() AND NMBUSCA IS NOT NULL;
+  UPDATE PRODUTO_BUSCA_ID SET NMBUSCA = replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(NMBUSCA, 'ĕ', 'e'), 'Ė', 'E'), 'ė', 'e'), 'Ę', 'E'), 'ę', 'e'), 'Ě', 'E'), 'ě', 'e'), 'Ĝ', 'G'), 'ĝ', 'g'), 'Ğ', 'G'), 'ğ', 'g'), 'Ġ', 'G'), 'ġ', 'g'), 'Ģ', 'G'), 'ģ', 'g'), 'Ĥ', 'H'), 'ĥ', 'h'), 'Ĩ', 'I'), 'ĩ', 'i'), 'Ī', 'I'), 'ī', 'i'), 'Ĭ', 'I'), 'ĭ', 'i'), 'Į', 'I')
+   WHERE ID = last_insert_rowid() AND NMBUSCA IS NOT NULL;
+  UPDATE PRODUTO_BUSCA_ID SET NMBUSCA = replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(NMBUSCA, 'į', 'i'), 'İ', 'I'), 'Ĵ', 'J'), 'ĵ', 'j'), 'Ķ', 'K'), 'ķ', 'k'), 'Ĺ', 'L'), 'ĺ', 'l'), 'Ļ', 'L'), 'ļ', 'l'), 'Ľ', 'L'), 'ľ', 'l'), 'Ń', 'N'), 'ń', 'n'), 'Ņ', 'N'), 'ņ', 'n'), 'Ň', 'N'), 'ň', 'n'), 'Ō', 'O'), 'ō', 'o'), 'Ŏ', 'O'), 'ŏ', 'o'), 'Ő', 'O'), 'ő', 'o')
+   WHERE ID = last_insert_rowid() AND NMBUSCA IS NOT NULL;
+  UPDATE PRODUTO_BUSCA_ID SET NMBUSCA = replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(NMBUSCA, 'Ŕ', 'R'), 'ŕ', 'r'), 'Ŗ', 'R'), 'ŗ', 'r'), 'Ř', 'R'), 'ř', 'r'), 'Ś', 'S'), 'ś', 's'), 'Ŝ', 'S'), 'ŝ', 's'), 'Ş', 'S'), 'ş', 's'), 'Š', 'S'), 'š', 's'), 'Ţ', 'T'), 'ţ', 't'), 'Ť', 'T'), 'ť', 't'), 'Ũ', 'U'), 'ũ', 'u'), 'Ū', 'U'), 'ū', 'u'), 'Ŭ', 'U'), 'ŭ', 'u')
+   WHERE ID = last_insert_rowid() AND NMBUSCA IS NOT NULL;
+  UPDATE PRODUTO_BUSCA_ID SET NMBUSCA = replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(NMBUSCA, 'Ů', 'U'), 'ů', 'u'), 'Ű', 'U'), 'ű', 'u'), 'Ų', 'U'), 'ų', 'u'), 'Ŵ', 'W'), 'ŵ', 'w'), 'Ŷ', 'Y'), 'ŷ', 'y'), 'Ÿ', 'Y'), 'Ź', 'Z'), 'ź', 'z'), 'Ż', 'Z'), 'ż', 'z'), 'Ž', 'Z'), 'ž', 'z')
+   WHERE ID = last_insert_rowid() AND NMBUSCA IS NOT NULL;
+  UPDATE PRODUTO_BUSCA_ID SET RESTO = 1
+   WHERE ID = last_insert_rowid() AND NMBUSCA GLOB '*[^ -~]*';
+  INSERT INTO PRODUTO_BUSCA (rowid, NMBUSCA)
+  SELECT ID, COALESCE(NMBUSCA, new.NMPRODUTO) FROM PRODUTO_BUSCA_ID
+   WHERE ID = last_insert_rowid();
+END^
+
+CREATE TRIGGER PRODUTO_BUSCA_AD AFTER DELETE ON PRODUTO
+BEGIN
+  INSERT INTO PRODUTO_BUSCA (PRODUTO_BUSCA, rowid, NMBUSCA)
+  SELECT 'delete', ID, COALESCE(NMBUSCA, old.NMPRODUTO) FROM PRODUTO_BUSCA_ID
+   WHERE CDPRODUTO = old.CDPRODUTO;
+  DELETE FROM PRODUTO_BUSCA_ID WHERE CDPRODUTO = old.CDPRODUTO;
+END^
+
+CREATE TRIGGER PRODUTO_BUSCA_AU AFTER UPDATE OF CDPRODUTO, NMPRODUTO ON PRODUTO
+BEGIN
+  INSERT INTO PRODUTO_BUSCA (PRODUTO_BUSCA, rowid, NMBUSCA)
+  SELECT 'delete', ID, COALESCE(NMBUSCA, old.NMPRODUTO) FROM PRODUTO_BUSCA_ID
+   WHERE CDPRODUTO = old.CDPRODUTO;
+  DELETE FROM PRODUTO_BUSCA_ID WHERE CDPRODUTO = old.CDPRODUTO;
+  INSERT INTO PRODUTO_BUSCA_ID (CDPRODUTO, NMBUSCA)
+  VALUES (new.CDPRODUTO, CASE WHEN new.NMPRODUTO GLOB '*[^ -~]*' THEN new.NMPRODUTO END);
+  UPDATE PRODUTO_BUSCA_ID SET NMBUSCA = replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(NMBUSCA, 'À', 'A'), 'Á', 'A'), 'Â', 'A'), 'Ã', 'A'), 'Ä', 'A'), 'Å', 'A'), 'Ç', 'C'), 'È', 'E'), 'É', 'E'), 'Ê', 'E'), 'Ë', 'E'), 'Ì', 'I'), 'Í', 'I'), 'Î', 'I'), 'Ï', 'I'), 'Ñ', 'N'), 'Ò', 'O'), 'Ó', 'O'), 'Ô', 'O'), 'Õ', 'O'), 'Ö', 'O'), 'Ù', 'U'), 'Ú', 'U'), 'Û', 'U')
+   WHERE ID = last_insert_rowid() AND NMBUSCA IS NOT NULL;
+  UPDATE PRODUTO_BUSCA_ID SET NMBUSCA = replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(NMBUSCA, 'Ü', 'U'), 'Ý', 'Y'), 'à', 'a'), 'á', 'a'), 'â', 'a'), 'ã', 'a'), 'ä', 'a'), 'å', 'a'), 'ç', 'c'), 'è', 'e'), 'é', 'e'), 'ê', 'e'), 'ë', 'e'), 'ì', 'i'), 'í', 'i'), 'î', 'i'), 'ï', 'i'), 'ñ', 'n'), 'ò', 'o'), 'ó', 'o'), 'ô', 'o'), 'õ', 'o'), 'ö', 'o'), 'ù', 'u')
+   WHERE ID = last_insert_rowid() AND NMBUSCA IS NOT NULL;
+  UPDATE PRODUTO_BUSCA_ID SET NMBUSCA = replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(NMBUSCA, 'ú', 'u'), 'û', 'u'), 'ü', 'u'), 'ý', 'y'), 'ÿ', 'y'), 'Ā', 'A'), 'ā', 'a'), 'Ă', 'A'), 'ă', 'a'), 'Ą', 'A'), 'ą', 'a'), 'Ć', 'C'), 'ć', 'c'), 'Ĉ', 'C'), 'ĉ', 'c'), 'Ċ', 'C'), 'ċ', 'c'), 'Č', 'C'), 'č', 'c'), 'Ď', 'D'), 'ď', 'd'), 'Ē', 'E'), 'ē', 'e'), 'Ĕ', 'E')
+   WHERE ID = last_insert_rowid() AND NMBUSCA IS NOT NULL;
+  UPDATE PRODUTO_BUSCA_ID SET NMBUSCA = replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(NMBUSCA, 'ĕ', 'e'), 'Ė', 'E'), 'ė', 'e'), 'Ę', 'E'), 'ę', 'e'), 'Ě', 'E'), 'ě', 'e'), 'Ĝ', 'G'), 'ĝ', 'g'), 'Ğ', 'G'), 'ğ', 'g'), 'Ġ', 'G'), 'ġ', 'g'), 'Ģ', 'G'), 'ģ', 'g'), 'Ĥ', 'H'), 'ĥ', 'h'), 'Ĩ', 'I'), 'ĩ', 'i'), 'Ī', 'I'), 'ī', 'i'), 'Ĭ', 'I'), 'ĭ', 'i'), 'Į', 'I')
+   WHERE ID = last_insert_rowid() AND NMBUSCA IS NOT NULL;
+  UPDATE PRODUTO_BUSCA_ID SET NMBUSCA = replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(NMBUSCA, 'į', 'i'), 'İ', 'I'), 'Ĵ', 'J'), 'ĵ', 'j'), 'Ķ', 'K'), 'ķ', 'k'), 'Ĺ', 'L'), 'ĺ', 'l'), 'Ļ', 'L'), 'ļ', 'l'), 'Ľ', 'L'), 'ľ', 'l'), 'Ń', 'N'), 'ń', 'n'), 'Ņ', 'N'), 'ņ', 'n'), 'Ň', 'N'), 'ň', 'n'), 'Ō', 'O'), 'ō', 'o'), 'Ŏ', 'O'), 'ŏ', 'o'), 'Ő', 'O'), 'ő', 'o')
+   WHERE ID = last_insert_rowid() AND NMBUSCA IS NOT NULL;
+  UPDATE PRODUTO_BUSCA_ID SET NMBUSCA = replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(NMBUSCA, 'Ŕ', 'R'), 'ŕ', 'r'), 'Ŗ', 'R'), 'ŗ', 'r'), 'Ř', 'R'), 'ř', 'r'), 'Ś', 'S'), 'ś', 's'), 'Ŝ', 'S'), 'ŝ', 's'), 'Ş', 'S'), 'ş', 's'), 'Š', 'S'), 'š', 's'), 'Ţ', 'T'), 'ţ', 't'), 'Ť', 'T'), 'ť', 't'), 'Ũ', 'U'), 'ũ', 'u'), 'Ū', 'U'), 'ū', 'u'), 'Ŭ', 'U'), 'ŭ', 'u')
+   WHERE ID = last_insert_rowid() AND NMBUSCA IS NOT NULL;
+  UPDATE PRODUTO_BUSCA_ID SET NMBUSCA = replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(NMBUSCA, 'Ů', 'U'), 'ů', 'u'), 'Ű', 'U'), 'ű', 'u'), 'Ų', 'U'), 'ų', 'u'), 'Ŵ', 'W'), 'ŵ', 'w'), 'Ŷ', 'Y'), 'ŷ', 'y'), 'Ÿ', 'Y'), 'Ź', 'Z'), 'ź', 'z'), 'Ż', 'Z'), 'ż', 'z'), 'Ž', 'Z'), 'ž', 'z')
+   WHERE ID = last_insert_rowid() AND NMBUSCA IS NOT NULL;
+  UPDATE PRODUTO_BUSCA_ID SET RESTO = 1
+   WHERE ID = last_insert_rowid() AND NMBUSCA GLOB '*[^ -~]*';
+  INSERT INTO PRODUTO_BUSCA (rowid, NMBUSCA)
+  SELECT ID, COALESCE(NMBUSCA, new.NMPRODUTO) FROM PRODUTO_BUSCA_ID
+   WHERE ID = last_insert_rowid();
+END^
+
+SET TERM ; ^

@@ -1,0 +1,304 @@
+#include "platform/kit/searchsql.h"
+
+#include "platform/kit/adoibquery.h"
+
+#include <QRegularExpression>
+
+namespace {
+
+bool isIdentifier(const QString& s) {
+  static const QRegularExpression re(QStringLiteral("^[A-Za-z_][A-Za-z0-9_$]*$"));
+  return re.match(s).hasMatch();
+}
+
+// Positions of the text at nesting depth 0 outside literals, quoted names and comments, as
+// (start, length) of each word.
+struct Word {
+  qsizetype at;
+  qsizetype size;
+};
+std::vector<Word> topLevelWords(const QString& s) {
+  std::vector<Word> words;
+  const qsizetype n = s.size();
+  qsizetype i = 0;
+  int depth = 0;
+  while (i < n) {
+    const QChar c = s[i];
+    if (c == QLatin1Char('\'') || c == QLatin1Char('"')) {
+      for (++i; i < n; ++i) {
+        if (s[i] != c) continue;
+        if (i + 1 < n && s[i + 1] == c) {
+          ++i;
+          continue;
+        }
+        break;
+      }
+      ++i;
+    } else if (c == QLatin1Char('-') && i + 1 < n && s[i + 1] == QLatin1Char('-')) {
+      while (i < n && s[i] != QLatin1Char('\n')) ++i;
+    } else if (c == QLatin1Char('/') && i + 1 < n && s[i + 1] == QLatin1Char('*')) {
+      const qsizetype end = s.indexOf(QLatin1String("*/"), i + 2);
+      i = end < 0 ? n : end + 2;
+    } else if (c == QLatin1Char('(')) {
+      ++depth;
+      ++i;
+    } else if (c == QLatin1Char(')')) {
+      --depth;
+      ++i;
+    } else if (c.isLetterOrNumber() || c == QLatin1Char('_') || c == QLatin1Char('$') ||
+               c == QLatin1Char('.') || c == QLatin1Char(':')) {
+      const qsizetype start = i;
+      while (i < n &&
+             (s[i].isLetterOrNumber() || s[i] == QLatin1Char('_') || s[i] == QLatin1Char('$') ||
+              s[i] == QLatin1Char('.') || s[i] == QLatin1Char(':')))
+        ++i;
+      if (depth == 0) words.push_back({start, i - start});
+    } else {
+      // Any other sign at the top level ends a clause the search could follow.
+      if (depth == 0 && !c.isSpace()) words.push_back({i, 1});
+      ++i;
+    }
+  }
+  return words;
+}
+
+// The code key's leading ASCII digits: the part of it an index range on the stored code serves
+// exactly, codes being stored without the picture's literals (as the product check, which
+// compares the typed code with "=", takes them).
+QString digitPrefix(const QString& key) {
+  qsizetype k = 0;
+  while (k < key.size() && key[k] >= QLatin1Char('0') && key[k] <= QLatin1Char('9')) ++k;
+  return key.left(k);
+}
+
+// The first text after every text that starts with prefix (its last character an ASCII
+// digit or letter).
+QString pastPrefix(const QString& prefix) {
+  QString hi = prefix;
+  hi[hi.size() - 1] = QChar(hi[hi.size() - 1].unicode() + 1);
+  return hi;
+}
+
+bool isAscii(const QString& s) {
+  for (QChar c : s)
+    if (c.unicode() >= 128) return false;
+  return true;
+}
+
+// A LIKE pattern that holds the part anywhere, '!' escaping the pattern's own signs.
+QString containsPattern(const QString& part) {
+  QString p = part;
+  p.replace(QLatin1Char('!'), QLatin1String("!!"));
+  p.replace(QLatin1Char('%'), QLatin1String("!%"));
+  p.replace(QLatin1Char('_'), QLatin1String("!_"));
+  p.replace(QLatin1Char('['), QLatin1String("!["));
+  return QLatin1Char('%') + p + QLatin1Char('%');
+}
+
+// A piece of statement text with the values of its '?' in order.
+struct Sql {
+  QString text;
+  std::vector<SearchBind> binds;
+
+  Sql() = default;
+  Sql(const char* t) : text(QString::fromLatin1(t)) {}
+  explicit Sql(QString t) : text(std::move(t)) {}
+  Sql& operator+=(const Sql& o) {
+    text += o.text;
+    binds.insert(binds.end(), o.binds.begin(), o.binds.end());
+    return *this;
+  }
+  friend Sql operator+(Sql a, const Sql& b) { return a += b; }
+};
+
+Sql val(QVariant v) {
+  Sql s(QStringLiteral("?"));
+  s.binds.push_back({QString(), std::move(v)});
+  return s;
+}
+
+// An FTS5 phrase of the text: double quotes doubled inside, so no sign of the query syntax
+// takes effect.
+QString ftsPhrase(const QString& part) {
+  QString p = part;
+  p.replace(QLatin1Char('"'), QLatin1String("\"\""));
+  return QLatin1Char('"') + p + QLatin1Char('"');
+}
+
+class Builder {
+public:
+  explicit Builder(const SearchQuery& q) : q_(q), code_(QStringLiteral("Q.") + q.base.codeColumn) {}
+
+  SearchStatement build() const {
+    const std::optional<Sql> codePart = codeCondition();
+    const std::optional<Sql> namePart = nameCondition();
+    Sql s;
+    if (!codePart && !namePart) {
+      // An empty filter keeps every row; a filter of signs alone on a lookup without a name
+      // keeps none.
+      s = part(q_.filter.IsEmpty() ? "1 = 1" : "1 = 0");
+    } else if (!namePart) {
+      s = part(*codePart);
+    } else if (!codePart) {
+      s = part(*namePart);
+    } else {
+      // The two apart, each on its own index, merged in code order: one condition holding
+      // both would leave the engine a scan of every row. The first `limit` rows of the two
+      // first pages are the first `limit` rows of the whole.
+      const Sql union_ = "(SELECT * FROM (" + part(*codePart) + ") A1 UNION ALL SELECT * FROM (" +
+                         part("(" + *namePart + ") AND NOT (" + *codePart + ")") + ") A2) U";
+      s = limited("U", union_);
+    }
+    return {std::move(s.text), std::move(s.binds)};
+  }
+
+private:
+  // The first `limit` rows of the lookup that meet `where`, after the key, in code order.
+  Sql part(const Sql& where) const {
+    Sql from = Sql(QStringLiteral("(\n") + TADOIBQuery::PositionalText(q_.base.text) +
+                   QStringLiteral("\n) Q"));
+    for (const QString& name : TADOIBQuery::ParamOccurrences(q_.base.text))
+      from.binds.push_back({name, {}});
+    Sql cond = "(" + where + ")";
+    if (q_.after) cond += Sql(QStringLiteral(" AND %1 > ").arg(code_)) + val(*q_.after);
+    return limited("Q", from + " WHERE " + cond);
+  }
+
+  // SELECT alias.* FROM `from` ORDER BY alias.code, first `limit` rows only.
+  Sql limited(const char* alias, const Sql& from) const {
+    const QString a = QString::fromLatin1(alias);
+    const Sql order(QStringLiteral(" ORDER BY %1.%2").arg(a, q_.base.codeColumn));
+    const Sql select(QStringLiteral("SELECT %1.* FROM ").arg(a));
+    switch (q_.engine) {
+      case SearchEngineKind::SQLite:
+        return select + from + order + " LIMIT " + val(q_.limit);
+      case SearchEngineKind::Firebird:
+        return select + from + order + " ROWS " + val(q_.limit);
+      case SearchEngineKind::Oracle:
+        return "SELECT * FROM (" + select + from + order + ") WHERE ROWNUM <= " + val(q_.limit);
+      case SearchEngineKind::MsSql:
+        return Sql(QStringLiteral("SELECT TOP (")) + val(q_.limit) +
+               Sql(QStringLiteral(") %1.* FROM ").arg(a)) + from + order;
+    }
+    return select + from + order;
+  }
+
+  // Codes starting with prefix, through the index on the code.
+  Sql range(const QString& prefix) const {
+    if (q_.engine == SearchEngineKind::Firebird)
+      return Sql(code_ + QStringLiteral(" STARTING WITH ")) + val(prefix);
+    return Sql(code_ + QStringLiteral(" >= ")) + val(prefix) +
+           Sql(QStringLiteral(" AND ") + code_ + QStringLiteral(" < ")) + val(pastPrefix(prefix));
+  }
+
+  std::optional<Sql> codeCondition() const {
+    const QString& key = q_.filter.CodeKey();
+    if (key.isEmpty()) return std::nullopt;
+    const QString digits = digitPrefix(key);
+    Sql cond;
+    if (!digits.isEmpty()) {
+      cond = range(digits);
+    } else if (key[0] >= QLatin1Char('A') && key[0] <= QLatin1Char('Z')) {
+      // A first letter in either case, or one of the two letters whose upper case it is too.
+      QString firsts = key.left(1) + key[0].toLower();
+      if (key[0] == QLatin1Char('I')) firsts += QChar(0x0131);  // dotless i
+      if (key[0] == QLatin1Char('S')) firsts += QChar(0x017F);  // long s
+      cond = "(";
+      for (qsizetype k = 0; k < firsts.size(); ++k) {
+        if (k) cond += " OR ";
+        cond += "(" + range(firsts.mid(k, 1)) + ")";
+      }
+      cond += ")";
+    }
+    if (q_.engine == SearchEngineKind::SQLite && digits.size() < key.size()) {
+      const Sql exact =
+          Sql(QStringLiteral("%1(%2, ").arg(QLatin1String(kSqliteCodeStarts), code_)) + val(key) +
+          ")";
+      cond = cond.text.isEmpty() ? exact : cond + " AND " + exact;
+    }
+    // Other engines: the range, or every row, checked by the caller.
+    if (cond.text.isEmpty()) cond = "1 = 1";
+    return cond;
+  }
+
+  std::optional<Sql> nameCondition() const {
+    const QString& part = q_.filter.NamePart();
+    if (part.isEmpty() || q_.nameColumn.isEmpty()) return std::nullopt;
+    const QString name = QStringLiteral("Q.") + q_.nameColumn;
+    switch (q_.engine) {
+      case SearchEngineKind::SQLite: {
+        const Sql exact =
+            Sql(QStringLiteral("%1(%2, ").arg(QLatin1String(kSqliteNameHolds), name)) + val(part) +
+            ")";
+        if (q_.namePath != SearchNamePath::ProductIndex) return exact;
+        // The index finds the names it folds as the filter does (RESTO = 0) and lists the
+        // others, which the exact comparison sorts out.
+        return Sql(QStringLiteral("Q.%1 IN (SELECT B.CDPRODUTO FROM PRODUTO_BUSCA_ID B WHERE "
+                                  "B.ID IN (SELECT rowid FROM PRODUTO_BUSCA WHERE PRODUTO_BUSCA "
+                                  "MATCH ")
+                       .arg(q_.productKeyColumn)) +
+               val(ftsPhrase(part)) +
+               ") UNION ALL SELECT B.CDPRODUTO FROM PRODUTO_BUSCA_ID B WHERE B.RESTO = 1) AND " +
+               exact;
+      }
+      case SearchEngineKind::Firebird:
+        return Sql(name + QStringLiteral(" COLLATE UNICODE_CI_AI CONTAINING ")) + val(part);
+      case SearchEngineKind::Oracle:
+        // Accented letters become their base letters in the conversion to ASCII; a part
+        // beyond ASCII is left to the caller's check.
+        if (!isAscii(part)) return Sql("1 = 1");
+        return Sql(QStringLiteral("UPPER(CONVERT(%1, 'US7ASCII')) LIKE ").arg(name)) +
+               val(containsPattern(part.toUpper())) + " ESCAPE '!'";
+      case SearchEngineKind::MsSql:
+        if (!isAscii(part)) return Sql("1 = 1");
+        return Sql(name + QStringLiteral(" COLLATE Latin1_General_CI_AI LIKE ")) +
+               val(containsPattern(part)) + " ESCAPE '!'";
+    }
+    return std::nullopt;
+  }
+
+  const SearchQuery& q_;
+  const QString code_;
+};
+
+}  // namespace
+
+std::optional<SearchBase> SearchBase::Of(const QString& text, const QString& codeColumn) {
+  if (!isIdentifier(codeColumn)) return std::nullopt;
+  const std::vector<Word> words = topLevelWords(text);
+  // ... ORDER BY [alias.]column [ASC]
+  std::size_t n = words.size();
+  auto word = [&](std::size_t k) { return text.mid(words[k].at, words[k].size); };
+  if (n >= 1 && word(n - 1).compare(QLatin1String("ASC"), Qt::CaseInsensitive) == 0) --n;
+  if (n < 3) return std::nullopt;
+  if (word(n - 3).compare(QLatin1String("ORDER"), Qt::CaseInsensitive) != 0 ||
+      word(n - 2).compare(QLatin1String("BY"), Qt::CaseInsensitive) != 0)
+    return std::nullopt;
+  QString column = word(n - 1);
+  const qsizetype dot = column.lastIndexOf(QLatin1Char('.'));
+  if (dot >= 0) {
+    if (!isIdentifier(column.left(dot))) return std::nullopt;
+    column = column.mid(dot + 1);
+  }
+  if (column.compare(codeColumn, Qt::CaseInsensitive) != 0) return std::nullopt;
+  SearchBase b;
+  b.text = text.left(words[n - 3].at);
+  while (!b.text.isEmpty() && b.text.back().isSpace()) b.text.chop(1);
+  b.codeColumn = codeColumn;
+  return b;
+}
+
+SearchStatement PageStatement(const SearchQuery& q) {
+  return Builder(q).build();
+}
+
+bool ProductIndexCanFind(const SearchFilter& filter) {
+  // Trigrams: a part of fewer than three characters has none.
+  return QStringView(filter.NamePart()).toUcs4().size() >= 3;
+}
+
+SearchStatement ProductIndexCountStatement(const SearchFilter& filter, int cap) {
+  return {QStringLiteral("SELECT COUNT(*) FROM (SELECT 1 FROM PRODUTO_BUSCA WHERE PRODUTO_BUSCA "
+                         "MATCH ? LIMIT ?)"),
+          {{QString(), ftsPhrase(filter.NamePart())}, {QString(), cap + 1}}};
+}

@@ -1,0 +1,73 @@
+#pragma once
+
+#include "platform/base/export.h"
+#include "platform/kit/searchfilter.h"
+
+#include <QString>
+#include <QVariant>
+
+#include <optional>
+#include <vector>
+
+// The statements with which the search dialog has an engine filter a lookup's rows: the
+// lookup's own text, wrapped, restricted to the rows that match the filter and to one page
+// after a key, in the lookup's order. The lookup's text is not changed; its parameters keep
+// their places and values.
+
+enum class SearchEngineKind { SQLite, Firebird, Oracle, MsSql };
+
+// A lookup text the search can wrap: one whose last clause orders the rows by the code
+// column alone (ascending), which the search then pages on.
+struct HOSTKIT_EXPORT SearchBase {
+  QString text;        // the text without its last ORDER BY clause
+  QString codeColumn;  // the result column the text is ordered by
+
+  // Nothing when the text does not end in "ORDER BY <codeColumn>" (optionally qualified by a
+  // table alias and followed by ASC), outside literals, comments and parentheses.
+  static std::optional<SearchBase> Of(const QString& text, const QString& codeColumn);
+};
+
+// A value bound to one '?' of a statement: a parameter of the lookup's text by name, or a
+// value of the search.
+struct HOSTKIT_EXPORT SearchBind {
+  QString param;  // the lookup's parameter; empty: value
+  QVariant value;
+};
+
+struct HOSTKIT_EXPORT SearchStatement {
+  QString text;  // positional
+  std::vector<SearchBind> binds;
+};
+
+// How the name part is looked for.
+enum class SearchNamePath {
+  Scan,         // each row of the lookup in code order, through the engine's text comparison
+  ProductIndex  // the product search index (SQLite FTS5 trigram table PRODUTO_BUSCA)
+};
+
+struct HOSTKIT_EXPORT SearchQuery {
+  SearchEngineKind engine = SearchEngineKind::SQLite;
+  SearchBase base;
+  QString nameColumn;        // empty: the filter looks at codes only
+  QString productKeyColumn;  // the column holding PRODUTO.CDPRODUTO (product index path)
+  SearchFilter filter;
+  SearchNamePath namePath = SearchNamePath::Scan;
+  std::optional<QString> after;  // only rows whose code sorts after this one
+  int limit = 128;
+};
+
+// The statement giving the first `limit` rows of the lookup, in code order, after the key,
+// among the rows that match the filter. On SQLite the rows are exactly those; on the other
+// engines they may include rows that do not match (the engines' own case- and accent-blind
+// comparisons), which the caller checks with the filter itself, never fewer.
+HOSTKIT_EXPORT SearchStatement PageStatement(const SearchQuery& q);
+
+// SQLite only: how many names the product search index finds for the name part, counting up
+// to cap + 1. The index finds parts of at least three characters.
+HOSTKIT_EXPORT bool ProductIndexCanFind(const SearchFilter& filter);
+HOSTKIT_EXPORT SearchStatement ProductIndexCountStatement(const SearchFilter& filter, int cap);
+
+// The names of the SQLite functions the statements call; the search registers them on its
+// connection (SearchFilter::NameHoldsUtf8 and SearchFilter::CodeStartsWith).
+inline constexpr const char* kSqliteNameHolds = "LRC_BUSCA_NOME";
+inline constexpr const char* kSqliteCodeStarts = "LRC_BUSCA_CODIGO";
