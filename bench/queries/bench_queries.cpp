@@ -6,9 +6,9 @@
 // p50_us, p99_us) beside Google Benchmark's mean.
 //
 //   build/bin/bench_queries [--benchmark_filter=produto]
-#include "product_tree.h"
 #include "datasources/lookup_queries.h"
 #include "platform/host/dtmdbgeral.h"
+#include "product_tree.h"
 
 #include <QCoreApplication>
 

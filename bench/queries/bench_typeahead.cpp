@@ -9,11 +9,11 @@
 // index ("_sem_indice"); the label says how the rows were found.
 //
 //   build/bin/bench_typeahead [--benchmark_filter=10000000]
-#include "product_tree.h"
 #include "datasources/lookup_queries.h"
 #include "platform/host/dtmdbgeral.h"
 #include "platform/kit/searchdialog.h"
 #include "platform/kit/searchengine.h"
+#include "product_tree.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

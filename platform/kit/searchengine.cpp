@@ -414,7 +414,6 @@ SearchWorker::SearchWorker(SearchSource source, QObject* parent)
     else
       d->retry->stop();
   });
-  d->settings = dtmDBGeral().Settings();
   d->thread = std::thread([impl = d.get()] { impl->run(); });
 }
 
