@@ -81,6 +81,32 @@ ProdutoFields DefineQryProduto(TADOIBQuery& q) {
       QStringLiteral(" ORDER BY CDARVPROD "),
   };
   q.SQL_MSSQL = q.SQL_ORACLE;  // the same text
+  // SQLite: the stored condition split by the nullness of its parameters into four disjoint
+  // selects, each on an index: the check and the family check on the tree code's, the
+  // family lookup on the level's (kept apart so that it is not read in code order), the
+  // product lookup in the tree code's order, the level test kept off the level's index.
+  q.SQL_SQLITE = QStringList{
+      QStringLiteral("SELECT CDARVPROD, CDPRODUTO, NMPRODUTO, CDNVPRODUTO"),
+      QStringLiteral("  FROM PRODUTO"),
+      QStringLiteral(" WHERE CDARVPROD = :P_CDARVPROD AND :P_CDNVPRODUTO IS NOT NULL"),
+      QStringLiteral("   AND CDNVPRODUTO < (SELECT MAX(CDNVPRODUTO) FROM PRODUTO)"),
+      QStringLiteral("UNION ALL"),
+      QStringLiteral("SELECT CDARVPROD, CDPRODUTO, NMPRODUTO, CDNVPRODUTO"),
+      QStringLiteral("  FROM PRODUTO"),
+      QStringLiteral(" WHERE CDARVPROD = :P_CDARVPROD AND :P_CDNVPRODUTO IS NULL"),
+      QStringLiteral("   AND CDNVPRODUTO = (SELECT MAX(CDNVPRODUTO) FROM PRODUTO)"),
+      QStringLiteral("UNION ALL"),
+      QStringLiteral("SELECT * FROM (SELECT CDARVPROD, CDPRODUTO, NMPRODUTO, CDNVPRODUTO"),
+      QStringLiteral("  FROM PRODUTO"),
+      QStringLiteral(" WHERE :P_CDARVPROD IS NULL AND :P_CDNVPRODUTO IS NOT NULL"),
+      QStringLiteral("   AND CDNVPRODUTO < (SELECT MAX(CDNVPRODUTO) FROM PRODUTO) LIMIT -1)"),
+      QStringLiteral("UNION ALL"),
+      QStringLiteral("SELECT CDARVPROD, CDPRODUTO, NMPRODUTO, CDNVPRODUTO"),
+      QStringLiteral("  FROM PRODUTO"),
+      QStringLiteral(" WHERE :P_CDARVPROD IS NULL AND :P_CDNVPRODUTO IS NULL"),
+      QStringLiteral("   AND +CDNVPRODUTO = (SELECT MAX(CDNVPRODUTO) FROM PRODUTO)"),
+      QStringLiteral(" ORDER BY CDARVPROD"),
+  };
   q.SQL_IB = QStringList{
       QStringLiteral("SELECT CDARVPROD, CDPRODUTO, NMPRODUTO, CDNVPRODUTO"),
       QStringLiteral("  FROM PRODUTO, PARAM(:P_CDARVPROD) P_CDARVPROD, PARAM(:P_CDNVPRODUTO) P_CDNVPRODUTO"),

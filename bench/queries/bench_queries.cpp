@@ -1,9 +1,11 @@
 // The screen's lookup and check queries on the embedded engine (SQLite), through the query
-// layer (TADOIBQuery on dtmDBGeral) and, in the same run, the same statement text through
-// the SQLite C API: prepare, bind each occurrence, step, read every column, finalize.
-// Product tables of 1,000, 100,000 and 1,000,000 rows are built once under
-// <build>/bench-data. Each benchmark reports the median and p99 of single runs (counters
-// p50_us, p99_us) beside Google Benchmark's mean.
+// layer (TADOIBQuery on dtmDBGeral) and, in the same run, through the SQLite C API: the
+// stored Oracle text ("direct", "direct_prepare") and, for a query with a text of SQLite's
+// own, that text ("direct_own"): prepare, bind each occurrence, step, read every column.
+// Product tables of 1,000 to 1,000,000 rows, and 10,000,000 for the product checks, are built
+// once under <build>/bench-data; the product checks also run on embedded Firebird (its stored
+// text, through the layer). Each benchmark reports the median and p99 of single runs
+// (counters p50_us, p99_us) beside Google Benchmark's mean.
 //
 //   build/bin/bench_queries [--benchmark_filter=produto]
 #include "datasources/lookup_queries.h"
@@ -146,12 +148,15 @@ void viaLayer(benchmark::State& state, const Case& c, int products,
 }
 
 // reusePrepared: the statement is prepared once and reset between runs, as the layer keeps
-// it; otherwise prepared and finalized on every run.
-void direct(benchmark::State& state, const Case& c, int products, bool reusePrepared) {
+// it; otherwise prepared and finalized on every run. ownText: SQLite's own text of the query
+// where it has one (the text the layer runs); otherwise the stored Oracle text.
+void direct(benchmark::State& state, const Case& c, int products, bool reusePrepared,
+            bool ownText = false) {
   const QString path = ProductDatabase(products);
-  TADOIBQuery q;  // only for its Oracle text, the one SQLite runs
+  TADOIBQuery q;  // only for its texts
   c.define(q);
-  const QString text = q.SQL_ORACLE.join(QLatin1Char('\n'));
+  const QString text =
+      (ownText && !q.SQL_SQLITE.isEmpty() ? q.SQL_SQLITE : q.SQL_ORACLE).join(QLatin1Char('\n'));
   const QByteArray sql = TADOIBQuery::PositionalText(text).toUtf8();
   const QStringList names = TADOIBQuery::ParamOccurrences(text);
   const Params params = c.params(products);
@@ -227,6 +232,13 @@ int main(int argc, char** argv) {
           (std::string(c.name) + "/direct_prepare" + suffix).c_str(),
           [&c, products](benchmark::State& s) { direct(s, c, products, false); })
           ->Unit(benchmark::kMicrosecond);
+      TADOIBQuery texts;
+      c.define(texts);
+      if (!texts.SQL_SQLITE.isEmpty())
+        benchmark::RegisterBenchmark(
+            (std::string(c.name) + "/direct_own" + suffix).c_str(),
+            [&c, products](benchmark::State& s) { direct(s, c, products, true, true); })
+            ->Unit(benchmark::kMicrosecond);
       // Firebird embedded runs its own stored text, through the layer only.
       if (isProductCheck(c) && products >= 1000000)
         benchmark::RegisterBenchmark((std::string(c.name) + "/firebird_layer" + suffix).c_str(),

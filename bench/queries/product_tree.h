@@ -22,9 +22,9 @@ QString ProductDatabaseWithoutIndex(int products);
 // The last leaf of the tree, the product check's worst case among existing codes.
 std::string LastLeaf(int products);
 
-// A code of the product band's width that no row holds, sorting after every leaf.
+// A code that no row holds, sorting after every row of the tree at every size.
 inline std::string AbsentLeaf() {
-  return "9999999";
+  return "99999999";
 }
 
 // Resident set size of this process now, in bytes, after returning freed heap to the system

@@ -12,14 +12,15 @@ using Engine = DatabaseSettings::Engine;
 
 // The first row of each setting is the one EngineOf gives.
 const std::array<SqlEngine, 5> kEngines{{
-    {Engine::SQLite, QSqlDriver::SQLite, "SQLite", "QSQLITE", TSqlDialect::Oracle, true},
-    {Engine::Firebird, QSqlDriver::Interbase, "Firebird", "QIBASE", TSqlDialect::InterBase, false},
-    {Engine::Odbc, QSqlDriver::Oracle, "ODBC", "QODBC", TSqlDialect::Oracle, false},
-    {Engine::Odbc, QSqlDriver::MSSqlServer, "ODBC", "QODBC", TSqlDialect::MsSql, false},
-    {Engine::Odbc, QSqlDriver::Sybase, "ODBC", "QODBC", TSqlDialect::MsSql, false},
+    {Engine::SQLite, QSqlDriver::SQLite, "SQLite", "QSQLITE", TSqlDialect::Oracle, true, true},
+    {Engine::Firebird, QSqlDriver::Interbase, "Firebird", "QIBASE", TSqlDialect::InterBase, false,
+     false},
+    {Engine::Odbc, QSqlDriver::Oracle, "ODBC", "QODBC", TSqlDialect::Oracle, false, false},
+    {Engine::Odbc, QSqlDriver::MSSqlServer, "ODBC", "QODBC", TSqlDialect::MsSql, false, false},
+    {Engine::Odbc, QSqlDriver::Sybase, "ODBC", "QODBC", TSqlDialect::MsSql, false, false},
 }};
-const SqlEngine kUnknown{Engine::Odbc, QSqlDriver::UnknownDbms, "ODBC",
-                         "QODBC",      TSqlDialect::Oracle,     false};
+const SqlEngine kUnknown{Engine::Odbc, QSqlDriver::UnknownDbms, "ODBC", "QODBC",
+                         TSqlDialect::Oracle, false, false};
 
 QVariant nullOf(SqlType type, const SqlEngine& e) {
   switch (type) {

@@ -23,6 +23,10 @@ struct HOSTKIT_EXPORT SqlEngine {
   TSqlDialect dialect;
   // Dates are stored as 'YYYY-MM-DD' texts and compared as texts (SQLite).
   bool datesAsText;
+  // A query's text of the engine's own (SQL_SQLITE of the kit's query) runs instead of the
+  // dialect's where the query has one: an equivalent text the engine runs on its indexes
+  // where the stored one keeps it from them (SQLite).
+  bool ownText;
 };
 
 // The row of a setting (for ODBC, before the DBMS behind the data source is known).

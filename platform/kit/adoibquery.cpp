@@ -30,7 +30,7 @@ QSet<TADOIBQuery*>& registry() {
 
 struct TADOIBQuery::Impl {
   TParams params;
-  QStringList parsedOracle, parsedMsSql, parsedIb, parsedGeneric;  // shared copies
+  QStringList parsedOracle, parsedMsSql, parsedIb, parsedSqlite, parsedGeneric;  // shared copies
   bool parsed = false;
 
   // The prepared statement and what it was prepared for.
@@ -93,23 +93,24 @@ TSqlDialect TADOIBQuery::Dialect() const {
   return DialectOf(db.driver()->dbmsType());
 }
 
-namespace {
-const QStringList& textOf(TSqlDialect dialect, const QStringList& oracle, const QStringList& ms,
-                          const QStringList& ib) {
-  switch (dialect) {
+const QStringList& TADOIBQuery::TextFor(int dbmsType) const {
+  const SqlEngine& engine = EngineOfDbms(dbmsType);
+  switch (engine.dialect) {
     case TSqlDialect::MsSql:
-      return ms;
+      return SQL_MSSQL;
     case TSqlDialect::InterBase:
-      return ib;
+      return SQL_IB;
     case TSqlDialect::Oracle:
       break;
   }
-  return oracle;
+  if (engine.ownText && !SQL_SQLITE.isEmpty()) return SQL_SQLITE;
+  return SQL_ORACLE;
 }
-}  // namespace
 
 QString TADOIBQuery::ActiveText() const {
-  return textOf(Dialect(), SQL_ORACLE, SQL_MSSQL, SQL_IB).join(QLatin1Char('\n'));
+  const QSqlDatabase db = connectionOf(ConnectionName);
+  const int dbms = db.isValid() && db.driver() ? db.driver()->dbmsType() : QSqlDriver::UnknownDbms;
+  return TextFor(dbms).join(QLatin1Char('\n'));
 }
 
 QStringList TADOIBQuery::ParamOccurrences(const QString& text) {
@@ -144,12 +145,13 @@ TParams& TADOIBQuery::Params() {
   if (!ParamCheck) return d->params;
   // The texts are implicitly shared, so an unchanged text compares in constant time.
   if (d->parsed && d->parsedOracle == SQL_ORACLE && d->parsedMsSql == SQL_MSSQL &&
-      d->parsedIb == SQL_IB && d->parsedGeneric == SQL)
+      d->parsedIb == SQL_IB && d->parsedSqlite == SQL_SQLITE && d->parsedGeneric == SQL)
     return d->params;
   d->parsed = true;
   d->parsedOracle = SQL_ORACLE;
   d->parsedMsSql = SQL_MSSQL;
   d->parsedIb = SQL_IB;
+  d->parsedSqlite = SQL_SQLITE;
   d->parsedGeneric = SQL;
 
   // Re-parse, keeping the declared type and value of every name that is still written.
@@ -165,7 +167,7 @@ TParams& TADOIBQuery::Params() {
     kept.push_back({p.Name, p.DataType, p.Typed, p.Value()});
   }
   d->params.ClearAll();
-  for (const QStringList* lines : {&SQL_ORACLE, &SQL_MSSQL, &SQL_IB, &SQL}) {
+  for (const QStringList* lines : {&SQL_ORACLE, &SQL_MSSQL, &SQL_IB, &SQL_SQLITE, &SQL}) {
     for (const QString& name : ParamOccurrences(lines->join(QLatin1Char('\n')))) {
       if (d->params.FindParam(name)) continue;
       TParam& p = d->params.Add(name);
@@ -190,8 +192,7 @@ void TADOIBQuery::DoOpen() {
   TParams& params = Params();
 
   // Reopening with the same text on the same connection runs the statement prepared before.
-  const QStringList& lines =
-      textOf(DialectOf(db.driver()->dbmsType()), SQL_ORACLE, SQL_MSSQL, SQL_IB);
+  const QStringList& lines = TextFor(db.driver()->dbmsType());
   const QVariant h = db.driver()->handle();
   const void* handle = qstrcmp(h.typeName(), "sqlite3*") == 0
                            ? *static_cast<void* const*>(h.constData())

@@ -16,7 +16,8 @@ public:
 };
 
 // A read-only query holding one text per dialect; it runs the text that fits the engine of
-// the shared connection that dtmDBGeral opens (SQLite runs the Oracle text). Every value
+// the shared connection that dtmDBGeral opens (SQLite runs its own text where the query
+// has one, else the Oracle text). Every value
 // reaches SQL as a bound parameter, each name bound at every place it occurs; a NULL is bound as a
 // typed NULL. Rows are fetched lazily through a forward-only cursor into the data set's
 // cache, so opening a large result costs one row. Result columns are bound to the declared
@@ -36,6 +37,10 @@ public:
   QStringList SQL_ORACLE;
   QStringList SQL_MSSQL;
   QStringList SQL_IB;
+  // The embedded engine's own text, where the query has one: a text equivalent to the Oracle
+  // text (same parameters, same rows in the same order) that SQLite can run on its indexes.
+  // Empty: SQLite runs the Oracle text.
+  QStringList SQL_SQLITE;
   // Settings of the stored query (kept for fidelity; the data layer is read-only anyway).
   bool ParamCheck = true;
   bool ReadOnly = true;
@@ -59,6 +64,9 @@ public:
   QString ActiveText() const;
   TSqlDialect Dialect() const;  // dialect of the connection in use
   static TSqlDialect DialectOf(int dbmsType);
+  // The text that runs on an engine (a QSqlDriver::DbmsType): the text of its dialect, and on
+  // SQLite its own text where the query has one.
+  const QStringList& TextFor(int dbmsType) const;
 
   // The parameter names of a text in order of occurrence, repeats included, as
   // platform/db/sqlparams.h reads them; PositionalText is the same text with each ":NAME"

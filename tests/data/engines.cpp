@@ -197,6 +197,21 @@ std::optional<DatabaseSettings> TreeDatabaseWithoutIndex(QString* why) {
   return cached(cache, TestEngine::SQLite, "tree-without-index.db", changes, why);
 }
 
+std::optional<DatabaseSettings> ForeignProductTable(QString* why) {
+  static std::map<TestEngine, Built> cache;
+  const QStringList changes{
+      QStringLiteral("CREATE TABLE PRODUTO_DEMO AS SELECT * FROM PRODUTO"),
+      QStringLiteral("DROP TABLE PRODUTO"),
+      QStringLiteral("CREATE TABLE PRODUTO (CDPRODUTO VARCHAR(10), CDARVPROD VARCHAR(10), "
+                     "NMPRODUTO VARCHAR(50), CDNVPRODUTO VARCHAR(1))"),
+      QStringLiteral("INSERT INTO PRODUTO SELECT * FROM PRODUTO_DEMO ORDER BY CDPRODUTO DESC"),
+      QStringLiteral("INSERT INTO PRODUTO VALUES ('0000000901', NULL, 'Sem código', '3')"),
+      QStringLiteral("INSERT INTO PRODUTO VALUES ('0000000902', NULL, 'Família sem código', '1')"),
+      QStringLiteral("INSERT INTO PRODUTO VALUES ('0000000903', '499', 'Sem nível', NULL)"),
+      QStringLiteral("INSERT INTO PRODUTO VALUES ('0000000904', '', 'Código vazio', '3')")};
+  return cached(cache, TestEngine::SQLite, "foreign-product.db", changes, why);
+}
+
 void UseDatabase(const DatabaseSettings& s) {
   const DatabaseSettings& cur = dtmDBGeral().Settings();
   if (dtmDBGeral().IsOpen() && cur.Describe() == s.Describe()) return;

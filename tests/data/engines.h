@@ -32,6 +32,11 @@ std::optional<DatabaseSettings> TreeDatabase(TestEngine e, QString* why);
 // create).
 std::optional<DatabaseSettings> TreeDatabaseWithoutIndex(QString* why);
 
+// SQLite only: a copy of the demo database whose PRODUTO has neither keys nor indexes nor
+// NOT NULL columns, holding the demo rows and rows with a NULL tree code or level (a product
+// table the host did not create).
+std::optional<DatabaseSettings> ForeignProductTable(QString* why);
+
 // The generated tree: 3 families, 10 groups each, 50 products per group, with names that mix
 // accents, case, signs of SQL and of the text search, and letters the index does not fold.
 struct TreeRow {

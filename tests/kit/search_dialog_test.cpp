@@ -1,6 +1,7 @@
 #include "platform/kit/searchdialog.h"
 
 #include "platform/base/exceptions.h"
+#include "platform/kit/adoibquery.h"
 #include "platform/kit/dbpicture.h"
 #include "platform/kit/environment.h"
 #include "platform/kit/interaction.h"
@@ -368,6 +369,68 @@ TEST(SearchDialog, PickRowOfTheKitShowsTheModalDialog) {
 
   WhenModalShows([](QWidget* modal) { QTest::keyClick(modal, Qt::Key_Escape); });
   EXPECT_FALSE(UserInteraction().PickRow(Request(*ds)).has_value());
+}
+
+// The demo database's products as a lookup query of the kit, ordered by `order`.
+struct ProductQuery {
+  explicit ProductQuery(const QString& text) {
+    OpenDemoDatabase();
+    q.SQL_ORACLE = text.split(QLatin1Char('\n'));
+    q.SQL_MSSQL = q.SQL_IB = q.SQL_ORACLE;
+    q.AddField<TADOIBStringField>(QStringLiteral("CDARVPROD"), TFieldType::String)->DisplayLabel =
+        QStringLiteral("Código");
+    q.AddField<TADOIBStringField>(QStringLiteral("CDPRODUTO"), TFieldType::String, 10)->Visible =
+        false;
+    q.AddField<TADOIBStringField>(QStringLiteral("NMPRODUTO"), TFieldType::String, 50);
+    q.Open();
+  }
+  SearchRequest request() {
+    SearchRequest r = Request(q);
+    r.fieldCodigo = QStringLiteral("CDPRODUTO");
+    r.fieldNome = QStringLiteral("NMPRODUTO");
+    return r;
+  }
+  TADOIBQuery q;
+};
+
+TEST(SearchDialog, ALookupQueryIsFilteredByItsEngineAndHoldsThePickedRow) {
+  ProductQuery p(
+      QStringLiteral("SELECT CDARVPROD, CDPRODUTO, NMPRODUTO FROM PRODUTO\n"
+                     "ORDER BY CDARVPROD"));
+  ShownDialog s(p.request());
+  ASSERT_TRUE(s.dialog.Model()->EngineSide());
+  Type(s.dialog.FilterEdit(), QStringLiteral("agua"));
+  ASSERT_TRUE(WaitFor([&] { return !s.dialog.Model()->Scanning(); }));
+  ASSERT_EQ(s.dialog.Model()->rowCount(), 5);  // "Água Tônica" .. "Águas", case and accents
+  QTest::keyClick(s.dialog.FilterEdit(), Qt::Key_Down);
+  QTest::keyClick(s.dialog.FilterEdit(), Qt::Key_Return);
+  ASSERT_EQ(s.dialog.result(), QDialog::Accepted);
+  ASSERT_TRUE(s.dialog.PickedRow().has_value());
+  EXPECT_EQ(p.q.RecNo(), *s.dialog.PickedRow());
+  EXPECT_EQ(p.q.FieldByName(QStringLiteral("NMPRODUTO")).AsString(), QStringLiteral("Águas"));
+  EXPECT_EQ(p.q.FieldByName(QStringLiteral("CDPRODUTO")).AsString(), QStringLiteral("0000000011"));
+  EXPECT_EQ(p.q.FetchedCount(), 1);
+}
+
+TEST(SearchDialog, RowsALongScanFetchedIntoALookupQueryAreFreedWhenItCloses) {
+  // Ordered by name: the dialog filters the query's rows itself.
+  ProductQuery p(QStringLiteral(
+      "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 5000)\n"
+      "SELECT printf('%07d', x) AS CDARVPROD, printf('%010d', x) AS CDPRODUTO,\n"
+      "       'Produto ' || x AS NMPRODUTO FROM c ORDER BY NMPRODUTO"));
+  WhenModalShows([](QWidget* modal) {
+    auto* dialog = qobject_cast<TSearchDialog*>(modal);
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_FALSE(dialog->Model()->EngineSide());
+    QTest::keyClicks(dialog->FilterEdit(), QStringLiteral("Produto 4999"));
+    WaitFor([&] { return !dialog->Model()->Scanning(); });
+    QTest::keyClick(dialog->FilterEdit(), Qt::Key_Return);
+  });
+  const std::optional<int> row = TSearchDialog::Run(p.request());
+  ASSERT_TRUE(row.has_value());
+  EXPECT_EQ(p.q.FetchedCount(), 1);
+  EXPECT_EQ(p.q.RecNo(), *row);
+  EXPECT_EQ(p.q.FieldByName(QStringLiteral("CDARVPROD")).AsString(), QStringLiteral("0004999"));
 }
 
 }  // namespace
