@@ -81,20 +81,16 @@ ProdutoFields DefineQryProduto(TADOIBQuery& q) {
       QStringLiteral(" ORDER BY CDARVPROD "),
   };
   q.SQL_MSSQL = q.SQL_ORACLE;  // the same text
-  // SQLite: the stored condition split by the nullness of its parameters into four disjoint
-  // selects, each on an index: the check and the family check on the tree code's, the
-  // family lookup on the level's (kept apart so that it is not read in code order), the
-  // product lookup in the tree code's order, the level test kept off the level's index.
+  // SQLite: the stored text split by the nullness of its parameters into three disjoint
+  // selects, each on an index: a code (the checks) on the tree code's; the family lookup on
+  // the level's, apart (LIMIT -1) so that it is not read in code order; the product lookup
+  // in the tree code's order, its level test kept off the level's index (+).
   q.SQL_SQLITE = QStringList{
       QStringLiteral("SELECT CDARVPROD, CDPRODUTO, NMPRODUTO, CDNVPRODUTO"),
       QStringLiteral("  FROM PRODUTO"),
-      QStringLiteral(" WHERE CDARVPROD = :P_CDARVPROD AND :P_CDNVPRODUTO IS NOT NULL"),
-      QStringLiteral("   AND CDNVPRODUTO < (SELECT MAX(CDNVPRODUTO) FROM PRODUTO)"),
-      QStringLiteral("UNION ALL"),
-      QStringLiteral("SELECT CDARVPROD, CDPRODUTO, NMPRODUTO, CDNVPRODUTO"),
-      QStringLiteral("  FROM PRODUTO"),
-      QStringLiteral(" WHERE CDARVPROD = :P_CDARVPROD AND :P_CDNVPRODUTO IS NULL"),
-      QStringLiteral("   AND CDNVPRODUTO = (SELECT MAX(CDNVPRODUTO) FROM PRODUTO)"),
+      QStringLiteral(" WHERE CDARVPROD = :P_CDARVPROD"),
+      QStringLiteral("   AND ((:P_CDNVPRODUTO IS NOT NULL AND CDNVPRODUTO < (SELECT MAX(CDNVPRODUTO) FROM PRODUTO)) OR"),
+      QStringLiteral("        (:P_CDNVPRODUTO IS NULL AND CDNVPRODUTO = (SELECT MAX(CDNVPRODUTO) FROM PRODUTO)))"),
       QStringLiteral("UNION ALL"),
       QStringLiteral("SELECT * FROM (SELECT CDARVPROD, CDPRODUTO, NMPRODUTO, CDNVPRODUTO"),
       QStringLiteral("  FROM PRODUTO"),

@@ -20,6 +20,7 @@ import sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 MASTER = os.path.join(HERE, "sqlite", "20_demo_data.sql")
+ROWS_PER_INSERT = 500  # rows of one INSERT in the SQLite file
 YEARS = [2025, 2026]
 
 RATES = {  # (PIS, COFINS) in percent
@@ -103,6 +104,7 @@ class Writer:
                  "-- db/gen_fiscal_demo.py; edit the script and run it again rather than this file.",
                  ""]
         for table, (cols, rows) in self.tables.items():
+            tuples = []
             for r in rows:
                 vals = []
                 for v in r:
@@ -110,8 +112,16 @@ class Writer:
                         vals.append(("DATE '%s'" if engine == "Firebird" else "'%s'") % v[0])
                     else:
                         vals.append(v)
-                lines.append("INSERT INTO %s (%s) VALUES (%s);" % (table, ", ".join(cols),
-                                                                  ", ".join(vals)))
+                tuples.append("(%s)" % ", ".join(vals))
+            head = "INSERT INTO %s (%s) VALUES" % (table, ", ".join(cols))
+            if engine == "Firebird":
+                lines += ["%s %s;" % (head, t) for t in tuples]
+            else:
+                # SQLite takes many rows per statement: the loader prepares a few hundred
+                # statements instead of thousands.
+                for i in range(0, len(tuples), ROWS_PER_INSERT):
+                    lines.append(head)
+                    lines.append(",\n".join(tuples[i:i + ROWS_PER_INSERT]) + ";")
             lines.append("")
         if engine == "Firebird":
             lines += ["COMMIT;", ""]

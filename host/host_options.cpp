@@ -5,12 +5,14 @@
 
 #include <QApplication>
 #include <QCoreApplication>
+#include <QEvent>
 #include <QFileInfo>
 #include <QSettings>
 #include <QTimer>
 #include <QWidget>
 
 #include <cstdio>
+#include <ctime>
 
 HostOptions HostOptions::Parse(int argc, char** argv) {
   HostOptions o;
@@ -44,6 +46,8 @@ HostOptions HostOptions::Parse(int argc, char** argv) {
         o.initDb = QString::fromLocal8Bit(argv[++i]);
     } else if (arg == QLatin1String("--screenshot")) {
       value(i, o.screenshot);
+    } else if (arg == QLatin1String("--first-paint")) {
+      o.firstPaint = true;
     } else if (!arg.startsWith(QLatin1String("-platform")) && arg.startsWith(QLatin1String("--"))) {
       o.error = QStringLiteral("opção desconhecida: %1").arg(arg);
     }
@@ -54,7 +58,8 @@ HostOptions HostOptions::Parse(int argc, char** argv) {
 }
 
 const char* UsageText() {
-  return "uso: erp-host [--settings ARQUIVO] [--open LRC47300] [--screenshot ARQUIVO.png]\n"
+  return "uso: erp-host [--settings ARQUIVO] [--open LRC47300] [--screenshot ARQUIVO.png]"
+         " [--first-paint]\n"
          "     erp-host --init-db ARQUIVO      (ARQUIVO.fdb: Firebird embutido; outro: SQLite)\n"
          "     erp-host --settings ARQUIVO.ini --init-db [ARQUIVO]   (o banco da configuração)\n"
          "     erp-host --batch --report TÍTULO [parâmetros do relatório] "
@@ -93,6 +98,35 @@ int InitDatabase(int argc, char** argv, const HostOptions& options) {
   std::printf("Banco de demonstração criado em %s\n",
               settings.Describe().toLocal8Bit().constData());
   return 0;
+}
+
+namespace {
+class FirstPaint : public QObject {
+public:
+  using QObject::QObject;
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::Paint && !m_seen) {
+      m_seen = true;
+      // After this paint and the rest of the same update have reached the window.
+      QTimer::singleShot(0, this, [] {
+        timespec now{};
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        std::printf("first-paint %lld\n",
+                    static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec);
+        std::fflush(stdout);
+        QCoreApplication::exit(0);
+      });
+    }
+    return QObject::eventFilter(watched, event);
+  }
+
+private:
+  bool m_seen = false;
+};
+}  // namespace
+
+void ReportFirstPaint(QWidget& widget) {
+  widget.installEventFilter(new FirstPaint(&widget));
 }
 
 void TakeScreenshot(QWidget& window, const QString& path) {

@@ -11,6 +11,7 @@ struct HostOptions {
   QString initDb;                // --init-db [FILE]
   bool initDbRequested = false;  // --init-db given (FILE may come from --settings)
   QString screenshot;            // --screenshot FILE: saves a picture of the main window and quits
+  bool firstPaint = false;       // --first-paint: prints when the first window painted and quits
   bool batch = false;            // --batch: handed whole to the batch runner
   bool help = false;             // --help / -h: print the usage and quit
   QString error;                 // a sentence for the user when the command line is wrong
@@ -28,3 +29,6 @@ int ReportUsageError(const QString& message);
 int InitDatabase(int argc, char** argv, const HostOptions& options);
 // Saves a picture of the window once what is open has been drawn, then quits.
 void TakeScreenshot(QWidget& window, const QString& path);
+// Once `widget` has painted for the first time, prints "first-paint <ns>" (CLOCK_MONOTONIC,
+// the clock a start-up benchmark reads before it starts the program) and quits.
+void ReportFirstPaint(QWidget& widget);

@@ -1,5 +1,5 @@
 // erp-host: the desktop client.
-//   erp-host [--settings FILE] [--open LRC47300]
+//   erp-host [--settings FILE] [--open LRC47300] [--first-paint]
 //   erp-host --init-db FILE      writes the demo database to FILE (.fdb: Firebird) and exits
 //   erp-host --settings INI --init-db [FILE]   the same for the database of the settings
 //   erp-host --batch ...         report runs without windows, when built in
@@ -11,6 +11,8 @@
 #include "platform/kit/interaction.h"
 
 #include <QApplication>
+#include <QMdiArea>
+#include <QMdiSubWindow>
 #include <QTimer>
 
 #include <cstdio>
@@ -42,6 +44,8 @@ int main(int argc, char** argv) {
   int status = 0;
   {
     MainWindow window;
+    // Without a screen to open, the main window is the first to paint.
+    if (options.firstPaint && options.open.isEmpty()) ReportFirstPaint(window);
     window.show();
     // After the window is up: what failed to start, then the screen asked for.
     QTimer::singleShot(0, &window, [&] {
@@ -53,7 +57,11 @@ int main(int argc, char** argv) {
       } else if (!failures.isEmpty()) {
         UserInteraction().ShowError(failures);
       }
-      if (!options.open.isEmpty()) window.OpenRegApurContrib();
+      if (!options.open.isEmpty() && window.OpenRegApurContrib() && options.firstPaint) {
+        const auto windows = window.mdiArea()->subWindowList();
+        if (!windows.isEmpty() && windows.last()->widget())
+          ReportFirstPaint(*windows.last()->widget());
+      }
     });
     status = QApplication::exec();
   }

@@ -116,11 +116,14 @@ void useDatabase(const QString& path, BenchEngine engine) {
   dtmDBGeral().Open(s);
 }
 
+// storedText: the layer runs the stored Oracle text on SQLite, as it did before queries had a
+// text of SQLite's own.
 void viaLayer(benchmark::State& state, const Case& c, int products,
-              BenchEngine engine = BenchEngine::SQLite) {
+              BenchEngine engine = BenchEngine::SQLite, bool storedText = false) {
   useDatabase(ProductDatabase(products, engine), engine);
   TADOIBQuery q;
   c.define(q);
+  if (storedText) q.SQL_SQLITE.clear();
   const Params params = c.params(products);
   std::size_t bytes = 0;
   Samples samples(state);
@@ -234,11 +237,17 @@ int main(int argc, char** argv) {
           ->Unit(benchmark::kMicrosecond);
       TADOIBQuery texts;
       c.define(texts);
-      if (!texts.SQL_SQLITE.isEmpty())
+      if (!texts.SQL_SQLITE.isEmpty()) {
         benchmark::RegisterBenchmark(
             (std::string(c.name) + "/direct_own" + suffix).c_str(),
             [&c, products](benchmark::State& s) { direct(s, c, products, true, true); })
             ->Unit(benchmark::kMicrosecond);
+        benchmark::RegisterBenchmark((std::string(c.name) + "/layer_stored" + suffix).c_str(),
+                                     [&c, products](benchmark::State& s) {
+                                       viaLayer(s, c, products, BenchEngine::SQLite, true);
+                                     })
+            ->Unit(benchmark::kMicrosecond);
+      }
       // Firebird embedded runs its own stored text, through the layer only.
       if (isProductCheck(c) && products >= 1000000)
         benchmark::RegisterBenchmark((std::string(c.name) + "/firebird_layer" + suffix).c_str(),

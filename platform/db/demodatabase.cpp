@@ -131,12 +131,13 @@ QStringList demoScripts(const QString& folder) {
   return scripts;
 }
 
-void applyDemoScripts(QSqlDatabase& db, const QString& folder, const QStringList& scripts) {
+void applyDemoScripts(QSqlDatabase& db, const QString& folder, const QStringList& scripts,
+                      ScriptTransactions transactions = ScriptTransactions::PerRun) {
   for (const QString& script : scripts) {
     QFile f(folder + QLatin1Char('/') + script);
     if (!f.open(QIODevice::ReadOnly))
       throw EDatabaseError(QStringLiteral("Não foi possível ler o script %1.").arg(script));
-    ApplySqlScript(db, QString::fromUtf8(f.readAll()), script);
+    ApplySqlScript(db, QString::fromUtf8(f.readAll()), script, transactions);
   }
 }
 
@@ -215,7 +216,19 @@ void CreateDemoDatabase(const DatabaseSettings& settings) {
     if (!db.open())
       throw EDatabaseError(QStringLiteral("Não foi possível criar o banco de dados %1: %2")
                                .arg(settings.Describe(), SqlErrorText(db.lastError())));
-    applyDemoScripts(db, folder, scripts);
+    if (firebird) {
+      applyDemoScripts(db, folder, scripts);
+    } else {
+      // SQLite: the whole database in one transaction, written to the disk once; the file is
+      // a new one beside the target, so nothing reads it before the commit.
+      if (!db.transaction())
+        throw EDatabaseError(QStringLiteral("Não foi possível criar o banco de dados %1: %2")
+                                 .arg(settings.Describe(), SqlErrorText(db.lastError())));
+      applyDemoScripts(db, folder, scripts, ScriptTransactions::Caller);
+      if (!db.commit())
+        throw EDatabaseError(QStringLiteral("Não foi possível gravar o banco de dados %1: %2")
+                                 .arg(settings.Describe(), SqlErrorText(db.lastError())));
+    }
     db.close();
   } catch (...) {
     CloseConnection(name);

@@ -13,13 +13,21 @@ QStringList SplitSqlScript(const QString& script) {
   QStringList out;
   QString term = QStringLiteral(";");
   QString current;
+  const QStringView text(script);
   const qsizetype n = script.size();
   qsizetype i = 0;
+  qsizetype run = 0;  // start of the plain text not yet added to the statement
+  auto takeRun = [&] {
+    current += text.mid(run, i - run);
+    run = i;
+  };
   auto finish = [&] {
     const QString stmt = current.trimmed();
     current.clear();
     if (stmt.isEmpty()) return;
-    const auto m = setTerm.match(stmt);
+    const auto m = stmt.startsWith(QLatin1String("SET"), Qt::CaseInsensitive)
+                       ? setTerm.match(stmt)
+                       : QRegularExpressionMatch();
     if (m.hasMatch())
       term = m.captured(1);
     else
@@ -28,7 +36,8 @@ QStringList SplitSqlScript(const QString& script) {
   while (i < n) {
     const QChar c = script[i];
     if (c == QLatin1Char('\'') || c == QLatin1Char('"')) {
-      const qsizetype start = i++;
+      // A literal or quoted name goes in whole, terminators and dashes inside it included.
+      ++i;
       while (i < n) {
         if (script[i] == c) {
           if (i + 1 < n && script[i + 1] == c) {
@@ -40,21 +49,26 @@ QStringList SplitSqlScript(const QString& script) {
         }
         ++i;
       }
-      current += QStringView(script).mid(start, i - start);
     } else if (c == QLatin1Char('-') && i + 1 < n && script[i + 1] == QLatin1Char('-')) {
+      takeRun();
       while (i < n && script[i] != QLatin1Char('\n')) ++i;
+      run = i;
     } else if (c == QLatin1Char('/') && i + 1 < n && script[i + 1] == QLatin1Char('*')) {
+      takeRun();
       const qsizetype end = script.indexOf(QLatin1String("*/"), i + 2);
       i = end < 0 ? n : end + 2;
+      run = i;
       current += QLatin1Char(' ');
-    } else if (QStringView(script).mid(i).startsWith(term)) {
+    } else if (c == term[0] && text.mid(i).startsWith(term)) {
+      takeRun();
       i += term.size();
+      run = i;
       finish();
     } else {
-      current += c;
       ++i;
     }
   }
+  takeRun();
   finish();
   return out;
 }
@@ -78,7 +92,9 @@ StatementKind kindOf(const QString& stmt) {
 }
 }  // namespace
 
-void ApplySqlScript(QSqlDatabase& db, const QString& script, const QString& scriptName) {
+void ApplySqlScript(QSqlDatabase& db, const QString& script, const QString& scriptName,
+                    ScriptTransactions transactions) {
+  const bool caller = transactions == ScriptTransactions::Caller;
   bool inTransaction = false;
   auto commit = [&] {
     if (inTransaction && !db.commit())
@@ -94,8 +110,10 @@ void ApplySqlScript(QSqlDatabase& db, const QString& script, const QString& scri
       commit();
       continue;
     }
-    if (kind == StatementKind::Ddl) commit();
-    if (kind == StatementKind::Dml && !inTransaction) inTransaction = db.transaction();
+    if (!caller) {
+      if (kind == StatementKind::Ddl) commit();
+      if (kind == StatementKind::Dml && !inTransaction) inTransaction = db.transaction();
+    }
     QSqlQuery q(db);
     if (!q.exec(stmt)) {
       const QString why = SqlErrorText(q.lastError());
