@@ -163,19 +163,23 @@ def folded_letters():
 
 
 def write_product_search(path):
-    # SQLite's parser takes about 30 nested calls: the letters are replaced in rounds.
-    rounds = []
+    # SQLite's parser takes about 30 nested calls: the letters are replaced in rounds, one view
+    # over the one before (a view is kept once per connection; a trigger would copy them).
+    views = []
     letters = folded_letters()
-    for i in range(0, len(letters), 24):
-        e = "NMBUSCA"
+    for k, i in enumerate(range(0, len(letters), 24)):
+        e = "NMPRODUTO" if k == 0 else "NMBUSCA"
         for ch, base in letters[i:i + 24]:
             e = "replace(%s, %s, %s)" % (e, q(ch), q(base))
-        rounds.append("  UPDATE PRODUTO_BUSCA_ID SET NMBUSCA = %s\n"
-                      "   WHERE ID = last_insert_rowid() AND NMBUSCA IS NOT NULL;" % e)
+        source = "PRODUTO" if k == 0 else "PRODUTO_BUSCA_V%d" % k
+        views.append("CREATE VIEW PRODUTO_BUSCA_V%d AS\nSELECT CDPRODUTO, %s AS NMBUSCA\n  FROM %s;"
+                     % (k + 1, e, source))
+    folded = "PRODUTO_BUSCA_V%d" % len(views)
     add = "\n".join([
-        "  INSERT INTO PRODUTO_BUSCA_ID (CDPRODUTO, NMBUSCA)",
-        "  VALUES (new.CDPRODUTO, CASE WHEN new.NMPRODUTO GLOB '*[^ -~]*' THEN new.NMPRODUTO END);",
-    ] + rounds + [
+        "  INSERT INTO PRODUTO_BUSCA_ID (CDPRODUTO) VALUES (new.CDPRODUTO);",
+        "  UPDATE PRODUTO_BUSCA_ID",
+        "     SET NMBUSCA = (SELECT NMBUSCA FROM %s WHERE CDPRODUTO = new.CDPRODUTO)" % folded,
+        "   WHERE ID = last_insert_rowid() AND new.NMPRODUTO GLOB '*[^ -~]*';",
         "  UPDATE PRODUTO_BUSCA_ID SET RESTO = 1",
         "   WHERE ID = last_insert_rowid() AND NMBUSCA GLOB '*[^ -~]*';",
         "  INSERT INTO PRODUTO_BUSCA (rowid, NMBUSCA)",
@@ -212,6 +216,9 @@ CREATE VIRTUAL TABLE PRODUTO_BUSCA USING fts5(
   NMBUSCA, content = '', tokenize = 'trigram case_sensitive 0'
 );
 
+-- The names folded, %(rounds)d rounds of replacements; the last view holds the folded name.
+%(views)s
+
 SET TERM ^ ;
 
 CREATE TRIGGER PRODUTO_BUSCA_AI AFTER INSERT ON PRODUTO
@@ -231,7 +238,7 @@ BEGIN
 END^
 
 SET TERM ; ^
-""" % {"add": add, "drop": drop}
+""" % {"add": add, "drop": drop, "views": "\n\n".join(views), "rounds": len(views)}
     with open(path, "w", encoding="utf-8", newline="\n") as f:
         f.write(text)
 

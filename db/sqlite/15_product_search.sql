@@ -22,26 +22,43 @@ CREATE VIRTUAL TABLE PRODUTO_BUSCA USING fts5(
   NMBUSCA, content = '', tokenize = 'trigram case_sensitive 0'
 );
 
+-- The names folded, 7 rounds of replacements; the last view holds the folded name.
+CREATE VIEW PRODUTO_BUSCA_V1 AS
+SELECT CDPRODUTO, replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(NMPRODUTO, 'À', 'A'), 'Á', 'A'), 'Â', 'A'), 'Ã', 'A'), 'Ä', 'A'), 'Å', 'A'), 'Ç', 'C'), 'È', 'E'), 'É', 'E'), 'Ê', 'E'), 'Ë', 'E'), 'Ì', 'I'), 'Í', 'I'), 'Î', 'I'), 'Ï', 'I'), 'Ñ', 'N'), 'Ò', 'O'), 'Ó', 'O'), 'Ô', 'O'), 'Õ', 'O'), 'Ö', 'O'), 'Ù', 'U'), 'Ú', 'U'), 'Û', 'U') AS NMBUSCA
+  FROM PRODUTO;
+
+CREATE VIEW PRODUTO_BUSCA_V2 AS
+SELECT CDPRODUTO, replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(NMBUSCA, 'Ü', 'U'), 'Ý', 'Y'), 'à', 'a'), 'á', 'a'), 'â', 'a'), 'ã', 'a'), 'ä', 'a'), 'å', 'a'), 'ç', 'c'), 'è', 'e'), 'é', 'e'), 'ê', 'e'), 'ë', 'e'), 'ì', 'i'), 'í', 'i'), 'î', 'i'), 'ï', 'i'), 'ñ', 'n'), 'ò', 'o'), 'ó', 'o'), 'ô', 'o'), 'õ', 'o'), 'ö', 'o'), 'ù', 'u') AS NMBUSCA
+  FROM PRODUTO_BUSCA_V1;
+
+CREATE VIEW PRODUTO_BUSCA_V3 AS
+SELECT CDPRODUTO, replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(NMBUSCA, 'ú', 'u'), 'û', 'u'), 'ü', 'u'), 'ý', 'y'), 'ÿ', 'y'), 'Ā', 'A'), 'ā', 'a'), 'Ă', 'A'), 'ă', 'a'), 'Ą', 'A'), 'ą', 'a'), 'Ć', 'C'), 'ć', 'c'), 'Ĉ', 'C'), 'ĉ', 'c'), 'Ċ', 'C'), 'ċ', 'c'), 'Č', 'C'), 'č', 'c'), 'Ď', 'D'), 'ď', 'd'), 'Ē', 'E'), 'ē', 'e'), 'Ĕ', 'E') AS NMBUSCA
+  FROM PRODUTO_BUSCA_V2;
+
+CREATE VIEW PRODUTO_BUSCA_V4 AS
+SELECT CDPRODUTO, replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(NMBUSCA, 'ĕ', 'e'), 'Ė', 'E'), 'ė', 'e'), 'Ę', 'E'), 'ę', 'e'), 'Ě', 'E'), 'ě', 'e'), 'Ĝ', 'G'), 'ĝ', 'g'), 'Ğ', 'G'), 'ğ', 'g'), 'Ġ', 'G'), 'ġ', 'g'), 'Ģ', 'G'), 'ģ', 'g'), 'Ĥ', 'H'), 'ĥ', 'h'), 'Ĩ', 'I'), 'ĩ', 'i'), 'Ī', 'I'), 'ī', 'i'), 'Ĭ', 'I'), 'ĭ', 'i'), 'Į', 'I') AS NMBUSCA
+  FROM PRODUTO_BUSCA_V3;
+
+CREATE VIEW PRODUTO_BUSCA_V5 AS
+SELECT CDPRODUTO, replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(NMBUSCA, 'į', 'i'), 'İ', 'I'), 'Ĵ', 'J'), 'ĵ', 'j'), 'Ķ', 'K'), 'ķ', 'k'), 'Ĺ', 'L'), 'ĺ', 'l'), 'Ļ', 'L'), 'ļ', 'l'), 'Ľ', 'L'), 'ľ', 'l'), 'Ń', 'N'), 'ń', 'n'), 'Ņ', 'N'), 'ņ', 'n'), 'Ň', 'N'), 'ň', 'n'), 'Ō', 'O'), 'ō', 'o'), 'Ŏ', 'O'), 'ŏ', 'o'), 'Ő', 'O'), 'ő', 'o') AS NMBUSCA
+  FROM PRODUTO_BUSCA_V4;
+
+CREATE VIEW PRODUTO_BUSCA_V6 AS
+SELECT CDPRODUTO, replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(NMBUSCA, 'Ŕ', 'R'), 'ŕ', 'r'), 'Ŗ', 'R'), 'ŗ', 'r'), 'Ř', 'R'), 'ř', 'r'), 'Ś', 'S'), 'ś', 's'), 'Ŝ', 'S'), 'ŝ', 's'), 'Ş', 'S'), 'ş', 's'), 'Š', 'S'), 'š', 's'), 'Ţ', 'T'), 'ţ', 't'), 'Ť', 'T'), 'ť', 't'), 'Ũ', 'U'), 'ũ', 'u'), 'Ū', 'U'), 'ū', 'u'), 'Ŭ', 'U'), 'ŭ', 'u') AS NMBUSCA
+  FROM PRODUTO_BUSCA_V5;
+
+CREATE VIEW PRODUTO_BUSCA_V7 AS
+SELECT CDPRODUTO, replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(NMBUSCA, 'Ů', 'U'), 'ů', 'u'), 'Ű', 'U'), 'ű', 'u'), 'Ų', 'U'), 'ų', 'u'), 'Ŵ', 'W'), 'ŵ', 'w'), 'Ŷ', 'Y'), 'ŷ', 'y'), 'Ÿ', 'Y'), 'Ź', 'Z'), 'ź', 'z'), 'Ż', 'Z'), 'ż', 'z'), 'Ž', 'Z'), 'ž', 'z') AS NMBUSCA
+  FROM PRODUTO_BUSCA_V6;
+
 SET TERM ^ ;
 
 CREATE TRIGGER PRODUTO_BUSCA_AI AFTER INSERT ON PRODUTO
 BEGIN
-  INSERT INTO PRODUTO_BUSCA_ID (CDPRODUTO, NMBUSCA)
-  VALUES (new.CDPRODUTO, CASE WHEN new.NMPRODUTO GLOB '*[^ -~]*' THEN new.NMPRODUTO END);
-  UPDATE PRODUTO_BUSCA_ID SET NMBUSCA = replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(NMBUSCA, 'À', 'A'), 'Á', 'A'), 'Â', 'A'), 'Ã', 'A'), 'Ä', 'A'), 'Å', 'A'), 'Ç', 'C'), 'È', 'E'), 'É', 'E'), 'Ê', 'E'), 'Ë', 'E'), 'Ì', 'I'), 'Í', 'I'), 'Î', 'I'), 'Ï', 'I'), 'Ñ', 'N'), 'Ò', 'O'), 'Ó', 'O'), 'Ô', 'O'), 'Õ', 'O'), 'Ö', 'O'), 'Ù', 'U'), 'Ú', 'U'), 'Û', 'U')
-   WHERE ID = last_insert_rowid() AND NMBUSCA IS NOT NULL;
-  UPDATE PRODUTO_BUSCA_ID SET NMBUSCA = replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(NMBUSCA, 'Ü', 'U'), 'Ý', 'Y'), 'à', 'a'), 'á', 'a'), 'â', 'a'), 'ã', 'a'), 'ä', 'a'), 'å', 'a'), 'ç', 'c'), 'è', 'e'), 'é', 'e'), 'ê', 'e'), 'ë', 'e'), 'ì', 'i'), 'í', 'i'), 'î', 'i'), 'ï', 'i'), 'ñ', 'n'), 'ò', 'o'), 'ó', 'o'), 'ô', 'o'), 'õ', 'o'), 'ö', 'o'), 'ù', 'u')
-   WHERE ID = last_insert_rowid() AND NMBUSCA IS NOT NULL;
-  UPDATE PRODUTO_BUSCA_ID SET NMBUSCA = replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(NMBUSCA, 'ú', 'u'), 'û', 'u'), 'ü', 'u'), 'ý', 'y'), 'ÿ', 'y'), 'Ā', 'A'), 'ā', 'a'), 'Ă', 'A'), 'ă', 'a'), 'Ą', 'A'), 'ą', 'a'), 'Ć', 'C'), 'ć', 'c'), 'Ĉ', 'C'), 'ĉ', 'c'), 'Ċ', 'C'), 'ċ', 'c'), 'Č', 'C'), 'č', 'c'), 'Ď', 'D'), 'ď', 'd'), 'Ē', 'E'), 'ē', 'e'), 'Ĕ', 'E')
-   WHERE ID = last_insert_rowid() AND NMBUSCA IS NOT NULL;
-  UPDATE PRODUTO_BUSCA_ID SET NMBUSCA = replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(NMBUSCA, 'ĕ', 'e'), 'Ė', 'E'), 'ė', 'e'), 'Ę', 'E'), 'ę', 'e'), 'Ě', 'E'), 'ě', 'e'), 'Ĝ', 'G'), 'ĝ', 'g'), 'Ğ', 'G'), 'ğ', 'g'), 'Ġ', 'G'), 'ġ', 'g'), 'Ģ', 'G'), 'ģ', 'g'), 'Ĥ', 'H'), 'ĥ', 'h'), 'Ĩ', 'I'), 'ĩ', 'i'), 'Ī', 'I'), 'ī', 'i'), 'Ĭ', 'I'), 'ĭ', 'i'), 'Į', 'I')
-   WHERE ID = last_insert_rowid() AND NMBUSCA IS NOT NULL;
-  UPDATE PRODUTO_BUSCA_ID SET NMBUSCA = replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(NMBUSCA, 'į', 'i'), 'İ', 'I'), 'Ĵ', 'J'), 'ĵ', 'j'), 'Ķ', 'K'), 'ķ', 'k'), 'Ĺ', 'L'), 'ĺ', 'l'), 'Ļ', 'L'), 'ļ', 'l'), 'Ľ', 'L'), 'ľ', 'l'), 'Ń', 'N'), 'ń', 'n'), 'Ņ', 'N'), 'ņ', 'n'), 'Ň', 'N'), 'ň', 'n'), 'Ō', 'O'), 'ō', 'o'), 'Ŏ', 'O'), 'ŏ', 'o'), 'Ő', 'O'), 'ő', 'o')
-   WHERE ID = last_insert_rowid() AND NMBUSCA IS NOT NULL;
-  UPDATE PRODUTO_BUSCA_ID SET NMBUSCA = replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(NMBUSCA, 'Ŕ', 'R'), 'ŕ', 'r'), 'Ŗ', 'R'), 'ŗ', 'r'), 'Ř', 'R'), 'ř', 'r'), 'Ś', 'S'), 'ś', 's'), 'Ŝ', 'S'), 'ŝ', 's'), 'Ş', 'S'), 'ş', 's'), 'Š', 'S'), 'š', 's'), 'Ţ', 'T'), 'ţ', 't'), 'Ť', 'T'), 'ť', 't'), 'Ũ', 'U'), 'ũ', 'u'), 'Ū', 'U'), 'ū', 'u'), 'Ŭ', 'U'), 'ŭ', 'u')
-   WHERE ID = last_insert_rowid() AND NMBUSCA IS NOT NULL;
-  UPDATE PRODUTO_BUSCA_ID SET NMBUSCA = replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(NMBUSCA, 'Ů', 'U'), 'ů', 'u'), 'Ű', 'U'), 'ű', 'u'), 'Ų', 'U'), 'ų', 'u'), 'Ŵ', 'W'), 'ŵ', 'w'), 'Ŷ', 'Y'), 'ŷ', 'y'), 'Ÿ', 'Y'), 'Ź', 'Z'), 'ź', 'z'), 'Ż', 'Z'), 'ż', 'z'), 'Ž', 'Z'), 'ž', 'z')
-   WHERE ID = last_insert_rowid() AND NMBUSCA IS NOT NULL;
+  INSERT INTO PRODUTO_BUSCA_ID (CDPRODUTO) VALUES (new.CDPRODUTO);
+  UPDATE PRODUTO_BUSCA_ID
+     SET NMBUSCA = (SELECT NMBUSCA FROM PRODUTO_BUSCA_V7 WHERE CDPRODUTO = new.CDPRODUTO)
+   WHERE ID = last_insert_rowid() AND new.NMPRODUTO GLOB '*[^ -~]*';
   UPDATE PRODUTO_BUSCA_ID SET RESTO = 1
    WHERE ID = last_insert_rowid() AND NMBUSCA GLOB '*[^ -~]*';
   INSERT INTO PRODUTO_BUSCA (rowid, NMBUSCA)
@@ -63,22 +80,10 @@ BEGIN
   SELECT 'delete', ID, COALESCE(NMBUSCA, old.NMPRODUTO) FROM PRODUTO_BUSCA_ID
    WHERE CDPRODUTO = old.CDPRODUTO;
   DELETE FROM PRODUTO_BUSCA_ID WHERE CDPRODUTO = old.CDPRODUTO;
-  INSERT INTO PRODUTO_BUSCA_ID (CDPRODUTO, NMBUSCA)
-  VALUES (new.CDPRODUTO, CASE WHEN new.NMPRODUTO GLOB '*[^ -~]*' THEN new.NMPRODUTO END);
-  UPDATE PRODUTO_BUSCA_ID SET NMBUSCA = replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(NMBUSCA, 'À', 'A'), 'Á', 'A'), 'Â', 'A'), 'Ã', 'A'), 'Ä', 'A'), 'Å', 'A'), 'Ç', 'C'), 'È', 'E'), 'É', 'E'), 'Ê', 'E'), 'Ë', 'E'), 'Ì', 'I'), 'Í', 'I'), 'Î', 'I'), 'Ï', 'I'), 'Ñ', 'N'), 'Ò', 'O'), 'Ó', 'O'), 'Ô', 'O'), 'Õ', 'O'), 'Ö', 'O'), 'Ù', 'U'), 'Ú', 'U'), 'Û', 'U')
-   WHERE ID = last_insert_rowid() AND NMBUSCA IS NOT NULL;
-  UPDATE PRODUTO_BUSCA_ID SET NMBUSCA = replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(NMBUSCA, 'Ü', 'U'), 'Ý', 'Y'), 'à', 'a'), 'á', 'a'), 'â', 'a'), 'ã', 'a'), 'ä', 'a'), 'å', 'a'), 'ç', 'c'), 'è', 'e'), 'é', 'e'), 'ê', 'e'), 'ë', 'e'), 'ì', 'i'), 'í', 'i'), 'î', 'i'), 'ï', 'i'), 'ñ', 'n'), 'ò', 'o'), 'ó', 'o'), 'ô', 'o'), 'õ', 'o'), 'ö', 'o'), 'ù', 'u')
-   WHERE ID = last_insert_rowid() AND NMBUSCA IS NOT NULL;
-  UPDATE PRODUTO_BUSCA_ID SET NMBUSCA = replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(NMBUSCA, 'ú', 'u'), 'û', 'u'), 'ü', 'u'), 'ý', 'y'), 'ÿ', 'y'), 'Ā', 'A'), 'ā', 'a'), 'Ă', 'A'), 'ă', 'a'), 'Ą', 'A'), 'ą', 'a'), 'Ć', 'C'), 'ć', 'c'), 'Ĉ', 'C'), 'ĉ', 'c'), 'Ċ', 'C'), 'ċ', 'c'), 'Č', 'C'), 'č', 'c'), 'Ď', 'D'), 'ď', 'd'), 'Ē', 'E'), 'ē', 'e'), 'Ĕ', 'E')
-   WHERE ID = last_insert_rowid() AND NMBUSCA IS NOT NULL;
-  UPDATE PRODUTO_BUSCA_ID SET NMBUSCA = replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(NMBUSCA, 'ĕ', 'e'), 'Ė', 'E'), 'ė', 'e'), 'Ę', 'E'), 'ę', 'e'), 'Ě', 'E'), 'ě', 'e'), 'Ĝ', 'G'), 'ĝ', 'g'), 'Ğ', 'G'), 'ğ', 'g'), 'Ġ', 'G'), 'ġ', 'g'), 'Ģ', 'G'), 'ģ', 'g'), 'Ĥ', 'H'), 'ĥ', 'h'), 'Ĩ', 'I'), 'ĩ', 'i'), 'Ī', 'I'), 'ī', 'i'), 'Ĭ', 'I'), 'ĭ', 'i'), 'Į', 'I')
-   WHERE ID = last_insert_rowid() AND NMBUSCA IS NOT NULL;
-  UPDATE PRODUTO_BUSCA_ID SET NMBUSCA = replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(NMBUSCA, 'į', 'i'), 'İ', 'I'), 'Ĵ', 'J'), 'ĵ', 'j'), 'Ķ', 'K'), 'ķ', 'k'), 'Ĺ', 'L'), 'ĺ', 'l'), 'Ļ', 'L'), 'ļ', 'l'), 'Ľ', 'L'), 'ľ', 'l'), 'Ń', 'N'), 'ń', 'n'), 'Ņ', 'N'), 'ņ', 'n'), 'Ň', 'N'), 'ň', 'n'), 'Ō', 'O'), 'ō', 'o'), 'Ŏ', 'O'), 'ŏ', 'o'), 'Ő', 'O'), 'ő', 'o')
-   WHERE ID = last_insert_rowid() AND NMBUSCA IS NOT NULL;
-  UPDATE PRODUTO_BUSCA_ID SET NMBUSCA = replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(NMBUSCA, 'Ŕ', 'R'), 'ŕ', 'r'), 'Ŗ', 'R'), 'ŗ', 'r'), 'Ř', 'R'), 'ř', 'r'), 'Ś', 'S'), 'ś', 's'), 'Ŝ', 'S'), 'ŝ', 's'), 'Ş', 'S'), 'ş', 's'), 'Š', 'S'), 'š', 's'), 'Ţ', 'T'), 'ţ', 't'), 'Ť', 'T'), 'ť', 't'), 'Ũ', 'U'), 'ũ', 'u'), 'Ū', 'U'), 'ū', 'u'), 'Ŭ', 'U'), 'ŭ', 'u')
-   WHERE ID = last_insert_rowid() AND NMBUSCA IS NOT NULL;
-  UPDATE PRODUTO_BUSCA_ID SET NMBUSCA = replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(replace(NMBUSCA, 'Ů', 'U'), 'ů', 'u'), 'Ű', 'U'), 'ű', 'u'), 'Ų', 'U'), 'ų', 'u'), 'Ŵ', 'W'), 'ŵ', 'w'), 'Ŷ', 'Y'), 'ŷ', 'y'), 'Ÿ', 'Y'), 'Ź', 'Z'), 'ź', 'z'), 'Ż', 'Z'), 'ż', 'z'), 'Ž', 'Z'), 'ž', 'z')
-   WHERE ID = last_insert_rowid() AND NMBUSCA IS NOT NULL;
+  INSERT INTO PRODUTO_BUSCA_ID (CDPRODUTO) VALUES (new.CDPRODUTO);
+  UPDATE PRODUTO_BUSCA_ID
+     SET NMBUSCA = (SELECT NMBUSCA FROM PRODUTO_BUSCA_V7 WHERE CDPRODUTO = new.CDPRODUTO)
+   WHERE ID = last_insert_rowid() AND new.NMPRODUTO GLOB '*[^ -~]*';
   UPDATE PRODUTO_BUSCA_ID SET RESTO = 1
    WHERE ID = last_insert_rowid() AND NMBUSCA GLOB '*[^ -~]*';
   INSERT INTO PRODUTO_BUSCA (rowid, NMBUSCA)
