@@ -19,8 +19,8 @@ const std::array<SqlEngine, 5> kEngines{{
     {Engine::Odbc, QSqlDriver::MSSqlServer, "ODBC", "QODBC", TSqlDialect::MsSql, false, false},
     {Engine::Odbc, QSqlDriver::Sybase, "ODBC", "QODBC", TSqlDialect::MsSql, false, false},
 }};
-const SqlEngine kUnknown{Engine::Odbc, QSqlDriver::UnknownDbms, "ODBC", "QODBC",
-                         TSqlDialect::Oracle, false, false};
+const SqlEngine kUnknown{
+    Engine::Odbc, QSqlDriver::UnknownDbms, "ODBC", "QODBC", TSqlDialect::Oracle, false, false};
 
 QVariant nullOf(SqlType type, const SqlEngine& e) {
   switch (type) {

@@ -3,6 +3,8 @@
 #include "platform/base/exceptions.h"
 #include "platform/data/dataset.h"
 #include "platform/db/connection.h"
+#include "platform/db/sqlengine.h"
+#include "platform/db/sqlite.h"
 #include "platform/kit/adoibquery.h"
 #include "platform/kit/interaction.h"
 
@@ -16,7 +18,6 @@
 #include <QUuid>
 
 #include <ibase.h>
-#include <sqlite3.h>
 
 #include <atomic>
 #include <condition_variable>
@@ -78,19 +79,6 @@ void codeStarts(sqlite3_context* ctx, int, sqlite3_value** argv) {
                : 0);
 }
 
-// The connection's sqlite3 handle, when the library linked here is the one Qt's driver runs
-// (same version).
-sqlite3* sqliteHandle(QSqlDatabase& db) {
-  const QVariant h = db.driver()->handle();
-  if (!h.isValid() || qstrcmp(h.typeName(), "sqlite3*") != 0) return nullptr;
-  sqlite3* handle = *static_cast<sqlite3* const*>(h.constData());
-  QSqlQuery v(db);
-  if (!handle || !v.exec(QStringLiteral("SELECT sqlite_version()")) || !v.next() ||
-      v.value(0).toString() != QLatin1String(sqlite3_libversion()))
-    return nullptr;
-  return handle;
-}
-
 using FbCancel = ISC_STATUS (*)(ISC_STATUS*, isc_db_handle*, ISC_USHORT);
 
 FbCancel firebirdCancel() {
@@ -122,8 +110,10 @@ std::optional<SearchSource> SearchSource::Of(TDataSet& dataSet, const SearchRequ
       SearchBase::Of(query->ActiveText(), fields[static_cast<std::size_t>(codeField)]->FieldName);
   if (!base) return std::nullopt;
   s.base = *base;
+  // Bound as the query binds them (typed NULLs, SQLite's dates as texts).
   TParams& params = query->Params();
-  for (int i = 0; i < params.Count(); ++i) s.params.emplace_back(params[i].Name, params[i].Value());
+  for (int i = 0; i < params.Count(); ++i)
+    s.params.emplace_back(params[i].Name, BindValueOf(params[i], shared.driver()->dbmsType()));
   for (const TField* f : fields) {
     s.fields << f->FieldName;
     s.asText.push_back(f->DataType() == TFieldType::String);
@@ -248,7 +238,7 @@ struct SearchWorker::Impl {
 
   void prepareConnection(QSqlDatabase& db) {
     if (source.engine == SearchEngineKind::SQLite) {
-      sqlite3* h = sqliteHandle(db);
+      sqlite3* h = NativeSqliteHandle(db);
       if (!h || !RegisterSqliteSearchFunctions(h))
         throw EDatabaseError(QStringLiteral("a biblioteca SQLite não é a do driver do Qt"));
       QSqlQuery q(db);
@@ -288,15 +278,7 @@ struct SearchWorker::Impl {
   void bind(QSqlQuery& q, const SearchStatement& s) const {
     for (std::size_t i = 0; i < s.binds.size(); ++i) {
       const SearchBind& b = s.binds[i];
-      QVariant v = b.param.isEmpty() ? b.value : paramValue(b.param);
-      // SQLite keeps dates as the query layer binds them: text, a space before the time.
-      if (source.engine == SearchEngineKind::SQLite && !v.isNull()) {
-        if (v.typeId() == QMetaType::QDate)
-          v = v.toDate().toString(Qt::ISODate);
-        else if (v.typeId() == QMetaType::QDateTime)
-          v = v.toDateTime().toString(QStringLiteral("yyyy-MM-dd hh:mm:ss"));
-      }
-      q.bindValue(static_cast<int>(i), v);
+      q.bindValue(static_cast<int>(i), b.param.isEmpty() ? b.value : paramValue(b.param));
     }
   }
 

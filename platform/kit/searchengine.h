@@ -23,7 +23,7 @@ struct sqlite3;
 struct HOSTKIT_EXPORT SearchSource {
   SearchEngineKind engine = SearchEngineKind::SQLite;
   SearchBase base;
-  std::vector<std::pair<QString, QVariant>> params;  // the lookup's parameters, by name
+  std::vector<std::pair<QString, QVariant>> params;  // the lookup's parameters by name, bound
   QStringList fields;                                // the data set's fields, in order
   std::vector<char> asText;                          // fields read as text
   int codeField = -1;
