@@ -1,4 +1,4 @@
-// Loading a server reply: DataPacket::fromJson, then TClientDataSet::SetData into the fields
+// Loading a server reply: DataPacket::FromJson, then TClientDataSet::SetData into the fields
 // the screen declares, reading every cell as the lookups do. A packet that loads must
 // survive being written and read again unchanged.
 
@@ -13,7 +13,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const QByteArray json(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size));
   DataPacket packet;
   try {
-    packet = DataPacket::fromJson(json);
+    packet = DataPacket::FromJson(json);
   } catch (const EServerError&) {
     return 0;
   }
@@ -34,7 +34,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   } catch (const EDatabaseError&) {
   }
 
-  const DataPacket again = DataPacket::fromJson(packet.toJson());
+  const DataPacket again = DataPacket::FromJson(packet.ToJson());
   if (again.fields.size() != packet.fields.size() || again.rows.size() != packet.rows.size())
     std::abort();
   for (std::size_t r = 0; r < packet.rows.size(); ++r)

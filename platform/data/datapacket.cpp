@@ -69,15 +69,15 @@ QJsonValue cellToJson(const QVariant& v, const DataPacket::Field& f) {
 
 }  // namespace
 
-DataPacket DataPacket::fromJson(const QByteArray& json) {
+DataPacket DataPacket::FromJson(const QByteArray& json) {
   QJsonParseError err{};
   const QJsonDocument doc = QJsonDocument::fromJson(json, &err);
   if (err.error != QJsonParseError::NoError) invalid(QStringLiteral("o texto não é JSON"));
   if (!doc.isObject()) invalid(QStringLiteral("não é um objeto"));
-  return fromJson(doc.object());
+  return FromJson(doc.object());
 }
 
-DataPacket DataPacket::fromJson(const QJsonObject& root) {
+DataPacket DataPacket::FromJson(const QJsonObject& root) {
   const QJsonValue fieldsValue = root.value(QLatin1String("fields"));
   const QJsonValue rowsValue = root.value(QLatin1String("rows"));
   if (!fieldsValue.isArray()) invalid(QStringLiteral("falta a lista de campos"));
@@ -122,7 +122,7 @@ DataPacket DataPacket::fromJson(const QJsonObject& root) {
   return p;
 }
 
-QByteArray DataPacket::toJson() const {
+QByteArray DataPacket::ToJson() const {
   QJsonArray fieldsJson;
   for (const Field& f : fields) {
     QJsonObject fo{{QStringLiteral("name"), f.name}, {QStringLiteral("type"), f.type}};

@@ -25,9 +25,9 @@ struct HOSTKIT_EXPORT DataPacket {
 
   // Throws EServerError with a sentence for the user when the JSON is not a packet: unknown
   // field type, a row without one value per field, a cell of another type, a date out of range.
-  static DataPacket fromJson(const QByteArray& json);
-  static DataPacket fromJson(const QJsonObject& packet);
-  QByteArray toJson() const;
+  static DataPacket FromJson(const QByteArray& json);
+  static DataPacket FromJson(const QJsonObject& packet);
+  QByteArray ToJson() const;
 };
 
 // OLE dates: a double counting days from 30 December 1899; 0 is that day. Before that day

@@ -81,7 +81,7 @@ QString TField::DisplayText(int row) const {
     return text;
   }
   const QString text = TextOf(v);
-  if (!EditMask.isEmpty()) return EditMask::parse(EditMask).format(text);
+  if (!EditMask.isEmpty()) return EditMask::Parse(EditMask).format(text);
   return text;
 }
 

@@ -3,7 +3,7 @@
 #include "platform/ui/editmask.h"
 
 TDBPicture::TDBPicture(const QString& picture) : m_picture(picture) {
-  const EditMask mask = EditMask::parse(picture);
+  const EditMask mask = EditMask::Parse(picture);
   int run = 0;
   for (const auto& slot : mask.positions()) {
     if (slot.kind == EditMask::Kind::Literal) {

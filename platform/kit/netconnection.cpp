@@ -277,7 +277,7 @@ struct TNetConnection::Impl final : IRemoteDispatch {
         r.message = QStringLiteral("O servidor de aplicação devolveu o erro %1.").arg(r.code);
       return QVariant::fromValue(r);
     }
-    return QVariant::fromValue(DataPacket::fromJson(result.toObject()));
+    return QVariant::fromValue(DataPacket::FromJson(result.toObject()));
   }
 };
 

@@ -49,70 +49,70 @@ TFieldType fieldTypeOf(QMetaType t) {
 class QtCursor final : public Cursor {
 public:
   QtCursor(const QSqlDatabase& db, const QString& text)
-      : q_(db), dbms_(db.driver() ? db.driver()->dbmsType() : QSqlDriver::UnknownDbms) {
-    q_.setForwardOnly(true);
-    if (!q_.prepare(text)) throw CursorError{errorText()};
+      : m_query(db), m_dbms(db.driver() ? db.driver()->dbmsType() : QSqlDriver::UnknownDbms) {
+    m_query.setForwardOnly(true);
+    if (!m_query.prepare(text)) throw CursorError{errorText()};
   }
   void exec(const std::vector<const TParam*>& params) override {
     for (std::size_t i = 0; i < params.size(); ++i)
-      q_.bindValue(static_cast<int>(i), BindValueOf(*params[i], dbms_));
-    if (!q_.exec()) throw CursorError{errorText()};
-    rec_ = q_.record();
+      m_query.bindValue(static_cast<int>(i), BindValueOf(*params[i], m_dbms));
+    if (!m_query.exec()) throw CursorError{errorText()};
+    m_record = m_query.record();
   }
-  int columnCount() override { return rec_.count(); }
-  QString columnName(int c) override { return rec_.fieldName(c); }
-  TFieldType columnType(int c) override { return fieldTypeOf(rec_.field(c).metaType()); }
+  int columnCount() override { return m_record.count(); }
+  QString columnName(int c) override { return m_record.fieldName(c); }
+  TFieldType columnType(int c) override { return fieldTypeOf(m_record.field(c).metaType()); }
   bool next() override {
-    if (q_.next()) return true;
-    const QSqlError e = q_.lastError();
+    if (m_query.next()) return true;
+    const QSqlError e = m_query.lastError();
     if (e.type() != QSqlError::NoError) throw CursorError{errorText()};
     return false;
   }
-  QVariant value(int c) override { return q_.value(c); }
-  void reset() override { q_.finish(); }
+  QVariant value(int c) override { return m_query.value(c); }
+  void reset() override { m_query.finish(); }
 
 private:
   QString errorText() const {
-    const QSqlError e = q_.lastError();
+    const QSqlError e = m_query.lastError();
     const QString t = e.databaseText().trimmed();
     return (t.isEmpty() ? e.driverText().trimmed() : t).simplified();
   }
-  QSqlQuery q_;
-  int dbms_;
-  QSqlRecord rec_;
+  QSqlQuery m_query;
+  int m_dbms;
+  QSqlRecord m_record;
 };
 
 // SQLite read directly: here a row is read once, as UTF-8, into the data set's row.
 class SqliteCursor final : public Cursor {
 public:
-  SqliteCursor(sqlite3* db, const QString& text) : db_(db) {
+  SqliteCursor(sqlite3* db, const QString& text) : m_db(db) {
     const QByteArray sql = text.toUtf8();
-    if (st_.Prepare(db_, std::string_view(sql.constData(), static_cast<std::size_t>(sql.size())),
-                    0) != SQLITE_OK)
-      throw CursorError{SqliteErrorText(db_)};
-    if (!st_.Valid()) throw CursorError{QStringLiteral("comando vazio")};
+    if (m_st.Prepare(m_db, std::string_view(sql.constData(), static_cast<std::size_t>(sql.size())),
+                     0) != SQLITE_OK)
+      throw CursorError{SqliteErrorText(m_db)};
+    if (!m_st.Valid()) throw CursorError{QStringLiteral("comando vazio")};
   }
   void exec(const std::vector<const TParam*>& params) override {
-    st_.Reset();
+    m_st.Reset();
     // Every occurrence is bound below; only a stray positional '?' of the text would keep a
     // value of the last run.
-    if (st_.ParameterCount() != static_cast<int>(params.size())) st_.ClearBindings();
-    if (textBuffers_.size() < params.size()) textBuffers_.resize(params.size());
+    if (m_st.ParameterCount() != static_cast<int>(params.size())) m_st.ClearBindings();
+    if (m_textBuffers.size() < params.size()) m_textBuffers.resize(params.size());
     for (std::size_t i = 0; i < params.size(); ++i) {
       const QVariant& v = params[i]->Value();
       const int at = static_cast<int>(i + 1);
       if (!v.isNull() && v.typeId() == QMetaType::QString)
-        bindText(at, *static_cast<const QString*>(v.constData()), textBuffers_[i]);
+        bindText(at, *static_cast<const QString*>(v.constData()), m_textBuffers[i]);
       else
-        st_.BindValue(at, BindValueOf(*params[i], QSqlDriver::SQLite));
+        m_st.BindValue(at, BindValueOf(*params[i], QSqlDriver::SQLite));
     }
-    pending_ = step();
-    hasRow_ = false;
+    m_pending = step();
+    m_hasRow = false;
   }
-  int columnCount() override { return st_.ColumnCount(); }
-  QString columnName(int c) override { return QString::fromUtf8(st_.ColumnName(c)); }
+  int columnCount() override { return m_st.ColumnCount(); }
+  QString columnName(int c) override { return QString::fromUtf8(m_st.ColumnName(c)); }
   TFieldType columnType(int c) override {
-    const char* decl = st_.ColumnDeclType(c);
+    const char* decl = m_st.ColumnDeclType(c);
     const QByteArray t = QByteArray(decl ? decl : "").toUpper();
     if (t.contains("DATE") || t.contains("TIME")) return TFieldType::DateTime;
     if (t.contains("INT")) return TFieldType::Integer;
@@ -122,27 +122,27 @@ public:
   }
   bool next() override {
     // The first step ran in exec (it is where the engine reports most errors).
-    if (pending_) {
-      pending_ = false;
-      hasRow_ = lastRc_ == SQLITE_ROW;
-      return hasRow_;
+    if (m_pending) {
+      m_pending = false;
+      m_hasRow = m_lastRc == SQLITE_ROW;
+      return m_hasRow;
     }
-    if (!hasRow_) return false;
-    hasRow_ = step() && lastRc_ == SQLITE_ROW;
-    return hasRow_;
+    if (!m_hasRow) return false;
+    m_hasRow = step() && m_lastRc == SQLITE_ROW;
+    return m_hasRow;
   }
   QVariant value(int c) override {
-    switch (st_.ColumnType(c)) {
+    switch (m_st.ColumnType(c)) {
       case SQLITE_NULL:
         return {};
       case SQLITE_INTEGER:
-        return QVariant(qlonglong(st_.ColumnInt64(c)));
+        return QVariant(qlonglong(m_st.ColumnInt64(c)));
       case SQLITE_FLOAT:
-        return QVariant(st_.ColumnDouble(c));
+        return QVariant(m_st.ColumnDouble(c));
       case SQLITE_BLOB:
-        return QVariant(st_.ColumnBlob(c));
+        return QVariant(m_st.ColumnBlob(c));
       default: {
-        const std::string_view t = st_.ColumnText(c);
+        const std::string_view t = m_st.ColumnText(c);
         return QVariant(QString::fromUtf8(t.data(), static_cast<qsizetype>(t.size())));
       }
     }
@@ -150,7 +150,7 @@ public:
   void readRow(const RowMap& map, const QVariant* previous, QVariant* row) override {
     for (std::size_t f = 0; f < map.columnOf.size(); ++f) {
       const int c = map.columnOf[f];
-      const int type = st_.ColumnType(c);
+      const int type = m_st.ColumnType(c);
       if (type == SQLITE_NULL) continue;
       if (type != SQLITE_TEXT) {
         QVariant v = value(c);
@@ -158,21 +158,21 @@ public:
         row[f] = std::move(v);
         continue;
       }
-      const std::string_view t = st_.ColumnText(c);
+      const std::string_view t = m_st.ColumnText(c);
       putText(row[f], t.data(), static_cast<int>(t.size()), previous ? &previous[f] : nullptr);
     }
   }
   void reset() override {
-    st_.Reset();
-    pending_ = hasRow_ = false;
+    m_st.Reset();
+    m_pending = m_hasRow = false;
   }
 
 private:
   bool step() {
-    lastRc_ = st_.Step();
-    if (lastRc_ == SQLITE_ROW || lastRc_ == SQLITE_DONE) return true;
-    const QString why = SqliteErrorText(db_);
-    st_.Reset();
+    m_lastRc = m_st.Step();
+    if (m_lastRc == SQLITE_ROW || m_lastRc == SQLITE_DONE) return true;
+    const QString why = SqliteErrorText(m_db);
+    m_st.Reset();
     throw CursorError{why};
   }
   // A text parameter bound without a copy by the engine: its UTF-8 lives in the buffer of its
@@ -189,8 +189,8 @@ private:
     } else {
       buffer = s.toUtf8();
     }
-    st_.BindText(i, std::string_view(buffer.constData(), static_cast<std::size_t>(buffer.size())),
-                 false);
+    m_st.BindText(i, std::string_view(buffer.constData(), static_cast<std::size_t>(buffer.size())),
+                  false);
   }
   // Sets a null cell to the text of n UTF-8 bytes. ASCII (codes and most names) is widened
   // without the general decoder, and a text equal to the cell above it in the same column
@@ -224,12 +224,12 @@ private:
     return (bits & 0x8080808080808080ULL) == 0;
   }
 
-  sqlite3* db_;
-  SqliteStatement st_;
-  std::vector<QByteArray> textBuffers_;  // UTF-8 of the text parameters, by position
-  int lastRc_ = SQLITE_DONE;
-  bool pending_ = false;
-  bool hasRow_ = false;
+  sqlite3* m_db;
+  SqliteStatement m_st;
+  std::vector<QByteArray> m_textBuffers;  // UTF-8 of the text parameters, by position
+  int m_lastRc = SQLITE_DONE;
+  bool m_pending = false;
+  bool m_hasRow = false;
 };
 
 }  // namespace

@@ -61,7 +61,7 @@ int ColumnChars(const TField& field) {
   int chars = field.DisplayWidth > 0 ? field.DisplayWidth : field.Size;
   if (chars <= 0) {
     if (!field.EditMask.isEmpty())
-      chars = static_cast<int>(EditMask::parse(field.EditMask).positions().size());
+      chars = static_cast<int>(EditMask::Parse(field.EditMask).positions().size());
     else if (field.DataType() == TFieldType::DateTime)
       chars = 10;
     else

@@ -42,7 +42,7 @@ QString FormatProductCode(const QString& code) {
   thread_local EditMask mask;
   const QString current = DBPict(TPictType::Produto);
   if (current != picture) {
-    mask = EditMask::parse(current);
+    mask = EditMask::Parse(current);
     picture = current;
   }
   if (mask.isEmpty()) return c;

@@ -201,7 +201,7 @@ TMaskEdit::TMaskEdit(QWidget* parent) : QLineEdit(parent), TControl(this) {
 
 void TMaskEdit::SetEditMask(const QString& mask) {
   const QString text = Text();
-  m_mask = ::EditMask::parse(mask);
+  m_mask = ::EditMask::Parse(mask);
   setInputMask(m_mask.qtInputMask());
   QLineEdit::setText(m_mask.isEmpty() ? text : m_mask.format(text));
   NotifyChange(false);

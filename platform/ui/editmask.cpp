@@ -2,7 +2,7 @@
 
 #include <QStringList>
 
-EditMask EditMask::parse(const QString& mask) {
+EditMask EditMask::Parse(const QString& mask) {
   EditMask m;
   m.m_source = mask;
   if (mask.isEmpty()) return m;

@@ -24,7 +24,7 @@ public:
     Case caseConv;
   };
 
-  static EditMask parse(const QString& mask);
+  static EditMask Parse(const QString& mask);
 
   bool isEmpty() const { return m_slots.empty(); }
   const QString& source() const { return m_source; }

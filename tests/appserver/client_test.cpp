@@ -182,7 +182,7 @@ TEST_F(Client, ServerThatNeverAnswersTimesOutAfterTheSetting) {
 }
 
 TEST_F(Client, BrokenRepliesAreErrorsAndLoadNothing) {
-  cds.SetData(DataPacket::fromJson(
+  cds.SetData(DataPacket::FromJson(
       R"({"fields":[{"name":"DTINIPERIODO","type":"datetime"},{"name":"DTFIMPERIODO","type":"datetime"},)"
       R"({"name":"NMMAPAAPUR","type":"string","size":30}],"rows":[[45658,45688,"Janeiro/2025"]]})"));
   std::string next;

@@ -52,7 +52,7 @@ TEST(OleDate, OutOfRangeIsInvalid) {
 }
 
 TEST(DataPacketJson, ReadsFieldsRowsDatesAndNulls) {
-  const DataPacket p = DataPacket::fromJson(kMapas);
+  const DataPacket p = DataPacket::FromJson(kMapas);
   ASSERT_EQ(p.fields.size(), 3u);
   EXPECT_EQ(p.fields[2].name, "NMMAPAAPUR");
   EXPECT_EQ(p.fields[2].type, "string");
@@ -70,7 +70,7 @@ TEST(DataPacketJson, WritesWhatItReads) {
       {"CDLIVROMAG", "string", 10}, {"DT", "datetime", 0}, {"N", "integer", 0}, {"V", "float", 0}};
   p.rows = {{QString("0000000001"), at(2025, 1, 1, 6), qlonglong(42), 1.5},
             {QString("Código ç"), QVariant(), QVariant(), QVariant()}};
-  const DataPacket back = DataPacket::fromJson(p.toJson());
+  const DataPacket back = DataPacket::FromJson(p.ToJson());
   ASSERT_EQ(back.rows.size(), 2u);
   EXPECT_EQ(back.fields[0].size, 10);
   EXPECT_EQ(back.rows[0][1].toDateTime(), at(2025, 1, 1, 6));
@@ -78,7 +78,7 @@ TEST(DataPacketJson, WritesWhatItReads) {
   EXPECT_EQ(back.rows[0][3].toDouble(), 1.5);
   EXPECT_EQ(back.rows[1][0].toString(), "Código ç");
   EXPECT_TRUE(back.rows[1][1].isNull());
-  EXPECT_EQ(DataPacket().toJson(), R"({"fields":[],"rows":[]})");
+  EXPECT_EQ(DataPacket().ToJson(), R"({"fields":[],"rows":[]})");
 }
 
 TEST(DataPacketJson, RefusesWhatIsNotAPacket) {
@@ -105,7 +105,7 @@ TEST(DataPacketJson, RefusesWhatIsNotAPacket) {
   };
   for (const auto& c : cases) {
     try {
-      DataPacket::fromJson(QByteArray(c.json));
+      DataPacket::FromJson(QByteArray(c.json));
       ADD_FAILURE() << c.what << ": accepted";
     } catch (const EServerError& e) {
       EXPECT_TRUE(e.Message().startsWith("O servidor de aplicação devolveu um pacote de dados"))
@@ -127,7 +127,7 @@ protected:
 
 TEST_F(ClientDataSetLoad, BindsDeclaredFieldsByNameAndOpensOnTheFirstRow) {
   // Packet order differs from the declared order and carries a field more.
-  const DataPacket p = DataPacket::fromJson(
+  const DataPacket p = DataPacket::FromJson(
       R"({"fields":[{"name":"NMMAPAAPUR","type":"string","size":30},{"name":"EXTRA","type":"integer"},)"
       R"({"name":"dtfimperiodo","type":"datetime"},{"name":"DTINIPERIODO","type":"datetime"}],)"
       R"("rows":[["Janeiro/2025",1,45688,45658],["Fevereiro/2025",2,45716,45689]]})");
@@ -142,10 +142,10 @@ TEST_F(ClientDataSetLoad, BindsDeclaredFieldsByNameAndOpensOnTheFirstRow) {
   EXPECT_EQ(cds.FieldByName("NMMAPAAPUR").AsString(), "Fevereiro/2025");
 
   // A second packet replaces the whole content and goes back to the first row.
-  cds.SetData(DataPacket::fromJson(kMapas));
+  cds.SetData(DataPacket::FromJson(kMapas));
   EXPECT_EQ(cds.RecNo(), 0);
   EXPECT_EQ(cds.FieldByName("NMMAPAAPUR").AsString(), "Janeiro/2025");
-  cds.SetData(DataPacket::fromJson(
+  cds.SetData(DataPacket::FromJson(
       R"({"fields":[{"name":"DTINIPERIODO","type":"datetime"},{"name":"DTFIMPERIODO","type":"datetime"},)"
       R"({"name":"NMMAPAAPUR","type":"string","size":30}],"rows":[]})"));
   EXPECT_TRUE(cds.Active());
@@ -153,7 +153,7 @@ TEST_F(ClientDataSetLoad, BindsDeclaredFieldsByNameAndOpensOnTheFirstRow) {
 }
 
 TEST_F(ClientDataSetLoad, APacketThatDoesNotFitFailsNamingTheFieldAndKeepsTheContent) {
-  cds.SetData(DataPacket::fromJson(kMapas));
+  cds.SetData(DataPacket::FromJson(kMapas));
   cds.Next();
   struct Case {
     const char* what;
@@ -176,7 +176,7 @@ TEST_F(ClientDataSetLoad, APacketThatDoesNotFitFailsNamingTheFieldAndKeepsTheCon
   };
   for (const auto& c : cases) {
     try {
-      cds.SetData(DataPacket::fromJson(QByteArray(c.json)));
+      cds.SetData(DataPacket::FromJson(QByteArray(c.json)));
       ADD_FAILURE() << c.what << ": loaded";
     } catch (const EDatabaseError& e) {
       EXPECT_EQ(e.Message(), QString::fromUtf8(c.message)) << c.what;

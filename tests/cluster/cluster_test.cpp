@@ -57,7 +57,7 @@ std::vector<Call> screenCalls() {
 }
 
 QByteArray answerOf(const QVariant& reply) {
-  return CheckResultServ(reply, true, 0).toJson();
+  return CheckResultServ(reply, true, 0).ToJson();
 }
 
 // HAProxy started on the configuration of deploy/, with its bind and server lines pointed at

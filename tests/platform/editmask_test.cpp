@@ -15,7 +15,7 @@ class EditMaskText : public ::testing::TestWithParam<MaskCase> {};
 
 TEST_P(EditMaskText, TextFollowsTheSaveLiteralsField) {
   const MaskCase& c = GetParam();
-  const EditMask m = EditMask::parse(QString::fromUtf8(c.mask));
+  const EditMask m = EditMask::Parse(QString::fromUtf8(c.mask));
   EXPECT_EQ(m.textFromDisplay(QString::fromUtf8(c.display)), QString::fromUtf8(c.text)) << c.what;
 }
 
@@ -30,21 +30,21 @@ INSTANTIATE_TEST_SUITE_P(
                       MaskCase{"underscore blank", "99;0;_", "1_", "1"}));
 
 TEST(EditMask, TranslatesToQtWithInvertedDigitPlaceholders) {
-  EXPECT_EQ(EditMask::parse("99;0; ").qtInputMask(), QStringLiteral("00; "));
-  EXPECT_EQ(EditMask::parse("0.00;0;_").qtInputMask(), QStringLiteral("9.99;_"));
-  EXPECT_EQ(EditMask::parse("LLL;1;_").qtInputMask(), QStringLiteral("AAA;_"));
-  EXPECT_TRUE(EditMask::parse("").qtInputMask().isEmpty());
+  EXPECT_EQ(EditMask::Parse("99;0; ").qtInputMask(), QStringLiteral("00; "));
+  EXPECT_EQ(EditMask::Parse("0.00;0;_").qtInputMask(), QStringLiteral("9.99;_"));
+  EXPECT_EQ(EditMask::Parse("LLL;1;_").qtInputMask(), QStringLiteral("AAA;_"));
+  EXPECT_TRUE(EditMask::Parse("").qtInputMask().isEmpty());
 }
 
 TEST(EditMask, FormatPlacesTextBetweenLiterals) {
-  const EditMask m = EditMask::parse("9.99.999;0; ");
+  const EditMask m = EditMask::Parse("9.99.999;0; ");
   EXPECT_EQ(m.format("101001"), QStringLiteral("1.01.001"));
   EXPECT_EQ(m.format("1"), QStringLiteral("1.  .   "));
   EXPECT_EQ(m.inputCount(), 6);
 }
 
 TEST(EditMask, DigitSlotsRefuseLettersAndSigns) {
-  const EditMask m = EditMask::parse("99;0; ");
+  const EditMask m = EditMask::Parse("99;0; ");
   EXPECT_TRUE(m.accepts(0, QLatin1Char('7')));
   EXPECT_FALSE(m.accepts(0, QLatin1Char('a')));
   EXPECT_FALSE(m.accepts(1, QLatin1Char('-')));
