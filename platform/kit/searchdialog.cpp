@@ -30,7 +30,7 @@ constexpr int kIndentPerLevel = 4;  // blanks before a name per level below the 
 // rows are searched only where no shown field has a get-text handler).
 QString DisplayTextOf(const TField& field, const QVariant& value) {
   const QString text = field.TextOf(value);
-  if (!field.EditMask.isEmpty()) return EditMask::parse(field.EditMask).format(text);
+  if (!field.EditMask.isEmpty()) return EditMask::Parse(field.EditMask).format(text);
   return text;
 }
 
