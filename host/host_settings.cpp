@@ -5,8 +5,12 @@
 #include "platform/kit/environment.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QSettings>
+#include <QTcpSocket>
+
+#include <algorithm>
 
 #include <exception>
 
@@ -54,6 +58,41 @@ HostSettings HostSettings::FromFile(const QString& path) {
   return s;
 }
 
+QString RemoteServerProblem(const QString& url, int port, int timeoutMs) {
+  if (port <= 0 || port > 65535) return QStringLiteral("a porta %1 não é válida").arg(port);
+  const QString waited = QStringLiteral("não houve resposta em %1 s").arg(timeoutMs / 1000.0);
+  QTcpSocket socket;
+  socket.connectToHost(url, static_cast<quint16>(port));
+  if (!socket.waitForConnected(timeoutMs)) {
+    switch (socket.error()) {
+      case QAbstractSocket::ConnectionRefusedError:
+        return QStringLiteral("a conexão foi recusada");
+      case QAbstractSocket::HostNotFoundError:
+        return QStringLiteral("o endereço não foi encontrado");
+      case QAbstractSocket::NetworkError:
+        return QStringLiteral("a rede não está acessível");
+      case QAbstractSocket::SocketTimeoutError:
+        return waited;
+      default:
+        return socket.errorString();
+    }
+  }
+  // The server's health check: cheap, without the database or a token.
+  socket.write("GET /health HTTP/1.1\r\nHost: " + url.toUtf8() + "\r\nConnection: close\r\n\r\n");
+  QByteArray reply;
+  QElapsedTimer clock;
+  clock.start();
+  while (!reply.contains("\r\n") && clock.elapsed() < timeoutMs &&
+         socket.waitForReadyRead(static_cast<int>(timeoutMs - clock.elapsed())))
+    reply += socket.readAll();
+  const QList<QByteArray> status = reply.left(reply.indexOf("\r\n")).split(' ');
+  if (reply.isEmpty()) return waited;
+  if (!status.value(0).startsWith("HTTP/"))
+    return QStringLiteral("a porta não é de um servidor HTTP");
+  if (status.value(1) == "503") return QStringLiteral("o servidor está sendo encerrado");
+  return {};
+}
+
 HostEnvironment::HostEnvironment() = default;
 HostEnvironment::~HostEnvironment() {
   Stop();
@@ -88,6 +127,16 @@ void HostEnvironment::StartServer(const HostSettings& settings) {
   if (settings.serverMode == HostSettings::ServerMode::Remote) {
     env.webUrl = settings.serverUrl;
     env.webPort = settings.serverPort;
+    const QString problem = RemoteServerProblem(settings.serverUrl, settings.serverPort,
+                                                std::min(settings.readTimeoutMs, 3000));
+    if (!problem.isEmpty())
+      m_failures << QStringLiteral(
+                        "O servidor de aplicação %1:%2 não responde: %3. Verifique o endereço "
+                        "e a porta do grupo [server] das configurações e se o lrc-appserver "
+                        "está em execução; até lá, as consultas ao servidor falharão.")
+                        .arg(settings.serverUrl)
+                        .arg(settings.serverPort)
+                        .arg(problem);
     return;
   }
   // The embedded server would serve the database the settings failed to name.

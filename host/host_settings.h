@@ -36,9 +36,14 @@ struct HostSettings {
   static HostSettings FromFile(const QString& path);
 };
 
+// Whether an application server answers at url:port within timeoutMs (its health check over
+// HTTP); empty when it does, else the reason, as words for the user.
+QString RemoteServerProblem(const QString& url, int port, int timeoutMs);
+
 // The environment the host started: the shared database, the settings of the kit, and the
-// embedded server when it runs one. Failures are collected as sentences for the user; the
-// host stays up without what failed.
+// embedded server when it runs one. Failures are collected as sentences for the user (a
+// remote server that does not answer is one of them); the host stays up without what
+// failed.
 class HostEnvironment {
 public:
   HostEnvironment();

@@ -1,5 +1,6 @@
 #include "platform/host/frmdadosgerrel.h"
 
+#include "platform/kit/environment.h"
 #include "platform/ui/dispatch.h"
 
 #include <QPainter>
@@ -204,6 +205,9 @@ QAction* TfrmDadosGerRel::MakeCommand(const QString& text, const QKeySequence& s
 }
 
 void TfrmDadosGerRel::FormCreate(QObject*) {
+  // Each screen reads the code pictures anew: a picture changed in the company database
+  // reaches the next screen created, and stays the same while that screen lives.
+  ResetPictures();
   cbbReportNames->SetItems(ReportTitles(ReportCode()));
   if (!cbbReportNames->Items().isEmpty()) cbbReportNames->SetItemIndex(0);
 }

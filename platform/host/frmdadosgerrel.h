@@ -45,7 +45,8 @@ public:
   QAction* actSalvarComo;
   QAction* actReportEdit;
 
-  // Fills the report list with the titles of the report code and selects the first.
+  // Reads the code pictures anew (ResetPictures), fills the report list with the titles of
+  // the report code and selects the first.
   void FormCreate(QObject* sender);
   void FormActivate(QObject* sender);
   // Hides the form: closing keeps the screen and what was typed.

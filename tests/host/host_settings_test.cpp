@@ -1,6 +1,8 @@
 // The host's settings, the start of its environment and its command line.
 
 #include "host/host_settings.h"
+
+#include "appserver/embedded.h"
 #include "host/host_options.h"
 #include "host/qt_translation.h"
 #include "platform/host/dtmdbgeral.h"
@@ -11,6 +13,7 @@
 #include <QProcess>
 #include <QSqlDriver>
 #include <QSqlQuery>
+#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTranslator>
 
@@ -54,27 +57,60 @@ TEST(HostSettings, FileNamesTheDatabaseAndARemoteServer) {
   EXPECT_EQ(s.readTimeoutMs, 2500);
 }
 
-TEST(HostEnvironment, RemoteServerSetsTheKitsAddressAndADatabaseThatFailsIsNamed) {
+// A port where nothing listens (taken and given back).
+int ClosedPort() {
+  QTcpServer probe;
+  EXPECT_TRUE(probe.listen(QHostAddress::LocalHost));
+  const int port = probe.serverPort();
+  probe.close();
+  return port;
+}
+
+TEST(HostEnvironment, RemoteServerSetsTheKitsAddressAndWhatFailsIsNamed) {
   QTemporaryDir dir;
-  HostSettings s =
-      HostSettings::FromFile(Write(dir, "host.ini",
-                                   "[database]\n"
-                                   "path=" LRC_SOURCE_DIR "/CMakeLists.txt/empresa.db\n"
-                                   "[server]\n"
-                                   "mode=remote\n"
-                                   "url=127.0.0.1\n"
-                                   "port=8211\n"));
+  const int port = ClosedPort();
+  const QByteArray ini = QStringLiteral(
+                             "[database]\n"
+                             "path=" LRC_SOURCE_DIR
+                             "/CMakeLists.txt/empresa.db\n"
+                             "[server]\n"
+                             "mode=remote\n"
+                             "url=127.0.0.1\n"
+                             "port=%1\n")
+                             .arg(port)
+                             .toUtf8();
+  HostSettings s = HostSettings::FromFile(Write(dir, "host.ini", ini.constData()));
   qputenv("LRC_SERVER_TOKEN", "segredo");
   HostEnvironment env;
   env.Start(s);
   qunsetenv("LRC_SERVER_TOKEN");
   EXPECT_EQ(Environment().webUrl, QStringLiteral("127.0.0.1"));
-  EXPECT_EQ(Environment().webPort, 8211);
+  EXPECT_EQ(Environment().webPort, port);
   EXPECT_EQ(Environment().accessToken, QStringLiteral("segredo"));
-  ASSERT_EQ(env.Failures().size(), 1);
+  ASSERT_EQ(env.Failures().size(), 2);
   EXPECT_TRUE(env.Failures()[0].startsWith(QStringLiteral("O banco de dados")));
   EXPECT_TRUE(env.Failures()[0].contains(QStringLiteral("empresa.db")));
-  EXPECT_FALSE(env.Failures()[0].contains(QStringLiteral("segredo")));
+  // The server that does not answer is named with the cause, once.
+  EXPECT_TRUE(env.Failures()[1].startsWith(
+      QStringLiteral("O servidor de aplicação 127.0.0.1:%1 não responde: a conexão foi recusada.")
+          .arg(port)))
+      << env.Failures()[1].toStdString();
+  for (const QString& f : env.Failures()) EXPECT_FALSE(f.contains(QStringLiteral("segredo")));
+}
+
+TEST(HostEnvironment, ARemoteServerThatAnswersIsNoFailure) {
+  appserver::ServerOptions options;
+  options.database.engine = DatabaseSettings::Engine::SQLite;
+  QTemporaryDir dir;
+  options.database.path = dir.filePath(QStringLiteral("empresa.db"));
+  CreateDemoDatabase(options.database);
+  const auto server = appserver::Server::Start(options);
+  EXPECT_EQ(RemoteServerProblem(QStringLiteral("127.0.0.1"), server->Port(), 3000), QString());
+  server->Stop();
+  EXPECT_EQ(RemoteServerProblem(QStringLiteral("127.0.0.1"), server->Port(), 3000),
+            QStringLiteral("a conexão foi recusada"));
+  EXPECT_EQ(RemoteServerProblem(QStringLiteral("127.0.0.1"), 0, 3000),
+            QStringLiteral("a porta 0 não é válida"));
 }
 
 TEST(HostSettings, UnusableFileOpensNoDatabaseInsteadOfTheDemoCompany) {

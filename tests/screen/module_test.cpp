@@ -15,6 +15,7 @@
 #include <QMainWindow>
 #include <QMdiArea>
 #include <QMdiSubWindow>
+#include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -115,6 +116,24 @@ TEST_F(ModuleLifecycle, FirstIniProcCreatesTheScreenAndShowsItAtNormalSize) {
   EXPECT_EQ(Application().Cursor(), crDefault);
   // The activation that followed the showing applied the layout of the first title.
   EXPECT_TRUE(WaitFor([&] { return Screen()->nbkLivroImp->PageIndex() == 0; }));
+}
+
+// The product picture lives in the company database: changed there, it reaches the screen
+// created after the module was loaded again, without the host starting again.
+TEST_F(ModuleLifecycle, AChangedProductPictureReachesTheNextScreen) {
+  module.IniProc();
+  EXPECT_EQ(Screen()->medProdIni->EditMask(), QStringLiteral("9.99.999;0; "));
+  QSqlQuery update(dtmDBGeral().Database());
+  ASSERT_TRUE(update.exec(
+      QStringLiteral("UPDATE PICTURE SET DSPICTURE = '99.99;0; ' WHERE TPPICTURE = 0")));
+  EXPECT_EQ(Screen()->medProdIni->EditMask(), QStringLiteral("9.99.999;0; "))
+      << "the screen keeps the picture it was created with";
+  ASSERT_TRUE(module.Unload(area));
+  ASSERT_TRUE(module.Load());
+  module.IniProc();
+  EXPECT_EQ(Screen()->medProdIni->EditMask(), QStringLiteral("99.99;0; "));
+  EXPECT_EQ(Screen()->medProdFin->EditMask(), QStringLiteral("99.99;0; "));
+  EXPECT_EQ(Screen()->qryProdutoCDARVPROD->EditMask, QStringLiteral("99.99;0; "));
 }
 
 TEST_F(ModuleLifecycle, SecondIniProcShowsTheSameScreenAndCreatesNothing) {
