@@ -9,7 +9,9 @@
 #include "platform/host/frmdadosgerrel.h"
 #include "platform/kit/btnpesquisa.h"
 #include "platform/kit/testing/recording_interaction.h"
+#include "platform/kit/variantstore.h"
 #include "platform/reportpack/reportcommands.h"
+#include "platform/ui/editmask.h"
 #include "platform/ui/focus.h"
 
 #include <QApplication>
@@ -18,6 +20,7 @@
 #include <QJsonObject>
 #include <QLibrary>
 #include <QPointer>
+#include <QRegularExpression>
 #include <QSet>
 
 #include <cstdio>
@@ -68,7 +71,7 @@ QString paramsLine(const QString& query, const TParams& params) {
 
 class BatchRun {
 public:
-  explicit BatchRun(const BatchOptions& o) : m_o(o) {}
+  explicit BatchRun(BatchOptions o) : m_o(std::move(o)) {}
 
   int Go() {
     HostEnvironment environment;
@@ -136,6 +139,8 @@ private:
     if (!m_form || !m_fili || !m_tpOper || !findControls())
       fail(1, QStringLiteral("O módulo LRC47300 não expõe a tela e as listas esperadas."));
     checkMessages();  // the screen's own creation may have reported a failure
+    takeVariant();
+    checkValuesFit();
 
     m_form->activateWindow();
     QApplication::processEvents();
@@ -143,6 +148,115 @@ private:
     fillInTabOrder();
     runCommand();
     return 0;
+  }
+
+  // --variant: what the named variant of the report holds, for every option not given.
+  void takeVariant() {
+    if (m_o.variant.isEmpty()) return;
+    VariantStore store(m_form->lblCodTela->Caption());
+    try {
+      store.Load();
+    } catch (const Exception& e) {
+      fail(1, e.Message());
+    }
+    const std::optional<ScreenVariant> v = store.Find(m_o.report, m_o.variant);
+    if (!v)
+      fail(2, QStringLiteral("erp-host --batch: a variante '%1' do relatório '%2' não existe.")
+                  .arg(m_o.variant, m_o.report));
+    const QJsonObject& values = v->values;
+    auto text = [&](QString& option, const TControl* control) {
+      if (option.isEmpty()) option = values.value(control->Name).toString();
+    };
+    text(m_o.empresa, m_c.medCdEmpresa);
+    text(m_o.livro, m_c.medLivroMag);
+    text(m_o.imposto, m_c.medCdImposto);
+    text(m_o.inicio, m_c.depDataIni);
+    text(m_o.fim, m_c.depDataFin);
+    text(m_o.prodIni, m_c.medProdIni);
+    text(m_o.prodFin, m_c.medProdFin);
+    text(m_o.nivel, m_c.medNvTot);
+    if (!m_o.listar) m_o.listar = values.value(m_c.chkListaProd->Name).toBool();
+    if (m_o.regime == 0) m_o.regime = values.value(m_c.cbbRegime->Name).toInt(-1) + 1;
+    auto list = [&](bool& given, QStringList& codes, const TRadioButton* lista, const char* key) {
+      if (given || !values.contains(lista->Name)) return;
+      given = true;
+      codes = values.value(lista->Name).toBool() ? values.value(QLatin1String(key))
+                                                       .toString()
+                                                       .split(QLatin1Char(','), Qt::SkipEmptyParts)
+                                                 : QStringList();
+    };
+    list(m_o.filiaisGiven, m_o.filiais, m_c.rdbListaFili, "stListaFili");
+    list(m_o.tpOperGiven, m_o.tpOper, m_c.rdbListaTpOp, "stListaTpOper");
+  }
+
+  // A value that its field cannot hold is a wrong command line, told before anything runs:
+  // longer than the field, or with a character that its mask or key filter refuses (the
+  // mask's own literals, as "/" in a date, may be typed or left out).
+  void checkValuesFit() {
+    const std::pair<const char*, std::pair<const QString*, TMaskEdit*>> typed[] = {
+        {"--empresa", {&m_o.empresa, m_c.medCdEmpresa}},
+        {"--livro", {&m_o.livro, m_c.medLivroMag}},
+        {"--imposto", {&m_o.imposto, m_c.medCdImposto}},
+        {"--inicio", {&m_o.inicio, m_c.depDataIni}},
+        {"--fim", {&m_o.fim, m_c.depDataFin}},
+        {"--prodini", {&m_o.prodIni, m_c.medProdIni}},
+        {"--prodfin", {&m_o.prodFin, m_c.medProdFin}},
+        {"--nivel", {&m_o.nivel, m_c.medNvTot}}};
+    for (const auto& [option, field] : typed) {
+      const auto& [value, edit] = field;
+      if (value->isEmpty()) continue;
+      const QString refused = Misfit(*edit, *value);
+      if (!refused.isEmpty())
+        fail(2, QStringLiteral("erp-host --batch: %1 '%2': %3")
+                    .arg(QLatin1String(option), *value, refused));
+    }
+  }
+
+  // Why a value does not fit an edit ("o campo aceita até 2 dígitos."), or nothing.
+  static QString Misfit(TMaskEdit& edit, const QString& value) {
+    const EditMask mask = EditMask::Parse(edit.EditMask());
+    QString chars = value;
+    std::vector<int> inputs;  // the input positions of the mask
+    bool digits = true;
+    for (int i = 0; i < int(mask.positions().size()); ++i) {
+      const EditMask::Slot& slot = mask.positions()[std::size_t(i)];
+      if (slot.kind == EditMask::Kind::Literal) {
+        chars.remove(slot.literal);
+        continue;
+      }
+      inputs.push_back(i);
+      digits = digits && slot.kind == EditMask::Kind::Digit;
+    }
+    int room = int(inputs.size());
+    if (mask.isEmpty()) {
+      room = edit.MaxLength();
+      // Without a mask, the edit's key filter says which characters it takes.
+      digits = false;
+      if (edit.OnKeyPress) {
+        QChar letter(u'a'), digit(u'0');
+        edit.OnKeyPress(&edit, letter);
+        edit.OnKeyPress(&edit, digit);
+        digits = letter.isNull() && !digit.isNull();
+      }
+    }
+    const QString unit =
+        digits ? (room == 1 ? QStringLiteral("dígito") : QStringLiteral("dígitos"))
+               : (room == 1 ? QStringLiteral("caractere") : QStringLiteral("caracteres"));
+    const QString limit = QStringLiteral("até %1 %2").arg(room).arg(unit);
+    for (int i = 0; i < chars.size(); ++i) {
+      QChar c = chars[i];
+      bool takes = true;
+      if (!mask.isEmpty())
+        takes = i >= int(inputs.size()) || mask.accepts(inputs[std::size_t(i)], c);
+      else if (edit.OnKeyPress)
+        edit.OnKeyPress(&edit, c), takes = !c.isNull();
+      if (!takes)
+        return QStringLiteral("o campo não aceita o caractere '%1' (aceita %2).")
+            .arg(chars[i])
+            .arg(limit);
+    }
+    if (chars.size() > room) return QStringLiteral("o campo aceita %1.").arg(limit);
+    return {};
   }
 
   // The screen's controls that the command line fills; false when one is missing.
@@ -289,6 +403,7 @@ private:
 
   void runCommand() {
     TSpeedButton* button = nullptr;
+    const int started = ReportSettings().commandsStarted;
     if (m_o.command == QLatin1String("print"))
       button = m_form->sbtPrint;
     else if (m_o.command == QLatin1String("preview"))
@@ -297,17 +412,28 @@ private:
       button = m_form->sbtSalvarComo;
     else
       button = m_form->sbtReportEdit;
+    // Before the report pack took the command, a failure is one of the screen's checks,
+    // whatever raised it (a server that failed under the map check, say): status 3 with the
+    // control that got the focus, as for the checks' own messages.
+    auto failed = [&](const QString& message) {
+      checkMessages();  // a check's message
+      saveVariant();
+      if (ReportSettings().commandsStarted == started)
+        fail(3,
+             message + QLatin1Char('\n') + QStringLiteral("Controle com o foco: ") + focusName());
+      fail(1, message);
+    };
     try {
       if (button->OnClick) button->OnClick(button);
     } catch (const EAbort& e) {
-      checkMessages();  // a check's message
-      fail(1, e.Message().isEmpty() ? QStringLiteral("Execução interrompida.") : e.Message());
+      failed(e.Message().isEmpty() ? QStringLiteral("Execução interrompida.") : e.Message());
     } catch (const Exception& e) {
-      fail(1, e.Message());
+      failed(e.Message());
     } catch (const std::exception& e) {
-      fail(1, QString::fromLocal8Bit(e.what()));
+      failed(QString::fromLocal8Bit(e.what()));
     }
     checkMessages();
+    saveVariant();
     const ReportCommandSettings& rs = ReportSettings();
     printLine(stderr, rs.lastOutput.isEmpty()
                           ? QStringLiteral("%1 registro(s) lido(s).").arg(rs.lastRows)
@@ -316,7 +442,30 @@ private:
                                 .arg(rs.lastRows));
   }
 
-  const BatchOptions& m_o;
+  // --save-variant: what passed the screen's checks (kept by the screen as the report's last
+  // values) under the name, replacing a variant of that name.
+  void saveVariant() {
+    if (m_o.saveVariant.isEmpty() || ReportSettings().commandsStarted == m_startedBefore) return;
+    try {
+      VariantStore store(m_form->lblCodTela->Caption());
+      store.Load();
+      std::optional<ScreenVariant> last = store.Last(m_o.report);
+      if (!last) return;
+      const bool replaced = store.Find(m_o.report, m_o.saveVariant).has_value();
+      last->name = m_o.saveVariant;
+      store.Put(*last);
+      store.Save();
+      printLine(stderr, (replaced ? QStringLiteral("Variante '%1' substituída.")
+                                  : QStringLiteral("Variante '%1' salva."))
+                            .arg(m_o.saveVariant));
+    } catch (const Exception& e) {
+      printLine(stderr, e.Message());
+    }
+    m_o.saveVariant.clear();
+  }
+
+  BatchOptions m_o;
+  int m_startedBefore = ReportSettings().commandsStarted;
   RecordingInteraction m_recorder;
   QPointer<TfrmDadosGerRel> m_form;
   struct Controls {
@@ -335,14 +484,21 @@ private:
 
 BatchOptions BatchOptions::Parse(const QStringList& args) {
   BatchOptions o;
-  const std::map<QString, QString*> texts = {
-      {QStringLiteral("--report"), &o.report},   {QStringLiteral("--empresa"), &o.empresa},
-      {QStringLiteral("--livro"), &o.livro},     {QStringLiteral("--imposto"), &o.imposto},
-      {QStringLiteral("--inicio"), &o.inicio},   {QStringLiteral("--fim"), &o.fim},
-      {QStringLiteral("--prodini"), &o.prodIni}, {QStringLiteral("--prodfin"), &o.prodFin},
-      {QStringLiteral("--nivel"), &o.nivel},     {QStringLiteral("--command"), &o.command},
-      {QStringLiteral("--out"), &o.out},         {QStringLiteral("--settings"), &o.settings},
-      {QStringLiteral("--module"), &o.module}};
+  const std::map<QString, QString*> texts = {{QStringLiteral("--report"), &o.report},
+                                             {QStringLiteral("--empresa"), &o.empresa},
+                                             {QStringLiteral("--livro"), &o.livro},
+                                             {QStringLiteral("--imposto"), &o.imposto},
+                                             {QStringLiteral("--inicio"), &o.inicio},
+                                             {QStringLiteral("--fim"), &o.fim},
+                                             {QStringLiteral("--prodini"), &o.prodIni},
+                                             {QStringLiteral("--prodfin"), &o.prodFin},
+                                             {QStringLiteral("--nivel"), &o.nivel},
+                                             {QStringLiteral("--command"), &o.command},
+                                             {QStringLiteral("--out"), &o.out},
+                                             {QStringLiteral("--settings"), &o.settings},
+                                             {QStringLiteral("--module"), &o.module},
+                                             {QStringLiteral("--variant"), &o.variant},
+                                             {QStringLiteral("--save-variant"), &o.saveVariant}};
   for (int i = 1; i < args.size() && o.error.isEmpty(); ++i) {
     const QString& a = args[i];
     auto value = [&]() -> QString {
@@ -366,9 +522,11 @@ BatchOptions BatchOptions::Parse(const QStringList& args) {
         o.error = QStringLiteral("--regime deve ser 1, 2 ou 3.");
     } else if (a == QLatin1String("--filiais")) {
       o.filiais = value().split(QLatin1Char(','), Qt::SkipEmptyParts);
+      o.filiais.removeDuplicates();
       o.filiaisGiven = true;
     } else if (a == QLatin1String("--tpoper")) {
       o.tpOper = value().split(QLatin1Char(','), Qt::SkipEmptyParts);
+      o.tpOper.removeDuplicates();
       o.tpOperGiven = true;
     } else if (!a.startsWith(QLatin1String("-platform"))) {
       o.error = QStringLiteral("opção desconhecida: %1").arg(a);
@@ -378,14 +536,26 @@ BatchOptions BatchOptions::Parse(const QStringList& args) {
   const QStringList commands = {"print", "preview", "save", "edit"};
   if (o.error.isEmpty() && !commands.contains(o.command))
     o.error = QStringLiteral("--command deve ser print, preview, save ou edit.");
+  // The form only: whether the day exists is for the date edit to say, as on the screen.
+  static const QRegularExpression dateForm(QStringLiteral("^\\d{2}/\\d{2}/\\d{4}$"));
   for (const QString* d : {&o.inicio, &o.fim})
-    if (o.error.isEmpty() && !d->isEmpty() &&
-        !QDate::fromString(*d, QStringLiteral("dd/MM/yyyy")).isValid())
+    if (o.error.isEmpty() && !d->isEmpty() && !dateForm.match(*d).hasMatch())
       o.error = QStringLiteral("a data '%1' não está no formato dd/mm/aaaa.").arg(*d);
   return o;
 }
 
+namespace {
+
+// Only the program's own lines: Qt's notes (the offscreen platform's "This plugin does not
+// support raise()", say) say nothing to the user of a run without windows.
+void onlyFatalQtMessages(QtMsgType type, const QMessageLogContext&, const QString& text) {
+  if (type == QtFatalMsg) printLine(stderr, QStringLiteral("erp-host: ") + text);
+}
+
+}  // namespace
+
 int RunBatch(int argc, char** argv) {
+  qInstallMessageHandler(onlyFatalQtMessages);
   // No window is shown: the offscreen platform unless another one was asked for.
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);

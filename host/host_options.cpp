@@ -64,6 +64,7 @@ const char* UsageText() {
          "     erp-host --settings ARQUIVO.ini --init-db [ARQUIVO]   (o banco da configuração)\n"
          "     erp-host --batch --report TÍTULO [parâmetros do relatório] "
          "[--command print|preview|save|edit] [--out ARQUIVO] [--dump-params]\n"
+         "               [--variant NOME] [--save-variant NOME]\n"
          "     erp-host --help\n";
 }
 

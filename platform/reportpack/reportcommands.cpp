@@ -468,6 +468,7 @@ ReportCommandSettings& ReportSettings() {
 }
 
 void RunReportRequest(const ReportRequest& request) {
+  ++ReportSettings().commandsStarted;
   if (!request.dialog)
     throw Exception(QStringLiteral("O formulário não tem diálogo de relatório."));
   CommandRun(request).Go();

@@ -40,6 +40,9 @@ struct HOSTKIT_EXPORT ReportCommandSettings {
   // What the last command did (read by batch runs and tests).
   QString lastOutput;  // the file written; empty when none
   qint64 lastRows = 0;
+  // Commands handed to the report pack so far: what fails before one starts failed in the
+  // screen's own checks.
+  int commandsStarted = 0;
 };
 HOSTKIT_EXPORT ReportCommandSettings& ReportSettings();
 

@@ -2,6 +2,7 @@
 // kind, the file reopened and its rows matched with the demo data read directly.
 #include "platform/base/exceptions.h"
 #include "platform/host/dtmdbgeral.h"
+#include "tests/appserver/support.h"
 
 #include <QDir>
 #include <QFile>
@@ -17,6 +18,8 @@
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include <clocale>
 
 namespace {
 
@@ -46,12 +49,13 @@ protected:
     delete dir;
   }
 
-  static BatchResult batch(const QStringList& args) {
+  static BatchResult batch(const QStringList& args, const QStringList& extraEnv = {}) {
     QProcess p;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     env.insert(QStringLiteral("LRC_USER_REPORTS_DIR"), dir->filePath(QStringLiteral("user")));
     env.insert(QStringLiteral("XDG_DATA_HOME"), dir->filePath(QStringLiteral("data")));
+    for (const QString& kv : extraEnv) env.insert(kv.section('=', 0, 0), kv.section('=', 1));
     p.setProcessEnvironment(env);
     p.start(QStringLiteral(LRC_BINARY_DIR "/bin/erp-host"),
             QStringList{QStringLiteral("--batch"), QStringLiteral("--settings"),
@@ -391,8 +395,209 @@ TEST_F(BatchTest, WrongRunsSayWhyWithTheirStatus) {
   r = batch({"--report", "Registro de Apuração Contribuições", "--regime", "4"});
   EXPECT_EQ(r.status, 2);
   EXPECT_TRUE(r.err.contains(QStringLiteral("--regime"))) << r.err.toStdString();
-  r = batch({"--report", "Registro de Apuração Contribuições", "--inicio", "31/02/2025"});
+  r = batch({"--report", "Registro de Apuração Contribuições", "--inicio", "2025-02-01"});
   EXPECT_EQ(r.status, 2);
+  EXPECT_TRUE(r.err.contains(QStringLiteral("dd/mm/aaaa"))) << r.err.toStdString();
+}
+
+// Values the screen's fields cannot hold were cut to the field and the run went on with
+// another company, level or tax; now the run is refused before anything runs.
+TEST_F(BatchTest, AValueLongerThanItsFieldOrWithARefusedCharacterIsAWrongCommandLine) {
+  struct Case {
+    QStringList args;
+    const char* message;
+  };
+  const Case cases[] = {
+      {{"--empresa", "012"}, "erp-host --batch: --empresa '012': o campo aceita até 2 dígitos."},
+      {{"--nivel", "12"}, "erp-host --batch: --nivel '12': o campo aceita até 1 dígito."},
+      {{"--imposto", "500"}, "erp-host --batch: --imposto '500': o campo aceita até 2 dígitos."},
+      {{"--livro", "12345678901"},
+       "erp-host --batch: --livro '12345678901': o campo aceita até 10 dígitos."},
+      {{"--prodini", "1.01.0011"},
+       "erp-host --batch: --prodini '1.01.0011': o campo aceita até 6 dígitos."},
+      {{"--empresa", "0A"},
+       "erp-host --batch: --empresa '0A': o campo não aceita o caractere 'A' (aceita até 2 "
+       "dígitos)."},
+      {{"--nivel", "x"},
+       "erp-host --batch: --nivel 'x': o campo não aceita o caractere 'x' (aceita até 1 "
+       "dígito)."},
+  };
+  for (const Case& c : cases) {
+    QFile::remove(path("cortado.xlsx"));
+    const BatchResult r =
+        batch(QStringList{"--report", "Registro de Entradas por Item - Contribuições (Excel)",
+                          "--command", "save", "--out", path("cortado.xlsx"), "--dump-params"} +
+              c.args);
+    EXPECT_EQ(r.status, 2) << r.err.toStdString();
+    EXPECT_EQ(r.err.trimmed(), QString::fromUtf8(c.message));
+    EXPECT_TRUE(r.out.isEmpty()) << "no query ran: " << r.out.toStdString();
+    EXPECT_FALSE(QFile::exists(path("cortado.xlsx")));
+  }
+  // A product code may carry its picture's literals.
+  const BatchResult r =
+      batch({"--report", "Registro de Entradas por Item - Contribuições (Excel)", "--empresa", "01",
+             "--imposto", "50", "--inicio", "01/01/2025", "--fim", "31/01/2025", "--prodini",
+             "1.01.001", "--prodfin", "402002", "--nivel", "1", "--out", path("literais.xlsx")});
+  EXPECT_EQ(r.status, 0) << r.err.toStdString();
+}
+
+TEST_F(BatchTest, ARepeatedListCodeCountsOnce) {
+  const BatchResult r =
+      batch({"--report",     "Registro de Entradas por Item - Contribuições (txt)",
+             "--empresa",    "01",
+             "--imposto",    "50",
+             "--inicio",     "01/01/2025",
+             "--fim",        "31/01/2025",
+             "--prodini",    "101001",
+             "--prodfin",    "402002",
+             "--nivel",      "1",
+             "--filiais",    "0001,0001",
+             "--tpoper",     "E01,E01,S01",
+             "--out",        path("repetidos.txt"),
+             "--dump-params"});
+  ASSERT_EQ(r.status, 0) << r.err.toStdString();
+  const QJsonObject p = QJsonDocument::fromJson(r.out.split(QLatin1Char('\n')).value(0).toUtf8())
+                            .object()
+                            .value(QStringLiteral("params"))
+                            .toObject();
+  EXPECT_EQ(p.value(QStringLiteral("P_CDFILIAL")).toString(), QStringLiteral("0001"));
+  EXPECT_EQ(p.value(QStringLiteral("P_CDTIPOOPER")).toString(), QStringLiteral("E01,S01"));
+}
+
+// A date that does not exist was refused as a wrong format; the screen itself says "Data
+// inválida." in the date edit.
+TEST_F(BatchTest, ADateThatDoesNotExistGetsTheDateEditsOwnCheck) {
+  for (const char* date : {"29/02/2025", "31/04/2026"}) {
+    const BatchResult r = batch(
+        {"--report", "Registro de Entradas por Item - Contribuições (Excel)", "--empresa", "01",
+         "--imposto", "50", "--inicio", "01/01/2025", "--fim", date, "--out", path("data.xlsx")});
+    EXPECT_EQ(r.status, 3) << date << r.err.toStdString();
+    EXPECT_EQ(r.err.trimmed(), QStringLiteral("Data inválida.\nControle com o foco: depDataFin"))
+        << date;
+  }
+}
+
+// The server failing under the map check exited 1 without the control; as every other
+// failed check of the screen, it exits 3 with the control that got the focus.
+TEST_F(BatchTest, AServerFailureInTheMapCheckIsAFailedCheckWithItsControl) {
+  // A server that is up (its health check answers) and fails every call.
+  testsupport::ScriptedServer server([](const std::string& body) {
+    const QJsonObject request = QJsonDocument::fromJson(QByteArray::fromStdString(body)).object();
+    const QJsonObject reply{
+        {QStringLiteral("jsonrpc"), QStringLiteral("2.0")},
+        {QStringLiteral("id"), request.value(QStringLiteral("id"))},
+        {QStringLiteral("error"),
+         QJsonObject{{QStringLiteral("code"), -32002},
+                     {QStringLiteral("message"),
+                      QStringLiteral("O banco de dados da empresa não respondeu.")}}}};
+    return testsupport::ScriptedServer::JsonReply(
+        QJsonDocument(reply).toJson(QJsonDocument::Compact).toStdString());
+  });
+  QFile ini(path("remoto.ini"));
+  ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
+  ini.write(QStringLiteral("[database]\ndriver=sqlite\npath=%1\n[server]\nmode=remote\n"
+                           "url=127.0.0.1\nport=%2\n")
+                .arg(path("demo.db"))
+                .arg(server.Port())
+                .toUtf8());
+  ini.close();
+  const BatchResult r =
+      batch({"--settings", ini.fileName(),
+             "--report",   "Registro de Entradas por Item - Contribuições (Excel)",
+             "--empresa",  "01",
+             "--imposto",  "50",
+             "--inicio",   "01/01/2025",
+             "--fim",      "31/01/2025",
+             "--prodini",  "101001",
+             "--prodfin",  "402002",
+             "--nivel",    "1",
+             "--out",      path("sem_mapas.xlsx")});
+  EXPECT_EQ(r.status, 3) << r.err.toStdString();
+  EXPECT_EQ(r.err.trimmed(), QStringLiteral("O banco de dados da empresa não respondeu.\n"
+                                            "Controle com o foco: depDataIni"));
+  EXPECT_FALSE(QFile::exists(path("sem_mapas.xlsx")));
+}
+
+// Nothing but the program's own lines: Qt's notes ("This plugin does not support raise()")
+// were printed on every run.
+TEST_F(BatchTest, OnlyTheProgramsOwnLinesArePrinted) {
+  const BatchResult r =
+      batch({"--report", "Registro de Entradas por Item - Contribuições (Excel)", "--empresa", "01",
+             "--imposto", "50", "--inicio", "01/01/2025", "--fim", "31/01/2025", "--prodini",
+             "101001", "--prodfin", "402002", "--nivel", "1", "--out", path("limpo.xlsx")});
+  ASSERT_EQ(r.status, 0) << r.err.toStdString();
+  EXPECT_TRUE(r.out.isEmpty()) << r.out.toStdString();
+  EXPECT_EQ(
+      r.err.split(QLatin1Char('\n'), Qt::SkipEmptyParts),
+      QStringList{QStringLiteral("Relatório gravado em %1 (%2 registro(s)).")
+                      .arg(path("limpo.xlsx"))
+                      .arg(r.err.section(QLatin1Char('('), 1).section(QLatin1Char(' '), 0, 0))});
+}
+
+// Under a Brazilian system locale the spreadsheet's numbers came out with a decimal comma,
+// which no spreadsheet program reads as a number.
+TEST_F(BatchTest, ABrazilianSystemLocaleKeepsTheSpreadsheetsNumbersReadable) {
+  if (!std::setlocale(LC_NUMERIC, "pt_BR.UTF-8"))
+    GTEST_SKIP() << "the pt_BR.UTF-8 locale is not installed (make deps generates it)";
+  std::setlocale(LC_NUMERIC, "C");
+  const BatchResult r =
+      batch({"--report", "Registro de Entradas por Item - Contribuições (Excel)", "--empresa", "01",
+             "--imposto", "50", "--inicio", "01/01/2025", "--fim", "31/01/2025", "--prodini",
+             "101001", "--prodfin", "402002", "--nivel", "1", "--out", path("brasil.xlsx")},
+            {"LANG=pt_BR.UTF-8", "LC_ALL=pt_BR.UTF-8"});
+  ASSERT_EQ(r.status, 0) << r.err.toStdString();
+  const QString xml = tool(
+      QStringLiteral("python3"),
+      {"-c",
+       "import sys, zipfile; "
+       "sys.stdout.write(zipfile.ZipFile(sys.argv[1]).read('xl/worksheets/sheet1.xml').decode())",
+       path("brasil.xlsx")});
+  ASSERT_NE(xml, QStringLiteral("<failed>"));
+  const QRegularExpression number(QStringLiteral("<v>([^<]*)</v>"));
+  int values = 0;
+  for (auto it = number.globalMatch(xml); it.hasNext();) {
+    const QString v = it.next().captured(1);
+    ++values;
+    EXPECT_FALSE(v.contains(QLatin1Char(','))) << v.toStdString();
+  }
+  EXPECT_GT(values, 0);
+}
+
+// --variant fills from a variant saved on the screen (here by --save-variant, from what
+// passed the checks); the options given take its place.
+TEST_F(BatchTest, VariantsAreSavedFromWhatPassedAndFillTheRun) {
+  const QString report = QStringLiteral("Registro de Entradas por Item - Contribuições (txt)");
+  BatchResult r =
+      batch({"--report",  report,           "--empresa",      "01",         "--imposto", "50",
+             "--inicio",  "01/01/2025",     "--fim",          "31/01/2025", "--prodini", "101001",
+             "--prodfin", "402002",         "--nivel",        "1",          "--filiais", "0003",
+             "--out",     path("var1.txt"), "--save-variant", "Janeiro"});
+  ASSERT_EQ(r.status, 0) << r.err.toStdString();
+  EXPECT_TRUE(r.err.contains(QStringLiteral("Variante 'Janeiro' salva."))) << r.err.toStdString();
+
+  r = batch({"--report", report, "--variant", "Janeiro", "--fim", "28/02/2025", "--out",
+             path("var2.txt"), "--dump-params"});
+  ASSERT_EQ(r.status, 0) << r.err.toStdString();
+  const QJsonObject p = QJsonDocument::fromJson(r.out.split(QLatin1Char('\n')).value(0).toUtf8())
+                            .object()
+                            .value(QStringLiteral("params"))
+                            .toObject();
+  EXPECT_EQ(p.value(QStringLiteral("P_CDEMPRESA")).toString(), QStringLiteral("01"));
+  EXPECT_EQ(p.value(QStringLiteral("P_CDIMPOSTO")).toString(), QStringLiteral("50"));
+  EXPECT_EQ(p.value(QStringLiteral("P_DTINICIO")).toString(), QStringLiteral("2025-01-01"));
+  EXPECT_EQ(p.value(QStringLiteral("P_DTFINAL")).toString(), QStringLiteral("2025-02-28"))
+      << "the option given takes the variant's place";
+  EXPECT_EQ(p.value(QStringLiteral("P_CDFILIAL")).toString(), QStringLiteral("0003"));
+
+  r = batch({"--report", report, "--variant", "Fevereiro"});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_TRUE(r.err.contains(QStringLiteral("'Fevereiro'"))) << r.err.toStdString();
+
+  // A run whose checks fail keeps no variant.
+  r = batch({"--report", report, "--variant", "Janeiro", "--empresa", "99", "--save-variant",
+             "Ruim", "--out", path("var3.txt")});
+  EXPECT_EQ(r.status, 3);
+  EXPECT_FALSE(r.err.contains(QStringLiteral("Variante"))) << r.err.toStdString();
 }
 
 }  // namespace
