@@ -291,8 +291,9 @@ private:
     m_settings.lastRows = RunReport(m_def, *sink, ctx).rows;
   }
 
+  // A file is written on a thread of its own while the query runs.
   void runToFile(std::unique_ptr<ReportSink> sink, const QString& path) {
-    run(*sink);
+    run(*MakeThreadedSink(std::move(sink)));
     m_settings.lastOutput = path;
   }
 
@@ -329,7 +330,8 @@ private:
   }
 
   void pdfTo(const QString& path) {
-    runPaged(ReportPageLayout(m_def.landscape), [&] { return MakePdfSink(path, m_def.landscape); });
+    runPaged(ReportPageLayout(m_def.landscape),
+             [&] { return MakeThreadedSink(MakePdfSink(path, m_def.landscape)); });
     m_settings.lastOutput = path;
   }
 

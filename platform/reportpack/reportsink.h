@@ -96,3 +96,10 @@ HOSTKIT_EXPORT std::unique_ptr<ReportSink> MakeXlsxSink(const QString& path,
 
 // A fixed-width text file (UTF-8): each column padded or cut to its width in characters.
 HOSTKIT_EXPORT std::unique_ptr<ReportSink> MakeTxtSink(const QString& path);
+
+// The writer on a thread of its own, so that the query and the writing overlap: the events
+// reach it in order through a small bounded queue (memory stays flat). The writer is used by
+// that thread alone from Begin to End; its failure ends the run at the caller's next event,
+// or at End, with the writer's exception, and Abandon stops the thread before abandoning the
+// writer. For writers that draw on no device of the GUI thread (files, not the printer).
+HOSTKIT_EXPORT std::unique_ptr<ReportSink> MakeThreadedSink(std::unique_ptr<ReportSink> sink);

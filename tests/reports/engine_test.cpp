@@ -250,6 +250,75 @@ TEST_F(ReportEngineTest, ACancelStopsTheQueryInTheEngineAndNoWriterLeavesAFile) 
   EXPECT_EQ(RunReport(def, sink, ctx).rows, 20003) << "the connection runs on as before";
 }
 
+// A writer that fails at a given row, as a full disk does.
+class FailingSink final : public ReportSink {
+public:
+  explicit FailingSink(int failAt) : m_failAt(failAt) {}
+  int rows = 0;
+  bool ended = false, abandoned = false;
+  void Begin(const ReportHeading&) override {}
+  void BeginSection(const ReportQuery&) override {}
+  void GroupHeader(int, const QString&) override {}
+  void Row(const std::vector<QVariant>&) override {
+    if (++rows == m_failAt) throw Exception(QStringLiteral("disco cheio"));
+  }
+  void TotalRow(int, const QString&, const std::vector<QVariant>&) override {}
+  void NoRows(const QString&) override {}
+  void EndSection() override {}
+  void End() override { ended = true; }
+  void Abandon() override { abandoned = true; }
+
+private:
+  int m_failAt;
+};
+
+// The writer on a thread of its own sees the events a writer sees on the query's thread; its
+// failure, early or at the last rows, ends the run with its own exception and abandons it,
+// and a cancel of the query stops it without a file left behind.
+TEST_F(ReportEngineTest, AWriterOnItsOwnThreadGetsEveryEventAndStopsWithTheRun) {
+  QSqlQuery q(db);
+  ASSERT_TRUE(
+      q.exec("WITH RECURSIVE N(I) AS (SELECT 1 UNION ALL SELECT I + 1 FROM N WHERE "
+             "I < 3000) INSERT INTO V SELECT '10' || (I % 7), 'Família', printf('%06d', I), "
+             "'2025-01-09', I * 0.25, '01' FROM N"));
+  RecordingSink direct;
+  RunReport(def, direct, ctx);
+  {
+    auto owned = std::make_unique<RecordingSink>();
+    RecordingSink& inner = *owned;
+    const auto threaded = MakeThreadedSink(std::move(owned));
+    RunReport(def, *threaded, ctx);
+    EXPECT_EQ(inner.events, direct.events);
+    EXPECT_TRUE(inner.ended);
+    EXPECT_FALSE(inner.abandoned);
+  }
+  for (const int failAt : {1, 1500, 3003}) {
+    SCOPED_TRACE(failAt);
+    auto owned = std::make_unique<FailingSink>(failAt);
+    FailingSink& inner = *owned;
+    const auto threaded = MakeThreadedSink(std::move(owned));
+    try {
+      RunReport(def, *threaded, ctx);
+      ADD_FAILURE() << "the run went on";
+    } catch (const Exception& e) {
+      EXPECT_EQ(e.Message(), QStringLiteral("disco cheio"));
+    }
+    EXPECT_EQ(inner.rows, failAt) << "nothing more after the failure";
+    EXPECT_TRUE(inner.abandoned);
+    EXPECT_FALSE(inner.ended);
+  }
+  for (const auto make : {&MakeTxtSink, +[](const QString& p) { return MakeXlsxSink(p); },
+                          +[](const QString& p) { return MakePdfSink(p, true); }}) {
+    QTemporaryDir dir;
+    CancelAtOnce cancel;
+    ctx.progress = &cancel;
+    const auto threaded = MakeThreadedSink(make(dir.filePath(QStringLiteral("r"))));
+    EXPECT_THROW(RunReport(def, *threaded, ctx), EAbort);
+    EXPECT_TRUE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).isEmpty());
+  }
+  ctx.progress = nullptr;
+}
+
 // The writers, checked by reading their files back.
 class ReportWritersTest : public ReportEngineTest {
 protected:
