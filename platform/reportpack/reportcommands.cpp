@@ -329,9 +329,10 @@ private:
     return path;
   }
 
+  // A PDF file in one run: the total of pages goes in after the last page, and the pages are
+  // written on a thread of their own while the query runs.
   void pdfTo(const QString& path) {
-    runPaged(ReportPageLayout(m_def.landscape),
-             [&] { return MakeThreadedSink(MakePdfSink(path, m_def.landscape)); });
+    run(*MakeThreadedSink(MakePdfSink(path, m_def.landscape, true)));
     m_settings.lastOutput = path;
   }
 
@@ -376,8 +377,7 @@ private:
       if (!m_settings.outputPath.isEmpty()) return pdfTo(m_settings.outputPath);
       DiscardDevice nowhere;
       nowhere.open(QIODevice::WriteOnly);
-      return runPaged(ReportPageLayout(m_def.landscape),
-                      [&] { return MakePdfSink(nowhere, m_def.landscape); });
+      return run(*MakePdfSink(nowhere, m_def.landscape, true));
     }
     QPrinter printer(QPrinter::HighResolution);
     printer.setPageLayout(ReportPageLayout(m_def.landscape));

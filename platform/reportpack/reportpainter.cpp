@@ -1,23 +1,24 @@
 #include "platform/reportpack/reportsink.h"
 
 #include "platform/base/exceptions.h"
+#include "platform/reportpack/reportpdf.h"
 
-#include <QFileInfo>
 #include <QFontMetricsF>
 #include <QGlyphRun>
+#include <QHash>
 #include <QPageLayout>
 #include <QPagedPaintDevice>
-#include <QPaintEngine>
 #include <QPainter>
 #include <QPdfWriter>
 #include <QRawFont>
 #include <QSaveFile>
+#include <QTextLayout>
 
+#include <array>
 #include <cmath>
 #include <functional>
 #include <iterator>
 #include <optional>
-#include <unordered_map>
 
 namespace {
 
@@ -46,30 +47,394 @@ Qt::Alignment alignOf(ReportAlign a) {
   return Qt::AlignLeft | Qt::AlignVCenter;
 }
 
+QString pageText(int page, int pages) {
+  return pages > 0 ? QStringLiteral("Página %1 de %2").arg(page).arg(pages)
+                   : QStringLiteral("Página %1").arg(page);
+}
+
+// A character of a row's cell: its glyph in the body font (0: none) and its advance.
+struct RowGlyph {
+  quint32 index;
+  double advance;
+  char16_t ch;
+};
+
+// What the paginated layout draws on, in points from the top left of the page's paint
+// rectangle: a QPainter (printer, preview) or the PDF file written directly. Texts are drawn
+// as QPainter::drawText draws them; a row's cells as glyphs of the body font placed one after
+// the other by their advances, or (a character the font has no glyph for) as a text.
+class PageCanvas {
+public:
+  virtual ~PageCanvas() = default;
+  virtual void Begin() = 0;
+  virtual void NewPage() = 0;
+  virtual void Line(QPointF from, QPointF to, double width) = 0;
+  virtual void Text(const QFont& font, const QRectF& r, int flags, const QString& text) = 0;
+  virtual void BeginRow(const QFont& font, const QRawFont& raw) = 0;
+  // glyphs: one per character of text, or null when a character has none.
+  virtual void Cell(QPointF origin, const QString& text, const RowGlyph* glyphs) = 0;
+  virtual void EndRow() = 0;
+  // "Página x de y"; pages 0: the total is not known.
+  virtual void PageNumber(const QFont& font, const QRectF& r, int flags, int page, int pages) {
+    Text(font, r, flags, pageText(page, pages));
+  }
+  virtual void End() = 0;
+  virtual void Abandon() = 0;
+};
+
 // Draws in points: the painter is scaled from device pixels once, so the layout is the same
-// on a 1200 dpi PDF, a printer and a preview page.
+// on a 1200 dpi PDF, a printer and a preview page. A row goes out as one run of glyphs on a
+// PDF device; on a printer every cell is drawn as a text (its preview keeps texts, not
+// glyphs).
+class PainterCanvas final : public PageCanvas {
+public:
+  PainterCanvas(QPaintDevice& device, std::function<bool()> newPage, bool glyphRuns)
+      : m_device(device), m_newPage(std::move(newPage)), m_glyphRuns(glyphRuns) {}
+
+  void Begin() override {
+    if (!m_painter.begin(&m_device))
+      throw Exception(QStringLiteral("Não foi possível iniciar a impressão do relatório."));
+    m_painter.scale(m_device.logicalDpiX() / 72.0, m_device.logicalDpiY() / 72.0);
+  }
+  void NewPage() override {
+    if (!m_newPage())
+      throw Exception(QStringLiteral("Não foi possível iniciar uma nova página do relatório."));
+  }
+  void Line(QPointF from, QPointF to, double width) override {
+    m_painter.setPen(QPen(Qt::black, width));
+    m_painter.drawLine(from, to);
+  }
+  void Text(const QFont& font, const QRectF& r, int flags, const QString& text) override {
+    m_painter.setFont(font);
+    m_painter.drawText(r, flags, text);
+  }
+  void BeginRow(const QFont& font, const QRawFont& raw) override {
+    m_painter.setFont(font);
+    if (m_run.rawFont() != raw) m_run.setRawFont(raw);
+    m_runGlyphs.clear();
+    m_runPositions.clear();
+  }
+  void Cell(QPointF origin, const QString& text, const RowGlyph* glyphs) override {
+    if (!m_glyphRuns || !glyphs) {
+      m_painter.drawText(origin, text);
+      return;
+    }
+    double x = origin.x();
+    for (qsizetype i = 0; i < text.size(); ++i) {
+      if (glyphs[i].index != 0) {
+        m_runGlyphs.push_back(glyphs[i].index);
+        m_runPositions.push_back(QPointF(x, origin.y()));
+      }
+      x += glyphs[i].advance;
+    }
+  }
+  void EndRow() override {
+    if (m_runGlyphs.isEmpty()) return;
+    m_run.setGlyphIndexes(m_runGlyphs);
+    m_run.setPositions(m_runPositions);
+    m_painter.drawGlyphRun(QPointF(0, 0), m_run);
+  }
+  void End() override {
+    if (m_painter.isActive() && !m_painter.end())
+      throw Exception(QStringLiteral("Não foi possível concluir a impressão do relatório."));
+  }
+  void Abandon() override {
+    if (m_painter.isActive()) m_painter.end();
+  }
+
+private:
+  QPaintDevice& m_device;
+  const std::function<bool()> m_newPage;
+  const bool m_glyphRuns;
+  QPainter m_painter;
+  QGlyphRun m_run;  // a row's glyphs
+  QList<quint32> m_runGlyphs;
+  QList<QPointF> m_runPositions;
+};
+
+// Draws nothing: the page count.
+class NullCanvas final : public PageCanvas {
+public:
+  void Begin() override {}
+  void NewPage() override {}
+  void Line(QPointF, QPointF, double) override {}
+  void Text(const QFont&, const QRectF&, int, const QString&) override {}
+  void BeginRow(const QFont&, const QRawFont&) override {}
+  void Cell(QPointF, const QString&, const RowGlyph*) override {}
+  void EndRow() override {}
+  void PageNumber(const QFont&, const QRectF&, int, int, int) override {}
+  void End() override {}
+  void Abandon() override {}
+};
+
+// The PDF written directly (PdfWriter): a row is one text object, its cells one TJ array of
+// the body font's glyphs. Other texts are laid out as QPainter::drawText lays them out
+// (QTextLayout: the same shaping, line breaks, alignment and clipping), each distinct text
+// once. With the total at the end, "Página x de y" goes into a stream of each page written
+// after the last page, so the report runs once.
+class PdfCanvas final : public PageCanvas {
+public:
+  PdfCanvas(QIODevice& out, const QPageLayout& layout, bool totalAtEnd)
+      : m_out(out), m_layout(layout), m_totalAtEnd(totalAtEnd) {
+    const QRectF paint = layout.paintRect(QPageLayout::Point);
+    m_offset = paint.topLeft();
+  }
+
+  void SetInfo(const QString& title, const QString& creator) {
+    m_title = title;
+    m_creator = creator;
+  }
+
+  void Begin() override {
+    m_pdf = std::make_unique<PdfWriter>(m_out, m_layout.fullRect(QPageLayout::Point).size(),
+                                        m_title, m_creator);
+    m_pdf->BeginPage(m_totalAtEnd);
+  }
+  void NewPage() override {
+    m_pdf->EndPage();
+    m_pdf->BeginPage(m_totalAtEnd);
+  }
+  void Line(QPointF from, QPointF to, double width) override {
+    m_pdf->Line(from + m_offset, to + m_offset, width);
+  }
+  void Text(const QFont& font, const QRectF& r, int flags, const QString& text) override {
+    draw(layOut(font, r.size(), flags, text), r);
+  }
+
+  void BeginRow(const QFont& font, const QRawFont& raw) override {
+    m_rowQFont = font;
+    if (m_rowRaw != raw) {
+      m_rowRaw = raw;
+      m_rowFont = m_pdf->FontOf(raw);
+      m_rowSize = raw.pixelSize();
+    }
+    m_pdf->BeginText(m_rowFont, m_rowSize);
+  }
+  void Cell(QPointF origin, const QString& text, const RowGlyph* glyphs) override {
+    if (!glyphs) {
+      // A character without a glyph in the body font: the text as the painter draws it.
+      m_pdf->EndText();
+      const QFontMetricsF fm(m_rowQFont);
+      Text(m_rowQFont, QRectF(origin.x(), origin.y() - fm.ascent(), 1e6, fm.height()),
+           Qt::AlignLeft | Qt::AlignTop | Qt::TextDontClip, text);
+      m_pdf->BeginText(m_rowFont, m_rowSize);
+      return;
+    }
+    double x = origin.x();
+    m_cell.clear();
+    m_cellText.clear();
+    auto show = [&] {
+      if (!m_cell.empty())
+        m_pdf->Show(QPointF(m_cellX, origin.y()) + m_offset, m_cell.data(), m_cell.size(),
+                    m_cellText.data());
+      m_cell.clear();
+      m_cellText.clear();
+    };
+    for (qsizetype i = 0; i < text.size(); ++i) {
+      const RowGlyph& g = glyphs[i];
+      if (g.index == 0) {
+        show();  // a space the font has no glyph for: the rest goes on after it
+      } else {
+        if (m_cell.empty()) m_cellX = x;
+        m_cell.push_back(g.index);
+        m_cellText.push_back(g.ch);
+      }
+      x += g.advance;
+    }
+    show();
+  }
+  void EndRow() override { m_pdf->EndText(); }
+
+  void PageNumber(const QFont& font, const QRectF& r, int flags, int page, int pages) override {
+    if (!m_totalAtEnd) return Text(font, r, flags, pageText(page, pages));
+    m_number = {font, r, flags};
+  }
+
+  void End() override {
+    m_pdf->EndPage();
+    if (m_totalAtEnd && m_number) {
+      const int pages = m_pdf->Pages();
+      for (int p = 0; p < pages; ++p) {
+        m_pdf->BeginLater(p);
+        // Each text once: not kept.
+        Laid laid;
+        layOut(m_number->font, m_number->rect.size(), m_number->flags, pageText(p + 1, pages),
+               laid);
+        draw(laid, m_number->rect);
+        m_pdf->EndLater();
+      }
+    }
+    m_pdf->Finish();
+  }
+  void Abandon() override {}
+
+private:
+  // A text laid out at the origin of its rectangle: its glyphs by font, and whether it is
+  // clipped to the rectangle.
+  struct Laid {
+    struct Run {
+      int font;
+      double size;
+      std::vector<quint32> glyphs;
+      std::vector<QPointF> positions;
+    };
+    std::vector<Run> runs;
+    bool clip = false;
+  };
+
+  // As qt_format_text lays a text out for QPainter::drawText (the flags the layout uses: the
+  // alignments, word wrap, no clipping).
+  // A laid out text at its rectangle, clipped to it if need be.
+
+  // A laid out text at its rectangle, clipped to it if need be.
+  void draw(const Laid& laid, const QRectF& r) {
+    const QPointF at = r.topLeft() + m_offset;
+    const QRectF clip(at, r.size());
+    for (const Laid::Run& run : laid.runs) {
+      m_pdf->BeginText(run.font, run.size, laid.clip ? &clip : nullptr);
+      std::size_t from = 0;
+      for (std::size_t i = 1; i <= run.glyphs.size(); ++i) {
+        // Glyphs that follow one another by their advances go out as one string.
+        if (i < run.glyphs.size() && run.positions[i].y() == run.positions[i - 1].y() &&
+            std::fabs(run.positions[i - 1].x() +
+                      m_pdf->Advance(run.font, run.glyphs[i - 1]) * run.size / 1000.0 -
+                      run.positions[i].x()) < 0.001)
+          continue;
+        m_pdf->Show(run.positions[from] + at, run.glyphs.data() + from, i - from);
+        from = i;
+      }
+      m_pdf->EndText();
+    }
+  }
+
+  // Those drawn again and again (the heading, column heads) are kept, a few hundred at most.
+  const Laid& layOut(const QFont& font, const QSizeF& size, int flags, const QString& text) {
+    const QString key = font.key() + QLatin1Char('|') + QString::number(size.width()) +
+                        QLatin1Char('|') + QString::number(size.height()) + QLatin1Char('|') +
+                        QString::number(flags) + QLatin1Char('|') + text;
+    if (const auto it = m_laid.constFind(key); it != m_laid.constEnd()) return *it;
+    if (m_laid.size() >= 256) m_laid.clear();
+    Laid laid;
+    layOut(font, size, flags, text, laid);
+    return *m_laid.insert(key, std::move(laid));
+  }
+
+  void layOut(const QFont& font, const QSizeF& size, int flags, const QString& text, Laid& laid) {
+    QString t = text;
+    for (QChar& c : t) {
+      if (c == QLatin1Char('\r') || c == QLatin1Char('\t'))
+        c = QLatin1Char(' ');
+      else if (c == QLatin1Char('\n'))
+        c = QChar::LineSeparator;
+    }
+    const bool wrap = flags & Qt::TextWordWrap;
+    const bool dontClip = flags & Qt::TextDontClip;
+    QTextLayout layout(t, font);
+    layout.setCacheEnabled(true);
+    QTextOption option;
+    option.setAlignment(Qt::AlignLeft);
+    if (!wrap) option.setFlags(QTextOption::IncludeTrailingSpaces);
+    layout.setTextOption(option);
+    const QFontMetricsF fm(font);
+    const double leading = fm.leading();
+    double height = -leading, width = 0;
+    if (!t.isEmpty()) {
+      const double lineWidth = wrap ? std::max(0.0, size.width()) : double(0x01000000);
+      layout.beginLayout();
+      for (;;) {
+        QTextLine line = layout.createLine();
+        if (!line.isValid()) break;
+        line.setLineWidth(lineWidth);
+        height += leading;
+        height = std::ceil(height);
+        line.setPosition(QPointF(0, height));
+        height += line.ascent() + line.descent();  // not height(), which is rounded up
+        width = std::max(width, line.naturalTextWidth());
+        if (!dontClip && height >= size.height()) break;
+      }
+      layout.endLayout();
+    } else {
+      height = fm.height();
+    }
+    double yoff = 0;
+    if (flags & Qt::AlignBottom)
+      yoff = size.height() - height;
+    else if (flags & Qt::AlignVCenter)
+      yoff = (size.height() - height) / 2;
+    double boundsX = 0;
+    if (flags & Qt::AlignRight)
+      boundsX = size.width() - width;
+    else if (flags & Qt::AlignHCenter)
+      boundsX = (size.width() - width) / 2;
+    laid.clip =
+        !dontClip && !QRectF(QPointF(0, 0), size).contains(QRectF(boundsX, yoff, width, height));
+    for (int i = 0; i < layout.lineCount(); ++i) {
+      const QTextLine line = layout.lineAt(i);
+      const double advance = line.horizontalAdvance();
+      double xoff = 0;
+      if (flags & Qt::AlignRight)
+        xoff = size.width() - advance;
+      else if (flags & Qt::AlignHCenter)
+        xoff = (size.width() - advance) / 2;
+      for (const QGlyphRun& g : line.glyphRuns()) {
+        const QRawFont raw = g.rawFont();
+        Laid::Run run;
+        run.font = m_pdf->FontOf(raw);
+        run.size = raw.pixelSize();
+        // The characters of the text say which glyphs show them (a ligature's glyph is read
+        // from the font's own map).
+        for (const QChar c : t) {
+          if (c.isSurrogate()) continue;
+          const QList<quint32> index = raw.glyphIndexesForString(QString(c));
+          if (index.size() == 1 && index[0] != 0) m_pdf->SetText(run.font, index[0], c.unicode());
+        }
+        const QList<quint32> glyphs = g.glyphIndexes();
+        const QList<QPointF> positions = g.positions();
+        for (qsizetype k = 0; k < glyphs.size(); ++k) {
+          if (glyphs[k] == 0) continue;
+          run.glyphs.push_back(glyphs[k]);
+          run.positions.push_back(positions[k] + QPointF(xoff, yoff));
+        }
+        if (!run.glyphs.empty()) laid.runs.push_back(std::move(run));
+      }
+    }
+  }
+
+  QIODevice& m_out;
+  const QPageLayout m_layout;
+  const bool m_totalAtEnd;
+  QPointF m_offset;  // of the paint rectangle on the page
+  QString m_title, m_creator;
+  std::unique_ptr<PdfWriter> m_pdf;
+  QHash<QString, Laid> m_laid;
+  QFont m_rowQFont;
+  QRawFont m_rowRaw;
+  int m_rowFont = 0;
+  double m_rowSize = 0;
+  std::vector<quint32> m_cell;  // a cell's glyphs, and the characters they show
+  std::vector<char16_t> m_cellText;
+  double m_cellX = 0;
+  struct Number {
+    QFont font;
+    QRectF rect;
+    int flags;
+  };
+  std::optional<Number> m_number;  // where "Página x de y" goes on every page
+};
+
+// The paginated layout, on a canvas.
 class PaintedSink final : public ReportSink {
 public:
-  explicit PaintedSink(QPagedPaintDevice& device)
-      : m_device(device),
-        m_layout(device.pageLayout()),
-        m_newPage([&device] { return device.newPage(); }),
-        m_glyphRuns(dynamic_cast<QPdfWriter*>(&device) != nullptr) {}
-  // Laid out on a page of the layout given, drawn nowhere (the page count).
-  PaintedSink(QPaintDevice& nowhere, const QPageLayout& layout, int* pages)
-      : m_device(nowhere),
-        m_layout(layout),
-        m_newPage([] { return true; }),
-        m_glyphRuns(true),
-        m_pagesOut(pages) {}
+  // pages: laid out to count the pages (*pages after End); rows are not drawn.
+  PaintedSink(std::unique_ptr<PageCanvas> canvas, const QPageLayout& layout, int* pages = nullptr)
+      : m_canvas(std::move(canvas)), m_layout(layout), m_pagesOut(pages) {}
+
+  PageCanvas& Canvas() { return *m_canvas; }
 
   void Begin(const ReportHeading& h) override {
     m_heading = h;
     m_block = h.Lines();
-    if (!m_painter.begin(&m_device))
-      throw Exception(QStringLiteral("Não foi possível iniciar a impressão do relatório."));
-    const double scale = m_device.logicalDpiX() / 72.0;
-    m_painter.scale(scale, m_device.logicalDpiY() / 72.0);
+    m_canvas->Begin();
     const QRectF paint = m_layout.paintRect(QPageLayout::Point);
     m_width = paint.width();
     m_height = paint.height();
@@ -97,45 +462,36 @@ public:
     m_pendingGroups.push_back({level, text});
   }
 
-  // The rows are most of a report: a row's cells are drawn as one run of glyphs, each cell
-  // placed by its own width, with the glyph and advance of each character kept from its
-  // first use, which spares shaping every cell and gives the PDF one text object per row.
-  // Only a name or description too wide for its column is elided; a date, code or number is
-  // always written whole. A character the font has no glyph for is drawn by the painter, and
-  // so is every cell on a printer (whose preview keeps the texts drawn, not glyphs).
+  // The rows are most of a report: a row's cells are drawn as glyphs of the body font, each
+  // cell placed by its own width, with the glyph and advance of each character kept from its
+  // first use, which spares shaping every cell. Only a name or description too wide for its
+  // column is elided; a date, code or number is always written whole.
   void Row(const std::vector<QVariant>& values) override {
     place(m_rowHeight);
     if (m_pagesOut) {  // counting pages: a row's height is all that matters
       m_y += m_rowHeight;
       return;
     }
-    m_painter.setFont(m_body);
     const QFontMetricsF& fm = *m_bodyMetrics;
     const double baseline = m_y + (m_rowHeight + fm.ascent() - fm.descent()) / 2;
-    m_runGlyphs.clear();
-    m_runPositions.clear();
+    m_canvas->BeginRow(m_body, m_raw);
     for (std::size_t i = 0; i < m_query->columns.size(); ++i) {
       const ReportColumn& c = m_query->columns[i];
       QString text = FormatCell(values[i], c.format);
       if (text.isEmpty()) continue;
-      double w = width(text);
+      double w = glyphs(text);
       if (w > m_colW[i] && m_elides[i]) {
         text = fm.elidedText(text, Qt::ElideRight, m_colW[i]);
-        w = width(text);
+        w = glyphs(text);
       }
       double x = m_colX[i];
       if (c.align == ReportAlign::Right)
         x += m_colW[i] - w;
       else if (c.align == ReportAlign::Center)
         x += (m_colW[i] - w) / 2;
-      if (!m_glyphRuns || !glyphs(text, x, baseline))
-        m_painter.drawText(QPointF(x, baseline), text);
+      m_canvas->Cell(QPointF(x, baseline), text, m_cellComplete ? m_cellGlyphs.data() : nullptr);
     }
-    if (!m_runGlyphs.isEmpty()) {
-      m_run.setGlyphIndexes(m_runGlyphs);
-      m_run.setPositions(m_runPositions);
-      m_painter.drawGlyphRun(QPointF(0, 0), m_run);
-    }
+    m_canvas->EndRow();
     m_y += m_rowHeight;
   }
 
@@ -146,26 +502,23 @@ public:
       return;
     }
     const std::size_t span = std::size_t(TotalLabelSpan(values));
-    m_painter.setPen(QPen(Qt::black, 0.4));
-    m_painter.drawLine(QPointF(m_colX[span], m_y + 0.5), QPointF(m_width, m_y + 0.5));
-    m_painter.setFont(m_bold);
+    m_canvas->Line(QPointF(m_colX[span], m_y + 0.5), QPointF(m_width, m_y + 0.5), 0.4);
     const QFontMetricsF fm(m_bold);
     const double labelW = m_colX[span - 1] + m_colW[span - 1];
-    m_painter.drawText(QRectF(0, m_y, labelW, m_rowHeight), Qt::AlignLeft | Qt::AlignVCenter,
-                       fm.elidedText(label, Qt::ElideRight, labelW));
+    m_canvas->Text(m_bold, QRectF(0, m_y, labelW, m_rowHeight), Qt::AlignLeft | Qt::AlignVCenter,
+                   fm.elidedText(label, Qt::ElideRight, labelW));
     for (std::size_t i = span; i < m_query->columns.size(); ++i) {
       const ReportColumn& c = m_query->columns[i];
-      m_painter.drawText(QRectF(m_colX[i], m_y, m_colW[i], m_rowHeight),
-                         alignOf(c.align) | Qt::TextDontClip, FormatCell(values[i], c.format));
+      m_canvas->Text(m_bold, QRectF(m_colX[i], m_y, m_colW[i], m_rowHeight),
+                     alignOf(c.align) | Qt::TextDontClip, FormatCell(values[i], c.format));
     }
     m_y += m_rowHeight * 1.2;
   }
 
   void NoRows(const QString& text) override {
     place(m_rowHeight);
-    m_painter.setFont(m_body);
-    m_painter.drawText(QRectF(0, m_y, m_width, m_rowHeight), Qt::AlignLeft | Qt::AlignVCenter,
-                       text);
+    m_canvas->Text(m_body, QRectF(0, m_y, m_width, m_rowHeight), Qt::AlignLeft | Qt::AlignVCenter,
+                   text);
     m_y += m_rowHeight;
   }
 
@@ -176,27 +529,28 @@ public:
   }
 
   void End() override {
-    if (m_painter.isActive() && !m_painter.end())
-      throw Exception(QStringLiteral("Não foi possível concluir a impressão do relatório."));
+    m_canvas->End();
     if (m_pagesOut) *m_pagesOut = m_page;
   }
 
-  void Abandon() override {
-    if (m_painter.isActive()) m_painter.end();
-  }
+  void Abandon() override { m_canvas->Abandon(); }
 
 private:
   struct Glyph {
-    quint32 index;  // 0: none in the font
-    double advance;
+    quint32 index = 0;  // 0: none in the font
+    double advance = 0;
+    bool known = false;
   };
 
-  const Glyph& glyphOf(QChar c) {
-    auto it = m_glyphs.find(c.unicode());
-    if (it == m_glyphs.end()) {
-      Glyph g{0, 0};
-      if (!c.isSurrogate()) {
-        const QList<quint32> index = m_raw.glyphIndexesForString(QString(c));
+  // The glyph and advance of a character in the body font, kept from its first use.
+  const Glyph& glyphOf(char16_t c) {
+    std::unique_ptr<std::array<Glyph, 256>>& block = m_glyphs[c >> 8];
+    if (!block) block = std::make_unique<std::array<Glyph, 256>>();
+    Glyph& g = (*block)[c & 0xff];
+    if (!g.known) {
+      g.known = true;
+      if (!QChar::isSurrogate(c)) {
+        const QList<quint32> index = m_raw.glyphIndexesForString(QString(QChar(c)));
         if (index.size() == 1) g.index = index[0];
       }
       if (g.index != 0) {
@@ -204,35 +558,27 @@ private:
             m_raw.advancesForGlyphIndexes(QList<quint32>{g.index}, QRawFont::UseDesignMetrics);
         g.advance = advance.isEmpty() ? 0 : advance[0].x();
       } else {
-        g.advance = m_bodyMetrics->horizontalAdvance(c);
+        g.advance = m_bodyMetrics->horizontalAdvance(QChar(c));
       }
-      it = m_glyphs.emplace(c.unicode(), g).first;
     }
-    return it->second;
+    return g;
   }
 
-  // The width of a cell's text from the advances of its characters. Kerning is left out,
-  // which only moves a right-aligned figure by a fraction of a point.
-  double width(const QString& text) {
+  // The glyphs of a cell's text (m_cellGlyphs; m_cellComplete false when a character other
+  // than a space has none) and its width from their advances. Kerning is left out, which
+  // only moves a right-aligned figure by a fraction of a point.
+  double glyphs(const QString& text) {
+    m_cellGlyphs.resize(std::size_t(text.size()));
+    m_cellComplete = true;
     double w = 0;
-    for (const QChar c : text) w += glyphOf(c).advance;
-    return w;
-  }
-
-  // Adds the glyphs of a text at (x, baseline) to the row's run; false (nothing added) when
-  // a character has no glyph in the font.
-  bool glyphs(const QString& text, double x, double baseline) {
-    for (const QChar c : text)
-      if (glyphOf(c).index == 0 && !c.isSpace()) return false;
-    for (const QChar c : text) {
+    for (qsizetype i = 0; i < text.size(); ++i) {
+      const char16_t c = text[i].unicode();
       const Glyph& g = glyphOf(c);
-      if (g.index != 0) {
-        m_runGlyphs.push_back(g.index);
-        m_runPositions.push_back(QPointF(x, baseline));
-      }
-      x += g.advance;
+      m_cellGlyphs[std::size_t(i)] = {g.index, g.advance, c};
+      if (g.index == 0 && !QChar::isSpace(c)) m_cellComplete = false;
+      w += g.advance;
     }
-    return true;
+    return w;
   }
 
   void useBodySize(int size) {
@@ -241,8 +587,7 @@ private:
     m_bold = reportFont(size, true);
     m_bodyMetrics.emplace(m_body);
     m_raw = QRawFont::fromFont(m_body);
-    m_run.setRawFont(m_raw);
-    m_glyphs.clear();
+    for (auto& block : m_glyphs) block.reset();
     m_rowHeight = m_bodyMetrics->height() * 1.25;
   }
 
@@ -334,22 +679,17 @@ private:
   // the issue; the first page also the parameter block, label and value a line each.
   void startPage() {
     ++m_page;
-    m_painter.setPen(QPen(Qt::black, 0.6));
-    const QFont title = reportFont(11, true);
-    const QFont small = reportFont(7, false);
-    const QFont smallBold = reportFont(7, true);
+    const QFont& title = m_titleFont;
+    const QFont& small = m_small;
+    const QFont& smallBold = m_smallBold;
     const double h1 = QFontMetricsF(title).height() * 1.2;
     const double h2 = QFontMetricsF(small).height() * 1.3;
-    m_painter.setFont(small);
-    m_painter.drawText(QRectF(0, 0, m_width, h1), Qt::AlignLeft | Qt::AlignVCenter, m_heading.code);
-    m_painter.drawText(QRectF(0, 0, m_width, h1), Qt::AlignRight | Qt::AlignVCenter,
-                       m_heading.pages > 0
-                           ? QStringLiteral("Página %1 de %2").arg(m_page).arg(m_heading.pages)
-                           : QStringLiteral("Página %1").arg(m_page));
-    m_painter.setFont(title);
-    m_painter.drawText(QRectF(60, 0, m_width - 120, h1), Qt::AlignHCenter | Qt::AlignVCenter,
-                       m_heading.title);
-    m_painter.setFont(small);
+    m_canvas->Text(small, QRectF(0, 0, m_width, h1), Qt::AlignLeft | Qt::AlignVCenter,
+                   m_heading.code);
+    m_canvas->PageNumber(small, QRectF(0, 0, m_width, h1), Qt::AlignRight | Qt::AlignVCenter,
+                         m_page, m_heading.pages);
+    m_canvas->Text(title, QRectF(60, 0, m_width - 120, h1), Qt::AlignHCenter | Qt::AlignVCenter,
+                   m_heading.title);
     double y = h1;
     // The company and the period (or, from a screen that says nothing of them, the values)
     // go on as many lines as they need beside the issue.
@@ -366,11 +706,11 @@ private:
     const double paramsH = std::max(
         h2, sm.boundingRect(QRectF(0, 0, paramsW, 1e6), Qt::TextWordWrap, params).height() + h2 -
                 sm.height());
-    m_painter.drawText(QRectF(0, y, paramsW, paramsH),
-                       Qt::AlignLeft | Qt::AlignVCenter | Qt::TextWordWrap, params);
-    m_painter.drawText(QRectF(0, y, m_width, h2), Qt::AlignRight | Qt::AlignVCenter, issued);
+    m_canvas->Text(small, QRectF(0, y, paramsW, paramsH),
+                   Qt::AlignLeft | Qt::AlignVCenter | Qt::TextWordWrap, params);
+    m_canvas->Text(small, QRectF(0, y, m_width, h2), Qt::AlignRight | Qt::AlignVCenter, issued);
     y += paramsH + 2;
-    m_painter.drawLine(QPointF(0, y), QPointF(m_width, y));
+    m_canvas->Line(QPointF(0, y), QPointF(m_width, y), 0.6);
     if (m_page == 1 && !m_block.empty()) {
       y += 3;
       const QFontMetricsF bm(smallBold);
@@ -381,16 +721,14 @@ private:
         const QRectF valueRect(labelW + 6, y, m_width - labelW - 6, 1e6);
         const double h =
             std::max(h2, sm.boundingRect(valueRect, Qt::TextWordWrap, value).height() + 2);
-        m_painter.setFont(smallBold);
-        m_painter.drawText(QRectF(0, y, labelW, h2), Qt::AlignLeft | Qt::AlignVCenter,
-                           label + QLatin1Char(':'));
-        m_painter.setFont(small);
-        m_painter.drawText(QRectF(labelW + 6, y, m_width - labelW - 6, h),
-                           Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap, value);
+        m_canvas->Text(smallBold, QRectF(0, y, labelW, h2), Qt::AlignLeft | Qt::AlignVCenter,
+                       label + QLatin1Char(':'));
+        m_canvas->Text(small, QRectF(labelW + 6, y, m_width - labelW - 6, h),
+                       Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap, value);
         y += h;
       }
       y += 2;
-      m_painter.drawLine(QPointF(0, y), QPointF(m_width, y));
+      m_canvas->Line(QPointF(0, y), QPointF(m_width, y), 0.6);
     }
     m_y = m_topOfBody = y + 4;
   }
@@ -398,8 +736,7 @@ private:
   // A page break inside a section owes the section's heading to the next page; it is drawn
   // above the first line that goes there, so a continued heading always has lines under it.
   void newPage() {
-    if (!m_newPage())
-      throw Exception(QStringLiteral("Não foi possível iniciar uma nova página do relatório."));
+    m_canvas->NewPage();
     startPage();
     m_headsOwed = m_query != nullptr;
   }
@@ -419,10 +756,9 @@ private:
       columnHeads();
     }
     if (m_pendingGroups.empty()) return;
-    m_painter.setFont(m_bold);
     for (const PendingGroup& g : m_pendingGroups) {
-      m_painter.drawText(QRectF(g.level * 8.0, m_y, m_width - g.level * 8.0, m_rowHeight),
-                         Qt::AlignLeft | Qt::AlignVCenter, g.text);
+      m_canvas->Text(m_bold, QRectF(g.level * 8.0, m_y, m_width - g.level * 8.0, m_rowHeight),
+                     Qt::AlignLeft | Qt::AlignVCenter, g.text);
       m_y += m_rowHeight;
     }
     m_pendingGroups.clear();
@@ -430,44 +766,41 @@ private:
 
   void sectionTitle(bool continued) {
     if (m_query->title.isEmpty()) return;
-    m_painter.setFont(reportFont(8, true));
+    const QFont& font = m_sectionFont;
     QString t = m_query->title;
     if (continued) t += QStringLiteral(" (continuação)");
-    m_painter.drawText(QRectF(0, m_y, m_width, m_rowHeight * 1.3), Qt::AlignLeft | Qt::AlignVCenter,
-                       t);
+    m_canvas->Text(font, QRectF(0, m_y, m_width, m_rowHeight * 1.3),
+                   Qt::AlignLeft | Qt::AlignVCenter, t);
     m_y += m_rowHeight * 1.3;
   }
 
   void columnHeads() {
-    m_painter.setFont(m_bold);
     for (std::size_t i = 0; i < m_query->columns.size(); ++i) {
       const ReportColumn& c = m_query->columns[i];
       const Qt::Alignment h = alignOf(c.align) & Qt::AlignHorizontal_Mask;
-      m_painter.drawText(QRectF(m_colX[i], m_y, m_colW[i], m_headHeight),
-                         h | Qt::AlignBottom | Qt::TextWordWrap | Qt::TextDontClip, headOf(c));
+      m_canvas->Text(m_bold, QRectF(m_colX[i], m_y, m_colW[i], m_headHeight),
+                     h | Qt::AlignBottom | Qt::TextWordWrap | Qt::TextDontClip, headOf(c));
     }
     m_y += m_headHeight;
-    m_painter.setPen(QPen(Qt::black, 0.4));
-    m_painter.drawLine(QPointF(0, m_y), QPointF(m_width, m_y));
+    m_canvas->Line(QPointF(0, m_y), QPointF(m_width, m_y), 0.4);
     m_y += 2;
   }
 
-  QPaintDevice& m_device;
+  std::unique_ptr<PageCanvas> m_canvas;
   const QPageLayout m_layout;
-  const std::function<bool()> m_newPage;
-  const bool m_glyphRuns;  // rows drawn as glyph runs (a PDF writer)
   int* m_pagesOut = nullptr;
-  QPainter m_painter;
   ReportHeading m_heading;
   std::vector<std::pair<QString, QString>> m_block;
   const ReportQuery* m_query = nullptr;
   QFont m_body, m_bold;
+  // Of the heading and the section titles (one a sink: a QFont is not shared between threads).
+  const QFont m_titleFont = reportFont(11, true), m_small = reportFont(7, false),
+              m_smallBold = reportFont(7, true), m_sectionFont = reportFont(8, true);
   std::optional<QFontMetricsF> m_bodyMetrics;
-  QRawFont m_raw;  // of the body font
-  std::unordered_map<char16_t, Glyph> m_glyphs;
-  QGlyphRun m_run;  // a row's glyphs
-  QList<quint32> m_runGlyphs;
-  QList<QPointF> m_runPositions;
+  QRawFont m_raw;                                                     // of the body font
+  std::array<std::unique_ptr<std::array<Glyph, 256>>, 256> m_glyphs;  // by character
+  std::vector<RowGlyph> m_cellGlyphs;
+  bool m_cellComplete = true;
   double m_width = 0, m_height = 0, m_rowHeight = 10, m_headHeight = 10, m_y = 0, m_topOfBody = 0;
   int m_page = 0;
   struct PendingGroup {
@@ -480,85 +813,23 @@ private:
   std::vector<bool> m_elides;  // per column: a text too wide is elided (names, descriptions)
 };
 
-// A device that draws nothing, for the page count: every feature claimed, so the painter
-// hands everything to the engine, which drops it.
-class NowhereDevice final : public QPaintDevice {
-public:
-  QPaintEngine* paintEngine() const override { return &m_engine; }
-
-protected:
-  int metric(PaintDeviceMetric m) const override {
-    switch (m) {
-      case PdmWidth:
-      case PdmHeight:
-      case PdmWidthMM:
-      case PdmHeightMM:
-        return 1000;
-      case PdmDpiX:
-      case PdmDpiY:
-      case PdmPhysicalDpiX:
-      case PdmPhysicalDpiY:
-        return 72;
-      case PdmDepth:
-        return 32;
-      case PdmDevicePixelRatioScaled:
-        return int(devicePixelRatioFScale());
-      default:
-        return 1;
-    }
-  }
-
-private:
-  class Engine final : public QPaintEngine {
-  public:
-    Engine() : QPaintEngine(AllFeatures) {}
-    bool begin(QPaintDevice*) override { return true; }
-    bool end() override { return true; }
-    void updateState(const QPaintEngineState&) override {}
-    void drawPixmap(const QRectF&, const QPixmap&, const QRectF&) override {}
-    void drawPolygon(const QPointF*, int, PolygonDrawMode) override {}
-    void drawTextItem(const QPointF&, const QTextItem&) override {}
-    void drawLines(const QLineF*, int) override {}
-    Type type() const override { return QPaintEngine::User; }
-  };
-  mutable Engine m_engine;
-};
-
-class PageCountSink final : public ReportSink {
-public:
-  PageCountSink(const QPageLayout& layout, int* pages) : m_painted(m_nowhere, layout, pages) {}
-  void Begin(const ReportHeading& h) override { m_painted.Begin(h); }
-  void BeginSection(const ReportQuery& q) override { m_painted.BeginSection(q); }
-  void GroupHeader(int level, const QString& text) override { m_painted.GroupHeader(level, text); }
-  void Row(const std::vector<QVariant>& values) override { m_painted.Row(values); }
-  void TotalRow(int level, const QString& label, const std::vector<QVariant>& values) override {
-    m_painted.TotalRow(level, label, values);
-  }
-  void NoRows(const QString& text) override { m_painted.NoRows(text); }
-  void EndSection() override { m_painted.EndSection(); }
-  void End() override { m_painted.End(); }
-  void Abandon() override { m_painted.Abandon(); }
-
-private:
-  NowhereDevice m_nowhere;
-  PaintedSink m_painted;
-};
-
-// A PDF writer over a device; with a path, over a temporary file committed by End.
+// A PDF file written directly; with a path, to a temporary file committed by End.
 class PdfSink final : public ReportSink {
 public:
-  PdfSink(const QString& path, bool landscape) : m_file(std::make_unique<QSaveFile>(path)) {
+  PdfSink(const QString& path, bool landscape, bool totalAtEnd)
+      : m_file(std::make_unique<QSaveFile>(path)) {
     if (!m_file->open(QIODevice::WriteOnly))
       throw Exception(QStringLiteral("Não foi possível criar o arquivo '%1': %2")
                           .arg(path, m_file->errorString()));
-    init(*m_file, landscape);
+    init(*m_file, landscape, totalAtEnd);
   }
-  PdfSink(QIODevice& device, bool landscape) { init(device, landscape); }
+  PdfSink(QIODevice& device, bool landscape, bool totalAtEnd) {
+    init(device, landscape, totalAtEnd);
+  }
   ~PdfSink() override { Abandon(); }
 
   void Begin(const ReportHeading& h) override {
-    m_writer->setTitle(h.title);
-    m_writer->setCreator(QStringLiteral("LRC47300 ") + h.code);
+    m_canvas->SetInfo(h.title, QStringLiteral("LRC47300 ") + h.code);
     m_painted->Begin(h);
   }
   void BeginSection(const ReportQuery& q) override { m_painted->BeginSection(q); }
@@ -581,15 +852,15 @@ public:
   }
 
 private:
-  void init(QIODevice& device, bool landscape) {
-    m_writer = std::make_unique<QPdfWriter>(&device);
-    m_writer->setResolution(600);
-    m_writer->setPageLayout(ReportPageLayout(landscape));
-    m_painted = std::make_unique<PaintedSink>(*m_writer);
+  void init(QIODevice& device, bool landscape, bool totalAtEnd) {
+    const QPageLayout layout = ReportPageLayout(landscape);
+    auto canvas = std::make_unique<PdfCanvas>(device, layout, totalAtEnd);
+    m_canvas = canvas.get();
+    m_painted = std::make_unique<PaintedSink>(std::move(canvas), layout);
   }
 
   std::unique_ptr<QSaveFile> m_file;
-  std::unique_ptr<QPdfWriter> m_writer;
+  PdfCanvas* m_canvas = nullptr;
   std::unique_ptr<PaintedSink> m_painted;
 };
 
@@ -602,17 +873,20 @@ QPageLayout ReportPageLayout(bool landscape) {
 }
 
 std::unique_ptr<ReportSink> MakePageCountSink(const QPageLayout& layout, int* pages) {
-  return std::make_unique<PageCountSink>(layout, pages);
+  return std::make_unique<PaintedSink>(std::make_unique<NullCanvas>(), layout, pages);
 }
 
 std::unique_ptr<ReportSink> MakePaintedSink(QPagedPaintDevice& device) {
-  return std::make_unique<PaintedSink>(device);
+  return std::make_unique<PaintedSink>(std::make_unique<PainterCanvas>(
+                                           device, [&device] { return device.newPage(); },
+                                           dynamic_cast<QPdfWriter*>(&device) != nullptr),
+                                       device.pageLayout());
 }
 
-std::unique_ptr<ReportSink> MakePdfSink(const QString& path, bool landscape) {
-  return std::make_unique<PdfSink>(path, landscape);
+std::unique_ptr<ReportSink> MakePdfSink(const QString& path, bool landscape, bool totalAtEnd) {
+  return std::make_unique<PdfSink>(path, landscape, totalAtEnd);
 }
 
-std::unique_ptr<ReportSink> MakePdfSink(QIODevice& device, bool landscape) {
-  return std::make_unique<PdfSink>(device, landscape);
+std::unique_ptr<ReportSink> MakePdfSink(QIODevice& device, bool landscape, bool totalAtEnd) {
+  return std::make_unique<PdfSink>(device, landscape, totalAtEnd);
 }

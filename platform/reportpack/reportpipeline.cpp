@@ -77,8 +77,8 @@ private:
     std::vector<Event> events;
     std::size_t used = 0;
   };
-  static constexpr std::size_t kBatch = 256;  // events a batch
-  static constexpr std::size_t kQueued = 4;   // batches waiting for the writer, at most
+  static constexpr std::size_t kBatch = 128;  // events a batch
+  static constexpr std::size_t kQueued = 2;   // batches waiting for the writer, at most
 
   // The next event of the batch being filled; a full batch goes to the writer first.
   Event& push(Kind kind) {

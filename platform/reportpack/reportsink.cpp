@@ -27,8 +27,9 @@ std::vector<std::pair<QString, QString>> ReportHeading::Lines() const {
 
 namespace {
 
+// One a thread: the writers format on their own thread while the engine formats headings.
 const QLocale& brazil() {
-  static const QLocale locale(QLocale::Portuguese, QLocale::Brazil);
+  thread_local const QLocale locale(QLocale::Portuguese, QLocale::Brazil);
   return locale;
 }
 

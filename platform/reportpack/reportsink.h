@@ -80,10 +80,15 @@ HOSTKIT_EXPORT std::unique_ptr<ReportSink> MakePaintedSink(QPagedPaintDevice& de
 // The layout of the given page alone, drawn nowhere: *pages holds the pages after End.
 HOSTKIT_EXPORT std::unique_ptr<ReportSink> MakePageCountSink(const QPageLayout& layout, int* pages);
 
-// A PDF file (A4): written to a temporary file beside path and put in its place by End.
-// A device given in place of a path takes the PDF as it is written (benchmarks).
-HOSTKIT_EXPORT std::unique_ptr<ReportSink> MakePdfSink(const QString& path, bool landscape);
-HOSTKIT_EXPORT std::unique_ptr<ReportSink> MakePdfSink(QIODevice& device, bool landscape);
+// A PDF file (A4) of the paginated layout, written directly page by page (the fonts embedded
+// as subsets): to a temporary file beside path, put in its place by End. A device given in
+// place of a path takes the PDF as it is written. With totalAtEnd every page says "Página x
+// de y" with the pages of this run, whatever the heading says (the total is written after
+// the last page), so the report runs once.
+HOSTKIT_EXPORT std::unique_ptr<ReportSink> MakePdfSink(const QString& path, bool landscape,
+                                                       bool totalAtEnd = false);
+HOSTKIT_EXPORT std::unique_ptr<ReportSink> MakePdfSink(QIODevice& device, bool landscape,
+                                                       bool totalAtEnd = false);
 
 // An XLSX workbook written row by row in libxlsxwriter's constant-memory mode: per query a
 // sheet of one heading row and one row per record (a number is a number cell, a date a date

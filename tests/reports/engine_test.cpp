@@ -370,13 +370,22 @@ TEST_F(ReportWritersTest, XlsxHoldsNumbersAndDatesAsCells) {
 }
 
 TEST_F(ReportWritersTest, PdfHasTheHeadingTheRowsAndTheTotals) {
-  const QString text = tool(
-      QStringLiteral("pdftotext"),
-      {QStringLiteral("-layout"),
-       run([](const QString& p) { return MakePdfSink(p, true); }, "r.pdf"), QStringLiteral("-")});
+  const QString path = run([](const QString& p) { return MakePdfSink(p, true); }, "r.pdf");
+  const QString text =
+      tool(QStringLiteral("pdftotext"), {QStringLiteral("-layout"), path, QStringLiteral("-")});
   for (const char* s : {"Teste", "Página 1", "Empresa: 01", "101001", "05/01/2025", "14,75",
                         "Total geral", "114,75"})
     EXPECT_TRUE(text.contains(QString::fromUtf8(s))) << s << "\n" << text.toStdString();
+  // The fonts go in the file as subsets, each with the map that gives its text back.
+  const QStringList fonts =
+      tool(QStringLiteral("pdffonts"), {path}).split(QLatin1Char('\n'), Qt::SkipEmptyParts).mid(2);
+  EXPECT_EQ(fonts.size(), 2) << "DejaVu Sans and its bold";
+  for (const QString& f : fonts)
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^[A-Z]{6}\\+DejaVuSans.* CID TrueType +"
+                                                  "Identity-H +yes +yes +yes "))
+                    .match(f)
+                    .hasMatch())
+        << f.toStdString();
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include "tests/data/engines.h"
 #include "tests/reports/report_fixture.h"
 
+#include "platform/reportpack/reportcommands.h"
 #include "platform/reportpack/reportdesignerdialog.h"
 #include "platform/reportpack/reportengine.h"
 #include "platform/reportpack/reportlibrary.h"
@@ -252,6 +253,52 @@ TEST(Pagination, NoHeadingStandsWithoutALineOfItsSection) {
     }
   }
   EXPECT_GE(pagesSeen, 2) << "the lines reach the second page";
+}
+
+// The PDF of the print command says "Página x de y" on every page with the pages it has, and
+// runs each of its queries once (the total goes in after the last page), where the preview
+// lays the report out a first time to count them.
+TEST(Pagination, ThePrintedPdfCountsItsPagesInOneRun) {
+  QString why;
+  const std::optional<DatabaseSettings> db = DemoDatabase(TestEngine::SQLite, &why);
+  ASSERT_TRUE(db) << why.toStdString();
+  UseDatabase(*db);
+  RecordingInteractionGuard guard;
+  TReportDesignerDialog dialog;
+  dialog.BeforeGetQueryParams = [](TParams& params, bool&) { bindDemo(params); };
+  class CountingProgress final : public ReportProgress {
+  public:
+    explicit CountingProgress(QStringList& runs) : m_runs(runs) {}
+    void Query(const QString& text, const TParams&, const QSqlDatabase&, qint64) override {
+      m_runs << text.left(40);
+    }
+    void Step(qint64) override {}
+
+  private:
+    QStringList& m_runs;
+  };
+  QStringList runs;
+  QTemporaryDir dir;
+  ReportCommandSettings& rs = ReportSettings();
+  const ReportCommandSettings saved = rs;
+  rs = ReportCommandSettings();
+  rs.interactive = false;
+  rs.outputPath = dir.filePath(QStringLiteral("saidas.pdf"));
+  rs.progressFactory = [&] { return std::make_unique<CountingProgress>(runs); };
+  ReportRequest r;
+  r.code = QStringLiteral("LRC473");
+  r.title = QStringLiteral("Registro de Saídas - Contribuições");
+  r.command = ReportCommand::Print;
+  r.dialog = &dialog;
+  RunReportRequest(r);
+  rs = saved;
+  EXPECT_EQ(runs.size(), 2) << "documentos and resumo, once each: "
+                            << runs.join(" | ").toStdString();
+  const QStringList pages = pagesOf(dir.filePath(QStringLiteral("saidas.pdf")));
+  ASSERT_GE(pages.size(), 2);
+  for (qsizetype i = 0; i < pages.size(); ++i)
+    EXPECT_TRUE(pages[i].contains(QStringLiteral("Página %1 de %2").arg(i + 1).arg(pages.size())))
+        << "page " << i + 1;
 }
 
 }  // namespace
