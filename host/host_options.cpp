@@ -44,6 +44,10 @@ HostOptions HostOptions::Parse(int argc, char** argv) {
       o.initDbRequested = true;
       if (i + 1 < argc && !QString::fromLocal8Bit(argv[i + 1]).startsWith(QLatin1String("--")))
         o.initDb = QString::fromLocal8Bit(argv[++i]);
+    } else if (arg == QLatin1String("--report")) {
+      value(i, o.report);
+    } else if (arg == QLatin1String("--last-values")) {
+      o.lastValues = true;
     } else if (arg == QLatin1String("--screenshot")) {
       value(i, o.screenshot);
     } else if (arg == QLatin1String("--first-paint")) {
@@ -52,14 +56,16 @@ HostOptions HostOptions::Parse(int argc, char** argv) {
       o.error = QStringLiteral("opção desconhecida: %1").arg(arg);
     }
   }
+  if (o.error.isEmpty() && (!o.report.isEmpty() || o.lastValues) && o.open.isEmpty())
+    o.error = QStringLiteral("--report e --last-values valem com --open LRC47300.");
   if (o.error.isEmpty() && o.initDbRequested && o.initDb.isEmpty() && o.settings.isEmpty())
     o.error = QStringLiteral("falta o valor de --init-db.");
   return o;
 }
 
 const char* UsageText() {
-  return "uso: erp-host [--settings ARQUIVO] [--open LRC47300] [--screenshot ARQUIVO.png]"
-         " [--first-paint]\n"
+  return "uso: erp-host [--settings ARQUIVO] [--open LRC47300 [--report TÍTULO] [--last-values]]"
+         " [--screenshot ARQUIVO.png] [--first-paint]\n"
          "     erp-host --init-db ARQUIVO      (ARQUIVO.fdb: Firebird embutido; outro: SQLite)\n"
          "     erp-host --settings ARQUIVO.ini --init-db [ARQUIVO]   (o banco da configuração)\n"
          "     erp-host --batch --report TÍTULO [parâmetros do relatório] "

@@ -8,6 +8,8 @@ class QWidget;
 struct HostOptions {
   QString settings;              // --settings FILE
   QString open;                  // --open LRC47300
+  QString report;                // --report TITLE: with --open, the report chosen in the screen
+  bool lastValues = false;       // --last-values: with --open, the screen's "Últimos valores"
   QString initDb;                // --init-db [FILE]
   bool initDbRequested = false;  // --init-db given (FILE may come from --settings)
   QString screenshot;            // --screenshot FILE: saves a picture of the main window and quits

@@ -1,5 +1,6 @@
 // erp-host: the desktop client.
-//   erp-host [--settings FILE] [--open LRC47300] [--first-paint]
+//   erp-host [--settings FILE] [--open LRC47300 [--report TITLE] [--last-values]]
+//            [--screenshot FILE] [--first-paint]
 //   erp-host --init-db FILE      writes the demo database to FILE (.fdb: Firebird) and exits
 //   erp-host --settings INI --init-db [FILE]   the same for the database of the settings
 //   erp-host --batch ...         report runs without windows, when built in
@@ -57,7 +58,10 @@ int main(int argc, char** argv) {
       } else if (!failures.isEmpty()) {
         UserInteraction().ShowError(failures);
       }
-      if (!options.open.isEmpty() && window.OpenRegApurContrib() && options.firstPaint) {
+      if (options.open.isEmpty() || !window.OpenRegApurContrib()) return;
+      window.PrepareReportScreen(
+          options.report, options.lastValues ? QStringLiteral("actUltimosValores") : QString());
+      if (options.firstPaint) {
         const auto windows = window.mdiArea()->subWindowList();
         if (!windows.isEmpty() && windows.last()->widget())
           ReportFirstPaint(*windows.last()->widget());

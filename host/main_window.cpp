@@ -3,6 +3,7 @@
 #include "platform/host/application.h"
 #include "platform/host/frmdadosgerrel.h"
 #include "platform/kit/interaction.h"
+#include "platform/ui/dispatch.h"
 
 #include <QCoreApplication>
 #include <QLabel>
@@ -69,6 +70,23 @@ bool MainWindow::UnloadModule() {
   ShowReportMenu(m_area->activeSubWindow());
   if (!ok) UserInteraction().ShowError(m_module->ErrorString());
   return ok;
+}
+
+void MainWindow::PrepareReportScreen(const QString& report, const QString& command) {
+  QMdiSubWindow* sub = m_area->activeSubWindow();
+  auto* form = sub ? qobject_cast<TfrmDadosGerRel*>(sub->widget()) : nullptr;
+  if (!form) return;
+  if (!report.isEmpty()) {
+    if (!form->cbbReportNames->Items().contains(report)) {
+      UserInteraction().ShowError(
+          QStringLiteral("O relatório '%1' não está na lista de relatórios da tela.").arg(report));
+      return;
+    }
+    RunHandler([&] { form->cbbReportNames->SetText(report); });
+  }
+  if (command.isEmpty()) return;
+  for (QAction* a : form->Commands())
+    if (a->objectName() == command) a->trigger();
 }
 
 void MainWindow::ShowReportMenu(QMdiSubWindow* active) {

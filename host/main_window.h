@@ -29,6 +29,9 @@ public:
 
   // Opens the screen of the module; a failure is shown to the user and false returned.
   bool OpenRegApurContrib();
+  // On the active report screen: chooses a report of its list (when given), then gives the
+  // screen's command of that name (when given), as the user would.
+  void PrepareReportScreen(const QString& report, const QString& command);
   // Closes the module's screen and unloads the module.
   bool UnloadModule();
 

@@ -311,11 +311,14 @@ TfrmRegApurContrib::TfrmRegApurContrib(QWidget* parent) : TfrmDadosGerRel(parent
   sbtVariantes->TabOrder = sbtReportEdit->TabOrder + 1;
   auto* variantes = new QMenu(sbtVariantes);
   sbtVariantes->setMenu(variantes);
-  actSalvarVariante = MakeCommand(QStringLiteral("&Salvar variante…"),
-                                  QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_S));
-  actVariantes = MakeCommand(QStringLiteral("&Variantes…"), QKeySequence(Qt::CTRL | Qt::Key_O));
+  actSalvarVariante =
+      MakeCommand(QStringLiteral("actSalvarVariante"), QStringLiteral("&Salvar variante…"),
+                  QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_S));
+  actVariantes = MakeCommand(QStringLiteral("actVariantes"), QStringLiteral("&Variantes…"),
+                             QKeySequence(Qt::CTRL | Qt::Key_O));
   actUltimosValores =
-      MakeCommand(QStringLiteral("Últimos va&lores"), QKeySequence(Qt::CTRL | Qt::Key_L));
+      MakeCommand(QStringLiteral("actUltimosValores"), QStringLiteral("Últimos va&lores"),
+                  QKeySequence(Qt::CTRL | Qt::Key_L));
   auto* separator = new QAction(this);
   separator->setSeparator(true);
   AddCommand(separator);

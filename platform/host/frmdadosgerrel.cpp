@@ -168,7 +168,8 @@ TfrmDadosGerRel::TfrmDadosGerRel(QWidget* parent) : TForm(parent) {
   // The commands' shortcuts click their buttons, whose OnClick the derived form may bind
   // again: the handler in force is the one that runs.
   auto command = [this](TSpeedButton* button, const QKeySequence& shortcut) {
-    QAction* a = MakeCommand(button->Caption(), shortcut);
+    QAction* a =
+        MakeCommand(QStringLiteral("act") + button->Name.mid(3), button->Caption(), shortcut);
     connect(a, &QAction::triggered, button, [button] { button->click(); });
     button->setToolTip(commandTip(button->Caption(), shortcut));
     AddCommand(a);
@@ -195,8 +196,10 @@ void TfrmDadosGerRel::BindCommand(QAction* action, TNotifyEvent handler) {
           [action, handler = std::move(handler)] { RunHandler([&] { handler(action); }); });
 }
 
-QAction* TfrmDadosGerRel::MakeCommand(const QString& text, const QKeySequence& shortcut) {
+QAction* TfrmDadosGerRel::MakeCommand(const QString& name, const QString& text,
+                                      const QKeySequence& shortcut) {
   auto* a = new QAction(text, this);
+  a->setObjectName(name);
   a->setShortcut(shortcut);
   // Within the host's MDI area a window shortcut acts only in the active child window.
   a->setShortcutContext(Qt::WindowShortcut);

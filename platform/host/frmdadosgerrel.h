@@ -64,8 +64,9 @@ public:
   // separator). The host's menu entries trigger these actions.
   const QList<QAction*>& Commands() const { return m_commands; }
   void AddCommand(QAction* action) { m_commands << action; }
-  // An action of the form with its shortcut, acting while the form is the active window.
-  QAction* MakeCommand(const QString& text, const QKeySequence& shortcut);
+  // An action of the form with its name and shortcut, acting while the form is the active
+  // window.
+  QAction* MakeCommand(const QString& name, const QString& text, const QKeySequence& shortcut);
   // Runs handler when the action is triggered, as a user's event (no exception crosses).
   void BindCommand(QAction* action, TNotifyEvent handler);
 

@@ -33,7 +33,7 @@ TNameDialog::TNameDialog(const NameRequest& request) : QDialog(request.parent), 
   auto* layout = new QVBoxLayout(this);
   layout->addWidget(m_list, 1);
   layout->addWidget(buttons);
-  resize(360, 300);
+  resize(520, 320);
   updateButtons();
   m_list->setFocus();
 }

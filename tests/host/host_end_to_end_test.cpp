@@ -88,6 +88,18 @@ TEST(HostEndToEnd, ReportMenuAndShortcutsServeOnlyTheActiveScreen) {
     EXPECT_TRUE(entries.contains(QStringLiteral("Ctrl+P"))) << entries.join('|').toStdString();
     EXPECT_TRUE(entries.contains(QStringLiteral("F8")));
 
+    // What --report and --last-values do: the report chosen in the list, then the screen's
+    // own command.
+    const QString item = QStringLiteral("Registro de Entradas por Item - Contribuições (Excel)");
+    window.PrepareReportScreen(item, QStringLiteral("actUltimosValores"));
+    EXPECT_EQ(screen->cbbReportNames->Text(), item);
+    EXPECT_EQ(
+        rec.texts(),
+        QStringList{QStringLiteral("Não há últimos valores para o relatório \"%1\".").arg(item)});
+    rec.clear();
+    screen->cbbReportNames->SetItemIndex(0);
+    screen->cbbReportNames->SetFocus();
+
     // The menu entry gives the command through the screen's whole-form validation.
     window.reportMenu()->actions().first()->trigger();
     EXPECT_EQ(rec.texts(), QStringList{QStringLiteral("Empresa deve ser informada.")});

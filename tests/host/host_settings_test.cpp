@@ -147,6 +147,14 @@ TEST(HostOptions, CommandLine) {
   EXPECT_TRUE(HostOptions::Parse(2, const_cast<char**>(help)).error.isEmpty());
   const char* batch[] = {"erp-host", "--batch", "--anything"};
   EXPECT_TRUE(HostOptions::Parse(3, const_cast<char**>(batch)).batch);
+  const char* prepared[] = {"erp-host", "--open", "LRC47300",
+                            "--report", "Título", "--last-values"};
+  o = HostOptions::Parse(6, const_cast<char**>(prepared));
+  EXPECT_TRUE(o.error.isEmpty()) << o.error.toStdString();
+  EXPECT_EQ(o.report, QStringLiteral("Título"));
+  EXPECT_TRUE(o.lastValues);
+  const char* withoutScreen[] = {"erp-host", "--last-values"};
+  EXPECT_FALSE(HostOptions::Parse(2, const_cast<char**>(withoutScreen)).error.isEmpty());
 }
 
 TEST(HostCommand, InitDbWritesTheDemoDatabaseOrSaysWhyNot) {
