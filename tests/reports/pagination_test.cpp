@@ -296,6 +296,23 @@ TEST(Pagination, ThePrintedPdfCountsItsPagesInOneRun) {
                             << runs.join(" | ").toStdString();
   const QStringList pages = pagesOf(dir.filePath(QStringLiteral("saidas.pdf")));
   ASSERT_GE(pages.size(), 2);
+  // As many pages as the layout counts for the same report (what the preview shows).
+  const ReportLibrary lib({QStringLiteral(LRC_SOURCE_DIR "/reports")}, QStringLiteral("/none"));
+  const std::vector<ReportDefinition> defs = lib.Load(QStringLiteral("LRC473"));
+  const auto d = std::find_if(defs.begin(), defs.end(),
+                              [&](const ReportDefinition& x) { return x.title == r.title; });
+  ASSERT_NE(d, defs.end());
+  {
+    ReportRunContext ctx;
+    ctx.dialog = &dialog;
+    ctx.db = dtmDBGeral().Database();
+    int counted = 0;
+    {
+      const auto sink = MakePageCountSink(ReportPageLayout(d->landscape), &counted);
+      RunReport(*d, *sink, ctx);
+    }
+    EXPECT_EQ(pages.size(), counted);
+  }
   for (qsizetype i = 0; i < pages.size(); ++i)
     EXPECT_TRUE(pages[i].contains(QStringLiteral("Página %1 de %2").arg(i + 1).arg(pages.size())))
         << "page " << i + 1;
