@@ -175,21 +175,29 @@ def write_product_search(path):
         views.append("CREATE VIEW PRODUTO_BUSCA_V%d AS\nSELECT CDPRODUTO, %s AS NMBUSCA\n  FROM %s;"
                      % (k + 1, e, source))
     folded = "PRODUTO_BUSCA_V%d" % len(views)
+    # The tree code as a number in its own order: each of up to 18 digits as 1 to 10, in base
+    # 11, the places after the code's end 0 ("101" < "1010001" < "102" as texts and as keys).
+    key = ("CASE WHEN new.CDARVPROD NOT GLOB '*[^0-9]*' AND length(new.CDARVPROD) BETWEEN 1 AND 18"
+           "\n    THEN " +
+           "\n       + ".join("coalesce(unicode(substr(new.CDARVPROD, %d, 1)) - 47, 0) * %d"
+                             % (i, 11 ** (18 - i)) for i in range(1, 19)) +
+           " END")
     add = "\n".join([
-        "  INSERT INTO PRODUTO_BUSCA_ID (CDPRODUTO) VALUES (new.CDPRODUTO);",
+        "  INSERT INTO PRODUTO_BUSCA_ID (CDPRODUTO, CHAVE)",
+        "  VALUES (new.CDPRODUTO, %s);" % key,
         "  UPDATE PRODUTO_BUSCA_ID",
         "     SET NMBUSCA = (SELECT NMBUSCA FROM %s WHERE CDPRODUTO = new.CDPRODUTO)" % folded,
-        "   WHERE ID = last_insert_rowid() AND new.NMPRODUTO GLOB '*[^ -~]*';",
+        "   WHERE CDPRODUTO = new.CDPRODUTO AND new.NMPRODUTO GLOB '*[^ -~]*';",
         "  UPDATE PRODUTO_BUSCA_ID SET RESTO = 1",
-        "   WHERE ID = last_insert_rowid() AND NMBUSCA GLOB '*[^ -~]*';",
+        "   WHERE CDPRODUTO = new.CDPRODUTO AND (CHAVE IS NULL OR NMBUSCA GLOB '*[^ -~]*');",
         "  INSERT INTO PRODUTO_BUSCA (rowid, NMBUSCA)",
-        "  SELECT ID, COALESCE(NMBUSCA, new.NMPRODUTO) FROM PRODUTO_BUSCA_ID",
-        "   WHERE ID = last_insert_rowid();",
+        "  SELECT CHAVE, COALESCE(NMBUSCA, new.NMPRODUTO) FROM PRODUTO_BUSCA_ID",
+        "   WHERE CDPRODUTO = new.CDPRODUTO AND RESTO = 0;",
     ])
     drop = "\n".join([
         "  INSERT INTO PRODUTO_BUSCA (PRODUTO_BUSCA, rowid, NMBUSCA)",
-        "  SELECT 'delete', ID, COALESCE(NMBUSCA, old.NMPRODUTO) FROM PRODUTO_BUSCA_ID",
-        "   WHERE CDPRODUTO = old.CDPRODUTO;",
+        "  SELECT 'delete', CHAVE, COALESCE(NMBUSCA, old.NMPRODUTO) FROM PRODUTO_BUSCA_ID",
+        "   WHERE CDPRODUTO = old.CDPRODUTO AND RESTO = 0;",
         "  DELETE FROM PRODUTO_BUSCA_ID WHERE CDPRODUTO = old.CDPRODUTO;",
     ])
     text = """-- Product search index of the company database (SQLite). Written by db/gen_demo_data.py;
@@ -198,15 +206,18 @@ def write_product_search(path):
 -- The search dialog of the product buttons finds a name part of three or more characters
 -- through PRODUTO_BUSCA, an FTS5 trigram index of the product names folded as the dialog
 -- folds them: the accented letters of Latin-1 and Latin Extended-A become their base letters
--- here, the tokenizer folds case. PRODUTO_BUSCA_ID numbers the products for the index
--- (whose rows are numbered; PRODUTO's key is a text), holds the folded name when it differs
--- from NMPRODUTO, and marks with RESTO = 1 the names that keep a character outside printable
--- ASCII: the dialog compares those itself. The triggers keep both in step with PRODUTO.
+-- (views PRODUTO_BUSCA_V1 and on), the tokenizer folds case. A name's row in the index is
+-- numbered by CHAVE, its tree code as a number in the codes' own order, so the index hands
+-- out the names it finds in tree-code order and the dialog stops at the first page, however
+-- many names hold the part. PRODUTO_BUSCA_ID keeps, by product, that number, the folded name
+-- when it differs from NMPRODUTO, and RESTO = 1 for the products the index leaves out: a name
+-- that keeps a character outside printable ASCII, a tree code that is not up to 18 digits.
+-- The dialog compares those itself. The triggers keep both in step with PRODUTO.
 -- A database without these tables is searched without them (row by row, in code order).
 
 CREATE TABLE PRODUTO_BUSCA_ID (
-  ID          INTEGER     NOT NULL PRIMARY KEY,
-  CDPRODUTO   VARCHAR(10) NOT NULL UNIQUE,
+  CDPRODUTO   VARCHAR(10) NOT NULL PRIMARY KEY,
+  CHAVE       INTEGER     UNIQUE,
   NMBUSCA     VARCHAR(50),
   RESTO       INTEGER     NOT NULL DEFAULT 0
 );
@@ -231,7 +242,7 @@ BEGIN
 %(drop)s
 END^
 
-CREATE TRIGGER PRODUTO_BUSCA_AU AFTER UPDATE OF CDPRODUTO, NMPRODUTO ON PRODUTO
+CREATE TRIGGER PRODUTO_BUSCA_AU AFTER UPDATE OF CDPRODUTO, CDARVPROD, NMPRODUTO ON PRODUTO
 BEGIN
 %(drop)s
 %(add)s

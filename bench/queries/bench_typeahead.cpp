@@ -146,6 +146,8 @@ void bindAll(sqlite3_stmt* st, const SearchStatement& s, const SearchSource& sou
       sqlite3_bind_null(st, at);
     } else if (v.typeId() == QMetaType::Int) {
       sqlite3_bind_int(st, at, v.toInt());
+    } else if (v.typeId() == QMetaType::LongLong) {
+      sqlite3_bind_int64(st, at, v.toLongLong());
     } else {
       texts.push_back(v.toString().toUtf8());
       sqlite3_bind_text(st, at, texts.back().constData(), static_cast<int>(texts.back().size()),
@@ -166,7 +168,8 @@ sqlite3_stmt* prepare(sqlite3* db, const SearchStatement& s) {
 }
 
 // The dialog's own statements for the typed text through the C API, on a connection of its own
-// with the search's functions: the index count where the worker asks it, then the first page.
+// with the search's functions: the first page, by the path the worker takes (the product index
+// for a name part when the lookup is large).
 void directKey(benchmark::State& state, const Keys& keys, int key, int products, bool indexed) {
   ProductSearch search(products, indexed);  // for the lookup's text and parameters
   SearchRequest r = search.request();
@@ -183,22 +186,24 @@ void directKey(benchmark::State& state, const Keys& keys, int key, int products,
   RegisterSqliteSearchFunctions(db);
   const SearchFilter filter(QString::fromUtf8(keys.text).left(key + 1));
   SearchQuery q = source->Query(filter, SearchRowsModel::kPage);
-  const bool countFirst = indexed && ProductIndexCanFind(filter);
-  const SearchStatement count = ProductIndexCountStatement(filter, SearchWorker::kIndexCap);
-  sqlite3_stmt* countSt = countFirst ? prepare(db, count) : nullptr;
   std::vector<QByteArray> texts;
+  // As the worker does once per dialog: whether the lookup is large enough for the index.
+  bool large = false;
+  if (indexed) {
+    const SearchStatement count = LookupCountStatement(source->base, SearchWorker::SmallLookup());
+    sqlite3_stmt* st = prepare(db, count);
+    bindAll(st, count, *source, texts);
+    large =
+        sqlite3_step(st) == SQLITE_ROW && sqlite3_column_int(st, 0) > SearchWorker::SmallLookup();
+    sqlite3_finalize(st);
+  }
+  q.namePath = large && ProductIndexCanFind(filter) && !source->joinBase.text.isEmpty()
+                   ? SearchNamePath::ProductIndex
+                   : SearchNamePath::Scan;
   Samples samples(state);
   int rows = 0;
   for (auto _ : state) {
     const auto t0 = std::chrono::steady_clock::now();
-    q.namePath = SearchNamePath::Scan;
-    if (countFirst) {
-      sqlite3_reset(countSt);
-      bindAll(countSt, count, *source, texts);
-      if (sqlite3_step(countSt) == SQLITE_ROW &&
-          sqlite3_column_int(countSt, 0) <= SearchWorker::kIndexCap)
-        q.namePath = SearchNamePath::ProductIndex;
-    }
     const SearchStatement page = PageStatement(q);
     sqlite3_stmt* st = prepare(db, page);
     bindAll(st, page, *source, texts);
@@ -213,7 +218,6 @@ void directKey(benchmark::State& state, const Keys& keys, int key, int products,
   }
   state.counters["rows"] = rows;
   state.SetLabel(q.namePath == SearchNamePath::ProductIndex ? "fts" : "scan");
-  if (countSt) sqlite3_finalize(countSt);
   sqlite3_close(db);
 }
 

@@ -4,15 +4,18 @@
 -- The search dialog of the product buttons finds a name part of three or more characters
 -- through PRODUTO_BUSCA, an FTS5 trigram index of the product names folded as the dialog
 -- folds them: the accented letters of Latin-1 and Latin Extended-A become their base letters
--- here, the tokenizer folds case. PRODUTO_BUSCA_ID numbers the products for the index
--- (whose rows are numbered; PRODUTO's key is a text), holds the folded name when it differs
--- from NMPRODUTO, and marks with RESTO = 1 the names that keep a character outside printable
--- ASCII: the dialog compares those itself. The triggers keep both in step with PRODUTO.
+-- (views PRODUTO_BUSCA_V1 and on), the tokenizer folds case. A name's row in the index is
+-- numbered by CHAVE, its tree code as a number in the codes' own order, so the index hands
+-- out the names it finds in tree-code order and the dialog stops at the first page, however
+-- many names hold the part. PRODUTO_BUSCA_ID keeps, by product, that number, the folded name
+-- when it differs from NMPRODUTO, and RESTO = 1 for the products the index leaves out: a name
+-- that keeps a character outside printable ASCII, a tree code that is not up to 18 digits.
+-- The dialog compares those itself. The triggers keep both in step with PRODUTO.
 -- A database without these tables is searched without them (row by row, in code order).
 
 CREATE TABLE PRODUTO_BUSCA_ID (
-  ID          INTEGER     NOT NULL PRIMARY KEY,
-  CDPRODUTO   VARCHAR(10) NOT NULL UNIQUE,
+  CDPRODUTO   VARCHAR(10) NOT NULL PRIMARY KEY,
+  CHAVE       INTEGER     UNIQUE,
   NMBUSCA     VARCHAR(50),
   RESTO       INTEGER     NOT NULL DEFAULT 0
 );
@@ -55,40 +58,78 @@ SET TERM ^ ;
 
 CREATE TRIGGER PRODUTO_BUSCA_AI AFTER INSERT ON PRODUTO
 BEGIN
-  INSERT INTO PRODUTO_BUSCA_ID (CDPRODUTO) VALUES (new.CDPRODUTO);
+  INSERT INTO PRODUTO_BUSCA_ID (CDPRODUTO, CHAVE)
+  VALUES (new.CDPRODUTO, CASE WHEN new.CDARVPROD NOT GLOB '*[^0-9]*' AND length(new.CDARVPROD) BETWEEN 1 AND 18
+    THEN coalesce(unicode(substr(new.CDARVPROD, 1, 1)) - 47, 0) * 505447028499293771
+       + coalesce(unicode(substr(new.CDARVPROD, 2, 1)) - 47, 0) * 45949729863572161
+       + coalesce(unicode(substr(new.CDARVPROD, 3, 1)) - 47, 0) * 4177248169415651
+       + coalesce(unicode(substr(new.CDARVPROD, 4, 1)) - 47, 0) * 379749833583241
+       + coalesce(unicode(substr(new.CDARVPROD, 5, 1)) - 47, 0) * 34522712143931
+       + coalesce(unicode(substr(new.CDARVPROD, 6, 1)) - 47, 0) * 3138428376721
+       + coalesce(unicode(substr(new.CDARVPROD, 7, 1)) - 47, 0) * 285311670611
+       + coalesce(unicode(substr(new.CDARVPROD, 8, 1)) - 47, 0) * 25937424601
+       + coalesce(unicode(substr(new.CDARVPROD, 9, 1)) - 47, 0) * 2357947691
+       + coalesce(unicode(substr(new.CDARVPROD, 10, 1)) - 47, 0) * 214358881
+       + coalesce(unicode(substr(new.CDARVPROD, 11, 1)) - 47, 0) * 19487171
+       + coalesce(unicode(substr(new.CDARVPROD, 12, 1)) - 47, 0) * 1771561
+       + coalesce(unicode(substr(new.CDARVPROD, 13, 1)) - 47, 0) * 161051
+       + coalesce(unicode(substr(new.CDARVPROD, 14, 1)) - 47, 0) * 14641
+       + coalesce(unicode(substr(new.CDARVPROD, 15, 1)) - 47, 0) * 1331
+       + coalesce(unicode(substr(new.CDARVPROD, 16, 1)) - 47, 0) * 121
+       + coalesce(unicode(substr(new.CDARVPROD, 17, 1)) - 47, 0) * 11
+       + coalesce(unicode(substr(new.CDARVPROD, 18, 1)) - 47, 0) * 1 END);
   UPDATE PRODUTO_BUSCA_ID
      SET NMBUSCA = (SELECT NMBUSCA FROM PRODUTO_BUSCA_V7 WHERE CDPRODUTO = new.CDPRODUTO)
-   WHERE ID = last_insert_rowid() AND new.NMPRODUTO GLOB '*[^ -~]*';
+   WHERE CDPRODUTO = new.CDPRODUTO AND new.NMPRODUTO GLOB '*[^ -~]*';
   UPDATE PRODUTO_BUSCA_ID SET RESTO = 1
-   WHERE ID = last_insert_rowid() AND NMBUSCA GLOB '*[^ -~]*';
+   WHERE CDPRODUTO = new.CDPRODUTO AND (CHAVE IS NULL OR NMBUSCA GLOB '*[^ -~]*');
   INSERT INTO PRODUTO_BUSCA (rowid, NMBUSCA)
-  SELECT ID, COALESCE(NMBUSCA, new.NMPRODUTO) FROM PRODUTO_BUSCA_ID
-   WHERE ID = last_insert_rowid();
+  SELECT CHAVE, COALESCE(NMBUSCA, new.NMPRODUTO) FROM PRODUTO_BUSCA_ID
+   WHERE CDPRODUTO = new.CDPRODUTO AND RESTO = 0;
 END^
 
 CREATE TRIGGER PRODUTO_BUSCA_AD AFTER DELETE ON PRODUTO
 BEGIN
   INSERT INTO PRODUTO_BUSCA (PRODUTO_BUSCA, rowid, NMBUSCA)
-  SELECT 'delete', ID, COALESCE(NMBUSCA, old.NMPRODUTO) FROM PRODUTO_BUSCA_ID
-   WHERE CDPRODUTO = old.CDPRODUTO;
+  SELECT 'delete', CHAVE, COALESCE(NMBUSCA, old.NMPRODUTO) FROM PRODUTO_BUSCA_ID
+   WHERE CDPRODUTO = old.CDPRODUTO AND RESTO = 0;
   DELETE FROM PRODUTO_BUSCA_ID WHERE CDPRODUTO = old.CDPRODUTO;
 END^
 
-CREATE TRIGGER PRODUTO_BUSCA_AU AFTER UPDATE OF CDPRODUTO, NMPRODUTO ON PRODUTO
+CREATE TRIGGER PRODUTO_BUSCA_AU AFTER UPDATE OF CDPRODUTO, CDARVPROD, NMPRODUTO ON PRODUTO
 BEGIN
   INSERT INTO PRODUTO_BUSCA (PRODUTO_BUSCA, rowid, NMBUSCA)
-  SELECT 'delete', ID, COALESCE(NMBUSCA, old.NMPRODUTO) FROM PRODUTO_BUSCA_ID
-   WHERE CDPRODUTO = old.CDPRODUTO;
+  SELECT 'delete', CHAVE, COALESCE(NMBUSCA, old.NMPRODUTO) FROM PRODUTO_BUSCA_ID
+   WHERE CDPRODUTO = old.CDPRODUTO AND RESTO = 0;
   DELETE FROM PRODUTO_BUSCA_ID WHERE CDPRODUTO = old.CDPRODUTO;
-  INSERT INTO PRODUTO_BUSCA_ID (CDPRODUTO) VALUES (new.CDPRODUTO);
+  INSERT INTO PRODUTO_BUSCA_ID (CDPRODUTO, CHAVE)
+  VALUES (new.CDPRODUTO, CASE WHEN new.CDARVPROD NOT GLOB '*[^0-9]*' AND length(new.CDARVPROD) BETWEEN 1 AND 18
+    THEN coalesce(unicode(substr(new.CDARVPROD, 1, 1)) - 47, 0) * 505447028499293771
+       + coalesce(unicode(substr(new.CDARVPROD, 2, 1)) - 47, 0) * 45949729863572161
+       + coalesce(unicode(substr(new.CDARVPROD, 3, 1)) - 47, 0) * 4177248169415651
+       + coalesce(unicode(substr(new.CDARVPROD, 4, 1)) - 47, 0) * 379749833583241
+       + coalesce(unicode(substr(new.CDARVPROD, 5, 1)) - 47, 0) * 34522712143931
+       + coalesce(unicode(substr(new.CDARVPROD, 6, 1)) - 47, 0) * 3138428376721
+       + coalesce(unicode(substr(new.CDARVPROD, 7, 1)) - 47, 0) * 285311670611
+       + coalesce(unicode(substr(new.CDARVPROD, 8, 1)) - 47, 0) * 25937424601
+       + coalesce(unicode(substr(new.CDARVPROD, 9, 1)) - 47, 0) * 2357947691
+       + coalesce(unicode(substr(new.CDARVPROD, 10, 1)) - 47, 0) * 214358881
+       + coalesce(unicode(substr(new.CDARVPROD, 11, 1)) - 47, 0) * 19487171
+       + coalesce(unicode(substr(new.CDARVPROD, 12, 1)) - 47, 0) * 1771561
+       + coalesce(unicode(substr(new.CDARVPROD, 13, 1)) - 47, 0) * 161051
+       + coalesce(unicode(substr(new.CDARVPROD, 14, 1)) - 47, 0) * 14641
+       + coalesce(unicode(substr(new.CDARVPROD, 15, 1)) - 47, 0) * 1331
+       + coalesce(unicode(substr(new.CDARVPROD, 16, 1)) - 47, 0) * 121
+       + coalesce(unicode(substr(new.CDARVPROD, 17, 1)) - 47, 0) * 11
+       + coalesce(unicode(substr(new.CDARVPROD, 18, 1)) - 47, 0) * 1 END);
   UPDATE PRODUTO_BUSCA_ID
      SET NMBUSCA = (SELECT NMBUSCA FROM PRODUTO_BUSCA_V7 WHERE CDPRODUTO = new.CDPRODUTO)
-   WHERE ID = last_insert_rowid() AND new.NMPRODUTO GLOB '*[^ -~]*';
+   WHERE CDPRODUTO = new.CDPRODUTO AND new.NMPRODUTO GLOB '*[^ -~]*';
   UPDATE PRODUTO_BUSCA_ID SET RESTO = 1
-   WHERE ID = last_insert_rowid() AND NMBUSCA GLOB '*[^ -~]*';
+   WHERE CDPRODUTO = new.CDPRODUTO AND (CHAVE IS NULL OR NMBUSCA GLOB '*[^ -~]*');
   INSERT INTO PRODUTO_BUSCA (rowid, NMBUSCA)
-  SELECT ID, COALESCE(NMBUSCA, new.NMPRODUTO) FROM PRODUTO_BUSCA_ID
-   WHERE ID = last_insert_rowid();
+  SELECT CHAVE, COALESCE(NMBUSCA, new.NMPRODUTO) FROM PRODUTO_BUSCA_ID
+   WHERE CDPRODUTO = new.CDPRODUTO AND RESTO = 0;
 END^
 
 SET TERM ; ^

@@ -120,6 +120,7 @@ std::optional<SearchSource> SearchSource::Of(TDataSet& dataSet, const SearchRequ
   }
   s.codeField = codeField;
   s.nameField = nameField;
+  s.smallLookup = SearchWorker::SmallLookup();
   // The product index holds PRODUTO's names by product code: the product buttons' rows.
   if (!request.fieldNivel.isEmpty() &&
       request.fieldCodigo.compare(QLatin1String("CDPRODUTO"), Qt::CaseInsensitive) == 0 &&
@@ -127,6 +128,14 @@ std::optional<SearchSource> SearchSource::Of(TDataSet& dataSet, const SearchRequ
       s.fields[nameField].compare(QLatin1String("NMPRODUTO"), Qt::CaseInsensitive) == 0 &&
       dataSet.FindField(request.fieldCodigo))
     s.productKeyColumn = dataSet.FindField(request.fieldCodigo)->FieldName;
+  // The index is joined to the lookup's rows: SQLite joins the stored text, one select,
+  // where its own text of several cannot be joined.
+  if (s.engine == SearchEngineKind::SQLite && !s.productKeyColumn.isEmpty()) {
+    if (std::optional<SearchBase> join =
+            SearchBase::Of(query->SQL_ORACLE.join(QLatin1Char('\n')),
+                           fields[static_cast<std::size_t>(codeField)]->FieldName))
+      s.joinBase = *join;
+  }
   return s;
 }
 
@@ -134,6 +143,7 @@ SearchQuery SearchSource::Query(const SearchFilter& filter, int rows) const {
   SearchQuery q;
   q.engine = engine;
   q.base = base;
+  q.joinBase = joinBase;
   if (nameField >= 0) q.nameColumn = fields[nameField];
   q.productKeyColumn = productKeyColumn;
   q.filter = filter;
@@ -172,8 +182,7 @@ struct SearchWorker::Impl {
   // Worker thread only.
   QString connection;
   bool productIndex = false;
-  QString countedFilter;  // the name part whose index count is `counted`
-  int counted = 0;
+  bool largeLookup = false;  // more rows than SmallLookup()
 
   void post(SearchPage page) {
     QMetaObject::invokeMethod(
@@ -242,11 +251,21 @@ struct SearchWorker::Impl {
       if (!h || !RegisterSqliteSearchFunctions(h))
         throw EDatabaseError(QStringLiteral("a biblioteca SQLite não é a do driver do Qt"));
       QSqlQuery q(db);
-      productIndex = !source.productKeyColumn.isEmpty() &&
+      productIndex = !source.productKeyColumn.isEmpty() && !source.joinBase.text.isEmpty() &&
                      q.exec(QStringLiteral("SELECT COUNT(*) FROM sqlite_master WHERE type = "
                                            "'table' AND name IN ('PRODUTO_BUSCA', "
                                            "'PRODUTO_BUSCA_ID')")) &&
                      q.next() && q.value(0).toInt() == 2;
+      if (productIndex) {
+        const int small = source.smallLookup;
+        const SearchStatement count = LookupCountStatement(source.base, small);
+        QSqlQuery c(db);
+        c.setForwardOnly(true);
+        if (c.prepare(count.text)) {
+          bind(c, count);
+          largeLookup = c.exec() && c.next() && c.value(0).toInt() > small;
+        }
+      }
       sqlite3_progress_handler(
           h, 1000, [](void* impl) { return static_cast<Impl*>(impl)->stopAsked.load() ? 1 : 0; },
           this);
@@ -282,23 +301,13 @@ struct SearchWorker::Impl {
     }
   }
 
-  // How the name part is looked for: through the product index when it is there and finds
-  // few enough names that sorting them costs less than meeting them in code order.
-  SearchNamePath namePath(QSqlDatabase& db, const SearchFilter& filter, QString& path) {
+  // How the name part is looked for: through the product index when it is there and the
+  // lookup is large; a small lookup is read whole sooner than the index is asked.
+  SearchNamePath namePath(const SearchFilter& filter, QString& path) const {
     path = QStringLiteral("scan");
-    if (!productIndex || filter.NamePart().isEmpty() || !ProductIndexCanFind(filter))
+    if (!productIndex || !largeLookup || filter.NamePart().isEmpty() ||
+        !ProductIndexCanFind(filter))
       return SearchNamePath::Scan;
-    if (countedFilter != filter.NamePart()) {
-      const SearchStatement s = ProductIndexCountStatement(filter, kIndexCap);
-      QSqlQuery q(db);
-      q.setForwardOnly(true);
-      if (!q.prepare(s.text)) return SearchNamePath::Scan;
-      bind(q, s);
-      if (!q.exec() || !q.next()) return SearchNamePath::Scan;
-      counted = q.value(0).toInt();
-      countedFilter = filter.NamePart();
-    }
-    if (counted > kIndexCap) return SearchNamePath::Scan;
     path = QStringLiteral("fts");
     return SearchNamePath::ProductIndex;
   }
@@ -309,7 +318,7 @@ struct SearchWorker::Impl {
     page.page = r.page;
     QSqlDatabase db = QSqlDatabase::database(connection, false);
     SearchQuery q = source.Query(r.filter, r.rows);
-    q.namePath = namePath(db, r.filter, page.path);
+    q.namePath = namePath(r.filter, page.path);
     if (r.filter.IsEmpty())
       page.path = QStringLiteral("all");
     else if (r.filter.NamePart().isEmpty() || source.nameField < 0)
@@ -411,6 +420,18 @@ SearchWorker::~SearchWorker() {
     }
   }
   d->thread.join();
+}
+
+namespace {
+std::atomic<int> g_smallLookup{20000};
+}
+
+int SearchWorker::SmallLookup() {
+  return g_smallLookup.load();
+}
+
+void SearchWorker::SetSmallLookup(int rows) {
+  g_smallLookup = rows;
 }
 
 quint64 SearchWorker::Running() const {

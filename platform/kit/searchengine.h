@@ -23,12 +23,14 @@ struct sqlite3;
 struct HOSTKIT_EXPORT SearchSource {
   SearchEngineKind engine = SearchEngineKind::SQLite;
   SearchBase base;
+  SearchBase joinBase;  // SQLite, product buttons: the lookup's stored text, for the index
   std::vector<std::pair<QString, QVariant>> params;  // the lookup's parameters by name, bound
   QStringList fields;                                // the data set's fields, in order
   std::vector<char> asText;                          // fields read as text
   int codeField = -1;
   int nameField = -1;        // -1: the filter looks at codes only
   QString productKeyColumn;  // the product buttons' code field (CDPRODUTO): the product index
+  int smallLookup = 20000;   // SearchWorker::SmallLookup() when the source was made
 
   // Nothing when the data set is not such a query, or its engine is not one of SQLite,
   // Firebird, Oracle and SQL Server.
@@ -83,9 +85,10 @@ public:
   quint64 Running() const;
   bool CanStopInEngine() const;
 
-  // Names above which the product index is not asked for the rows (they are found sooner in
-  // code order).
-  static constexpr int kIndexCap = 20000;
+  // Rows up to which a lookup is searched row by row, in code order, rather than through
+  // the product index (20,000; a test sets it lower to have the index used on its few rows).
+  static int SmallLookup();
+  static void SetSmallLookup(int rows);
 
 private:
   struct Impl;

@@ -132,6 +132,7 @@ public:
   SearchStatement build() const {
     const std::optional<Sql> codePart = codeCondition();
     const std::optional<Sql> namePart = nameCondition();
+    const bool index = namePart && q_.namePath == SearchNamePath::ProductIndex;
     Sql s;
     if (!codePart && !namePart) {
       // An empty filter keeps every row; a filter of signs alone on a lookup without a name
@@ -139,14 +140,30 @@ public:
       s = part(q_.filter.IsEmpty() ? "1 = 1" : "1 = 0");
     } else if (!namePart) {
       s = part(*codePart);
-    } else if (!codePart) {
+    } else if (!codePart && !index) {
       s = part(*namePart);
     } else {
-      // The two apart, each on its own index, merged in code order: one condition holding
-      // both would leave the engine a scan of every row. The first `limit` rows of the two
-      // first pages are the first `limit` rows of the whole.
-      const Sql union_ = "(SELECT * FROM (" + part(*codePart) + ") A1 UNION ALL SELECT * FROM (" +
-                         part("(" + *namePart + ") AND NOT (" + *codePart + ")") + ") A2) U";
+      // The parts apart, each on its own index, merged in code order: one condition holding
+      // them all would leave the engine a scan of every row. The first `limit` rows of the
+      // parts' first pages are the first `limit` rows of the whole.
+      std::vector<Sql> parts;
+      if (codePart) parts.push_back(part(*codePart));
+      const Sql notCode = codePart ? " AND NOT (" + *codePart + ")" : Sql();
+      if (index) {
+        parts.push_back(indexPart(*namePart + notCode));
+        parts.push_back(part("Q." + Sql(q_.productKeyColumn) +
+                             " IN (SELECT CDPRODUTO FROM PRODUTO_BUSCA_ID WHERE RESTO = 1) AND " +
+                             *namePart + notCode));
+      } else {
+        parts.push_back(part("(" + *namePart + ")" + notCode));
+      }
+      Sql union_ = "(";
+      for (std::size_t k = 0; k < parts.size(); ++k) {
+        if (k) union_ += " UNION ALL ";
+        union_ += Sql(QStringLiteral("SELECT * FROM (")) + parts[k] +
+                  Sql(QStringLiteral(") A%1").arg(k + 1));
+      }
+      union_ += ") U";
       s = limited("U", union_);
     }
     return {std::move(s.text), std::move(s.binds)};
@@ -162,6 +179,26 @@ private:
     Sql cond = "(" + where + ")";
     if (q_.after) cond += Sql(QStringLiteral(" AND %1 > ").arg(code_)) + val(*q_.after);
     return limited("Q", from + " WHERE " + cond);
+  }
+
+  // The same through the product index, whose rows are numbered in tree-code order: the
+  // names it finds, read in that order, joined to the lookup's rows (its text with one
+  // select, which the engine can join), the first `limit` of them that meet `where`.
+  Sql indexPart(const Sql& where) const {
+    Sql from = Sql(QStringLiteral(
+                   "PRODUTO_BUSCA F JOIN PRODUTO_BUSCA_ID B ON B.CHAVE = F.rowid JOIN (\n")) +
+               Sql(TADOIBQuery::PositionalText(q_.joinBase.text)) +
+               Sql(QStringLiteral("\n) Q ON Q.%1 = B.CDPRODUTO").arg(q_.productKeyColumn));
+    for (const QString& name : TADOIBQuery::ParamOccurrences(q_.joinBase.text))
+      from.binds.push_back({name, {}});
+    Sql cond = "F.PRODUTO_BUSCA MATCH " + val(ftsPhrase(q_.filter.NamePart()));
+    if (q_.after) {
+      if (const std::optional<qint64> key = ProductIndexKey(*q_.after))
+        cond += " AND F.rowid > " + val(*key);
+      cond += Sql(QStringLiteral(" AND %1 > ").arg(code_)) + val(*q_.after);
+    }
+    return Sql(QStringLiteral("SELECT Q.* FROM ")) + from + " WHERE " + cond + " AND (" + where +
+           ") ORDER BY F.rowid LIMIT " + val(q_.limit);
   }
 
   // SELECT alias.* FROM `from` ORDER BY alias.code, first `limit` rows only.
@@ -230,16 +267,7 @@ private:
         const Sql exact =
             Sql(QStringLiteral("%1(%2, ").arg(QLatin1String(kSqliteNameHolds), name)) + val(part) +
             ")";
-        if (q_.namePath != SearchNamePath::ProductIndex) return exact;
-        // The index finds the names it folds as the filter does (RESTO = 0) and lists the
-        // others, which the exact comparison sorts out.
-        return Sql(QStringLiteral("Q.%1 IN (SELECT B.CDPRODUTO FROM PRODUTO_BUSCA_ID B WHERE "
-                                  "B.ID IN (SELECT rowid FROM PRODUTO_BUSCA WHERE PRODUTO_BUSCA "
-                                  "MATCH ")
-                       .arg(q_.productKeyColumn)) +
-               val(ftsPhrase(part)) +
-               ") UNION ALL SELECT B.CDPRODUTO FROM PRODUTO_BUSCA_ID B WHERE B.RESTO = 1) AND " +
-               exact;
+        return exact;
       }
       case SearchEngineKind::Firebird:
         return Sql(name + QStringLiteral(" COLLATE UNICODE_CI_AI CONTAINING ")) + val(part);
@@ -297,8 +325,27 @@ bool ProductIndexCanFind(const SearchFilter& filter) {
   return QStringView(filter.NamePart()).toUcs4().size() >= 3;
 }
 
-SearchStatement ProductIndexCountStatement(const SearchFilter& filter, int cap) {
-  return {QStringLiteral("SELECT COUNT(*) FROM (SELECT 1 FROM PRODUTO_BUSCA WHERE PRODUTO_BUSCA "
-                         "MATCH ? LIMIT ?)"),
-          {{QString(), ftsPhrase(filter.NamePart())}, {QString(), cap + 1}}};
+std::optional<qint64> ProductIndexKey(const QString& code) {
+  if (code.isEmpty() || code.size() > 18) return std::nullopt;
+  qint64 key = 0;
+  for (qsizetype i = 0; i < 18; ++i) {
+    int digit = 0;
+    if (i < code.size()) {
+      const char16_t c = code[i].unicode();
+      if (c < u'0' || c > u'9') return std::nullopt;
+      digit = c - u'0' + 1;
+    }
+    key = key * 11 + digit;
+  }
+  return key;
+}
+
+SearchStatement LookupCountStatement(const SearchBase& base, int cap) {
+  SearchStatement s;
+  s.text = QStringLiteral("SELECT COUNT(*) FROM (SELECT 1 FROM (\n") +
+           TADOIBQuery::PositionalText(base.text) + QStringLiteral("\n) LIMIT ?)");
+  for (const QString& name : TADOIBQuery::ParamOccurrences(base.text))
+    s.binds.push_back({name, {}});
+  s.binds.push_back({QString(), cap + 1});
+  return s;
 }

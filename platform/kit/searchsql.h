@@ -41,13 +41,17 @@ struct HOSTKIT_EXPORT SearchStatement {
 
 // How the name part is looked for.
 enum class SearchNamePath {
-  Scan,         // each row of the lookup in code order, through the engine's text comparison
-  ProductIndex  // the product search index (SQLite FTS5 trigram table PRODUTO_BUSCA)
+  Scan,  // each row of the lookup in code order, through the engine's text comparison
+  // The product search index (SQLite: the FTS5 trigram table PRODUTO_BUSCA, whose rows are
+  // numbered in tree-code order, and PRODUTO_BUSCA_ID), for the lookup's text of one select
+  // (joinBase) that reads PRODUTO.
+  ProductIndex
 };
 
 struct HOSTKIT_EXPORT SearchQuery {
   SearchEngineKind engine = SearchEngineKind::SQLite;
   SearchBase base;
+  SearchBase joinBase;       // ProductIndex: an equivalent text of one select (the Oracle text)
   QString nameColumn;        // empty: the filter looks at codes only
   QString productKeyColumn;  // the column holding PRODUTO.CDPRODUTO (product index path)
   SearchFilter filter;
@@ -62,10 +66,14 @@ struct HOSTKIT_EXPORT SearchQuery {
 // comparisons), which the caller checks with the filter itself, never fewer.
 HOSTKIT_EXPORT SearchStatement PageStatement(const SearchQuery& q);
 
-// SQLite only: how many names the product search index finds for the name part, counting up
-// to cap + 1. The index finds parts of at least three characters.
+// SQLite only. The product index finds name parts of at least three characters.
 HOSTKIT_EXPORT bool ProductIndexCanFind(const SearchFilter& filter);
-HOSTKIT_EXPORT SearchStatement ProductIndexCountStatement(const SearchFilter& filter, int cap);
+// The number of a tree code's row in the product index: its digits (up to 18) as 1 to 10 in
+// base 11, the places after its end 0, so that the numbers sort as the codes; nothing for
+// another code (the index lists it apart).
+HOSTKIT_EXPORT std::optional<qint64> ProductIndexKey(const QString& code);
+// How many rows the lookup has, counting up to cap + 1.
+HOSTKIT_EXPORT SearchStatement LookupCountStatement(const SearchBase& base, int cap);
 
 // The names of the SQLite functions the statements call; the search registers them on its
 // connection (SearchFilter::NameHoldsUtf8 and SearchFilter::CodeStartsWith).

@@ -159,6 +159,8 @@ const std::vector<TreeRow>& TreeRows() {
         }
       }
     }
+    // A code the product index cannot number (a letter): it lists the product apart.
+    add(QStringLiteral("102A01"), QStringLiteral("Produto de código com letra"), "3");
     return out;
   }();
   return rows;

@@ -130,12 +130,23 @@ const QStringList kFilters{
     QStringLiteral("zzz"),
     QStringLiteral("1050"),
     QStringLiteral("família"),
+    QStringLiteral("102a"),
+    QStringLiteral("código"),
 };
 
 class SearchOnEngine : public ::testing::TestWithParam<TestEngine> {
 protected:
   // Each filter on each band: the engine's rows equal the model's own filtering of the same
-  // rows, in order and cell for cell.
+  // rows, in order and cell for cell. On SQLite the few rows of these lookups are searched
+  // row by row (the path of a small lookup) and, with the limit lowered, through the product
+  // index as a large lookup is.
+  void compareAll(const DatabaseSettings& db, const char* what) {
+    compareAll(db, what, false);
+    if (GetParam() != TestEngine::SQLite) return;
+    SearchWorker::SetSmallLookup(0);
+    compareAll(db, what, true);
+    SearchWorker::SetSmallLookup(20000);
+  }
   void compareAll(const DatabaseSettings& db, const char* what, bool expectIndex) {
     UseDatabase(db);
     for (bool families : {false, true}) {
@@ -155,8 +166,8 @@ protected:
       ASSERT_TRUE(engine.EngineSide()) << what;
       ASSERT_FALSE(client.EngineSide());
       for (const QString& f : kFilters) {
-        SCOPED_TRACE(std::string(what) + (families ? ", families" : ", products") + ", filter '" +
-                     f.toStdString() + "'");
+        SCOPED_TRACE(std::string(what) + (families ? ", families" : ", products") +
+                     (expectIndex ? ", index" : "") + ", filter '" + f.toStdString() + "'");
         const Rows expected = shownRows(client, f);
         const Rows got = shownRows(engine, f);
         EXPECT_EQ(codes(got), codes(expected));
@@ -175,14 +186,14 @@ TEST_P(SearchOnEngine, SameRowsAsTheDialogsOwnFilterOnTheDemoData) {
   QString why;
   const auto db = DemoDatabase(GetParam(), &why);
   LRC_REQUIRE_ENGINE(db, GetParam(), why);
-  compareAll(*db, "demo", true);
+  compareAll(*db, "demo");
 }
 
 TEST_P(SearchOnEngine, SameRowsAsTheDialogsOwnFilterOnAGeneratedTree) {
   QString why;
   const auto db = TreeDatabase(GetParam(), &why);
   LRC_REQUIRE_ENGINE(db, GetParam(), why);
-  compareAll(*db, "tree", true);
+  compareAll(*db, "tree");
 }
 
 TEST_P(SearchOnEngine, ScrollingHoldsABoundedWindowOfRows) {
@@ -198,7 +209,7 @@ TEST_P(SearchOnEngine, ScrollingHoldsABoundedWindowOfRows) {
   q.FieldByName(QStringLiteral("CDARVPROD")).EditMask = QStringLiteral("9.99.999;0; ");
   SearchRowsModel m(productRequest(q));
   const Rows all = shownRows(m, QString());
-  ASSERT_EQ(all.size(), 1500u);
+  ASSERT_EQ(all.size(), 1501u);
   EXPECT_LE(m.HeldRows(), SearchRowsModel::kHeldPages * SearchRowsModel::kPage);
   EXPECT_EQ(q.FetchedCount(), 1);
   // A row scrolled out of sight long ago is asked for again and comes back the same.
@@ -257,7 +268,9 @@ TEST(ProductIndex, StaysInStepWithChangesOfTheProducts) {
   q.ParamByName(QStringLiteral("P_CDARVPROD")).Clear();
   q.ParamByName(QStringLiteral("P_CDNVPRODUTO")).Clear();
   q.Open();
+  SearchWorker::SetSmallLookup(0);  // the index, as on a large lookup
   SearchRowsModel m(productRequest(q));
+  SearchWorker::SetSmallLookup(20000);
   EXPECT_EQ(codes(shownRows(m, QStringLiteral("guarana"))), QStringList{"101002"});
   EXPECT_EQ(m.Path(), "fts");
   EXPECT_EQ(codes(shownRows(m, QStringLiteral("tonica"))), QStringList{"101005"});
