@@ -5,15 +5,19 @@
 #include "platform/db/sqlengine.h"
 #include "platform/db/sqlscript.h"
 
+#include <QCoreApplication>
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QLibrary>
 #include <QSqlError>
+#include <QSqlQuery>
 #include <QStandardPaths>
 #include <QUuid>
 
 #include <ibase.h>
+#include <sqlite3.h>
 
 #include <filesystem>
 
@@ -164,6 +168,39 @@ void createOnFirebirdServer(const DatabaseSettings& settings) {
   CloseConnection(name);
 }
 
+// The scripts a SQLite demo database is built from, as a number stored in the database
+// (PRAGMA user_version): a prebuilt file is used only when it holds the number of the
+// scripts this program carries.
+qint32 scriptsStamp(const QString& folder, const QStringList& scripts) {
+  QCryptographicHash hash(QCryptographicHash::Md5);
+  for (const QString& script : scripts) {
+    QFile f(folder + QLatin1Char('/') + script);
+    if (!f.open(QIODevice::ReadOnly)) return 0;
+    hash.addData(script.toUtf8());
+    hash.addData(f.readAll());
+  }
+  const QByteArray d = hash.result();
+  qint32 stamp = 0;
+  for (int i = 0; i < 4; ++i) stamp = (stamp << 8) | static_cast<unsigned char>(d[i]);
+  return stamp == 0 ? 1 : stamp;
+}
+
+qint32 storedStamp(const QString& path) {
+  if (!QFileInfo(path).isFile()) return 0;
+  sqlite3* db = nullptr;
+  qint32 stamp = 0;
+  if (sqlite3_open_v2(QFile::encodeName(path).constData(), &db, SQLITE_OPEN_READONLY, nullptr) ==
+      SQLITE_OK) {
+    sqlite3_stmt* st = nullptr;
+    if (sqlite3_prepare_v2(db, "PRAGMA user_version", -1, &st, nullptr) == SQLITE_OK &&
+        sqlite3_step(st) == SQLITE_ROW)
+      stamp = sqlite3_column_int(st, 0);
+    sqlite3_finalize(st);
+  }
+  sqlite3_close(db);
+  return stamp;
+}
+
 void removeSqliteFiles(const QString& path) {
   for (const char* suffix : {"", "-journal", "-wal", "-shm"})
     QFile::remove(path + QLatin1String(suffix));
@@ -171,7 +208,15 @@ void removeSqliteFiles(const QString& path) {
 
 }  // namespace
 
+QString PrebuiltDemoDatabase() {
+  return QCoreApplication::applicationDirPath() + QStringLiteral("/lrc47300-demo.db");
+}
+
 void CreateDemoDatabase(const DatabaseSettings& settings) {
+  CreateDemoDatabase(settings, PrebuiltDemoDatabase());
+}
+
+void CreateDemoDatabase(const DatabaseSettings& settings, const QString& prebuilt) {
   if (settings.engine == DatabaseSettings::Engine::Odbc)
     throw EDatabaseError(QStringLiteral("O banco de demonstração só pode ser criado em SQLite "
                                         "ou no Firebird (%1).")
@@ -208,37 +253,48 @@ void CreateDemoDatabase(const DatabaseSettings& settings) {
     removeSqliteFiles(building);
   if (firebird) createFirebirdFile(settings, building);
 
-  const QString name = QStringLiteral("lrc-demo-") + QUuid::createUuid().toString(QUuid::Id128);
-  DatabaseSettings buildSettings = settings;
-  buildSettings.path = building;
-  try {
-    QSqlDatabase db = AddConnection(name, buildSettings, building);
-    if (!db.open())
-      throw EDatabaseError(QStringLiteral("Não foi possível criar o banco de dados %1: %2")
-                               .arg(settings.Describe(), SqlErrorText(db.lastError())));
-    if (firebird) {
-      applyDemoScripts(db, folder, scripts);
-    } else {
-      // SQLite: the whole database in one transaction, written to the disk once; the file is
-      // a new one beside the target, so nothing reads it before the commit.
-      if (!db.transaction())
+  // SQLite: the file shipped with the program when it was built from these very scripts.
+  const qint32 stamp = firebird ? 0 : scriptsStamp(folder, scripts);
+  const bool copied =
+      !firebird && !prebuilt.isEmpty() && storedStamp(prebuilt) == stamp &&
+      QFile::copy(prebuilt, building) &&
+      QFile::setPermissions(building, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                          QFileDevice::ReadGroup | QFileDevice::ReadOther);
+  if (!copied) {
+    if (!firebird) removeSqliteFiles(building);
+    const QString name = QStringLiteral("lrc-demo-") + QUuid::createUuid().toString(QUuid::Id128);
+    DatabaseSettings buildSettings = settings;
+    buildSettings.path = building;
+    try {
+      QSqlDatabase db = AddConnection(name, buildSettings, building);
+      if (!db.open())
         throw EDatabaseError(QStringLiteral("Não foi possível criar o banco de dados %1: %2")
                                  .arg(settings.Describe(), SqlErrorText(db.lastError())));
-      applyDemoScripts(db, folder, scripts, ScriptTransactions::Caller);
-      if (!db.commit())
-        throw EDatabaseError(QStringLiteral("Não foi possível gravar o banco de dados %1: %2")
-                                 .arg(settings.Describe(), SqlErrorText(db.lastError())));
+      if (firebird) {
+        applyDemoScripts(db, folder, scripts);
+      } else {
+        // SQLite: the whole database in one transaction, written to the disk once; the file
+        // is a new one beside the target, so nothing reads it before the commit.
+        if (!db.transaction())
+          throw EDatabaseError(QStringLiteral("Não foi possível criar o banco de dados %1: %2")
+                                   .arg(settings.Describe(), SqlErrorText(db.lastError())));
+        applyDemoScripts(db, folder, scripts, ScriptTransactions::Caller);
+        QSqlQuery mark(db);
+        if (!mark.exec(QStringLiteral("PRAGMA user_version = %1").arg(stamp)) || !db.commit())
+          throw EDatabaseError(QStringLiteral("Não foi possível gravar o banco de dados %1: %2")
+                                   .arg(settings.Describe(), SqlErrorText(db.lastError())));
+      }
+      db.close();
+    } catch (...) {
+      CloseConnection(name);
+      if (firebird)
+        QFile::remove(building);
+      else
+        removeSqliteFiles(building);
+      throw;
     }
-    db.close();
-  } catch (...) {
     CloseConnection(name);
-    if (firebird)
-      QFile::remove(building);
-    else
-      removeSqliteFiles(building);
-    throw;
   }
-  CloseConnection(name);
 
   // A journal left by the old file must not be replayed into the new one.
   if (!firebird)
