@@ -90,11 +90,12 @@ HOSTKIT_EXPORT std::unique_ptr<ReportSink> MakePdfSink(const QString& path, bool
 HOSTKIT_EXPORT std::unique_ptr<ReportSink> MakePdfSink(QIODevice& device, bool landscape,
                                                        bool totalAtEnd = false);
 
-// An XLSX workbook written row by row in libxlsxwriter's constant-memory mode: per query a
-// sheet of one heading row and one row per record (a number is a number cell, a date a date
-// cell), frozen heading and autofilter over the records; its totals on a sheet of their own;
-// a last sheet "Parâmetros" with the heading. Records past sheetRowLimit rows (heading
-// included) go on to a new sheet with the heading repeated.
+// An XLSX workbook written row by row, each sheet compressed into the zip as its rows come
+// (memory the same whatever the rows): per query a sheet of one heading row and one row per
+// record (a number is a number cell, a date a date cell), frozen heading and autofilter over
+// the records; its totals on a sheet of their own; a last sheet "Parâmetros" with the
+// heading. Records past sheetRowLimit rows (heading included) go on to a new sheet with the
+// heading repeated. Written to a temporary file put in place by End.
 constexpr qint64 kSheetRowLimit = 1048576;  // rows of a sheet in Excel
 HOSTKIT_EXPORT std::unique_ptr<ReportSink> MakeXlsxSink(const QString& path,
                                                         qint64 sheetRowLimit = kSheetRowLimit);

@@ -2,49 +2,309 @@
 
 #include "platform/base/exceptions.h"
 
+#include <QDate>
+#include <QDateTime>
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
 #include <QLocale>
-#include <QUuid>
+#include <QSaveFile>
 
-#include <xlsxwriter.h>
+#include <zlib.h>
 
 #include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <vector>
 
 namespace {
 
-// The cause of a failed workbook in Portuguese: the library's own texts are English.
-QString XlsxFailure(lxw_error err, const QString& folder) {
-  switch (err) {
-    case LXW_ERROR_CREATING_XLSX_FILE:
-      return QStringLiteral(
-                 "o arquivo não pôde ser criado na pasta '%1' (verifique se a pasta existe e se "
-                 "há permissão de gravação nela)")
-          .arg(QDir::toNativeSeparators(folder));
-    case LXW_ERROR_CREATING_TMPFILE:
-    case LXW_ERROR_READING_TMPFILE:
-      return QStringLiteral(
-          "os arquivos temporários da planilha não puderam ser usados (verifique o espaço e a "
-          "permissão da pasta temporária)");
-    case LXW_ERROR_MEMORY_MALLOC_FAILED:
-      return QStringLiteral("faltou memória");
-    case LXW_ERROR_ZIP_FILE_OPERATION:
-    case LXW_ERROR_ZIP_PARAMETER_ERROR:
-    case LXW_ERROR_ZIP_BAD_ZIP_FILE:
-    case LXW_ERROR_ZIP_INTERNAL_ERROR:
-    case LXW_ERROR_ZIP_FILE_ADD:
-    case LXW_ERROR_ZIP_CLOSE:
-      return QStringLiteral("a compactação do arquivo falhou (verifique o espaço em disco)");
-    default:
-      return QStringLiteral("erro %1 da biblioteca de planilhas").arg(int(err));
+constexpr std::size_t kBlock = 1 << 18;  // bytes of XML compressed at a time
+constexpr qint64 kRowMax = 1048576;      // rows of a sheet in Excel
+
+QString failure(const QString& path, const QString& cause) {
+  return QStringLiteral("Não foi possível gravar a planilha '%1': %2.")
+      .arg(QDir::toNativeSeparators(path), cause);
+}
+
+const QString& diskCause() {
+  static const QString cause =
+      QStringLiteral("a gravação do arquivo falhou (verifique o espaço em disco)");
+  return cause;
+}
+
+// A zip archive written front to back: an entry is compressed (raw deflate) as its bytes
+// come, its sizes and CRC given after it (a data descriptor); the directory at the end.
+// No entry reaches 4 GiB (a sheet holds at most 1,048,576 rows), so no Zip64.
+class ZipWriter {
+public:
+  ZipWriter(QSaveFile& file, const QString& path) : m_file(file), m_path(path) {
+    if (deflateInit2(&m_z, Z_BEST_SPEED, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+      throw Exception(failure(path, QStringLiteral("faltou memória")));
+    m_packed.resize(kBlock + 1024);
+  }
+  ~ZipWriter() { deflateEnd(&m_z); }
+  ZipWriter(const ZipWriter&) = delete;
+  ZipWriter& operator=(const ZipWriter&) = delete;
+
+  void Begin(const std::string& name, int level = Z_BEST_SPEED) {
+    Entry e;
+    e.name = name;
+    e.offset = m_offset;
+    m_entries.push_back(e);
+    std::string h;
+    put32(h, 0x04034b50);
+    put16(h, 20);      // version needed
+    put16(h, 0x0808);  // sizes after the data; names in UTF-8
+    put16(h, 8);       // deflate
+    put16(h, 0);       // time 00:00
+    put16(h, 0x21);    // date 1980-01-01
+    put32(h, 0);
+    put32(h, 0);
+    put32(h, 0);
+    put16(h, quint16(name.size()));
+    put16(h, 0);
+    h += name;
+    raw(h.data(), h.size());
+    deflateReset(&m_z);
+    deflateParams(&m_z, level, Z_DEFAULT_STRATEGY);
+  }
+
+  // Compresses the bytes (the caller gives them in large blocks).
+  void Write(const char* data, std::size_t size) {
+    Entry& e = m_entries.back();
+    e.crc = crc32(e.crc, reinterpret_cast<const Bytef*>(data), uInt(size));
+    e.size += size;
+    pump(data, size, Z_NO_FLUSH);
+  }
+
+  void End() {
+    pump(nullptr, 0, Z_FINISH);
+    Entry& e = m_entries.back();
+    if (e.size > 0xffffffffu || m_offset > 0xffffffffu)
+      throw Exception(failure(m_path, QStringLiteral("o arquivo passa de 4 GiB")));
+    std::string d;
+    put32(d, 0x08074b50);
+    put32(d, quint32(e.crc));
+    put32(d, quint32(e.packed));
+    put32(d, quint32(e.size));
+    raw(d.data(), d.size());
+  }
+
+  void Add(const std::string& name, const std::string& data) {
+    Begin(name, Z_DEFAULT_COMPRESSION);
+    Write(data.data(), data.size());
+    End();
+  }
+
+  void Finish() {
+    const quint64 start = m_offset;
+    std::string c;
+    for (const Entry& e : m_entries) {
+      put32(c, 0x02014b50);
+      put16(c, 20);  // made by
+      put16(c, 20);
+      put16(c, 0x0808);
+      put16(c, 8);
+      put16(c, 0);
+      put16(c, 0x21);
+      put32(c, quint32(e.crc));
+      put32(c, quint32(e.packed));
+      put32(c, quint32(e.size));
+      put16(c, quint16(e.name.size()));
+      put16(c, 0);
+      put16(c, 0);
+      put16(c, 0);
+      put16(c, 0);
+      put32(c, 0);
+      put32(c, quint32(e.offset));
+      c += e.name;
+    }
+    const quint64 size = c.size();
+    put32(c, 0x06054b50);
+    put16(c, 0);
+    put16(c, 0);
+    put16(c, quint16(m_entries.size()));
+    put16(c, quint16(m_entries.size()));
+    put32(c, quint32(size));
+    put32(c, quint32(start));
+    put16(c, 0);
+    raw(c.data(), c.size());
+  }
+
+private:
+  struct Entry {
+    std::string name;
+    quint64 offset = 0, size = 0, packed = 0;
+    uLong crc = crc32(0, nullptr, 0);
+  };
+
+  static void put16(std::string& s, quint16 v) {
+    s += char(v & 0xff);
+    s += char(v >> 8);
+  }
+  static void put32(std::string& s, quint32 v) {
+    put16(s, quint16(v & 0xffff));
+    put16(s, quint16(v >> 16));
+  }
+
+  void pump(const char* data, std::size_t size, int flush) {
+    m_z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data));
+    m_z.avail_in = uInt(size);
+    int r = Z_OK;
+    do {
+      m_z.next_out = reinterpret_cast<Bytef*>(m_packed.data());
+      m_z.avail_out = uInt(m_packed.size());
+      r = deflate(&m_z, flush);
+      if (r == Z_STREAM_ERROR) throw Exception(failure(m_path, diskCause()));
+      const std::size_t out = m_packed.size() - m_z.avail_out;
+      m_entries.back().packed += out;
+      raw(m_packed.data(), out);
+    } while (m_z.avail_out == 0 || (flush == Z_FINISH && r != Z_STREAM_END));
+  }
+
+  void raw(const char* data, std::size_t size) {
+    if (size == 0) return;
+    if (m_file.write(data, qint64(size)) != qint64(size))
+      throw Exception(failure(m_path, diskCause()));
+    m_offset += size;
+  }
+
+  QSaveFile& m_file;
+  QString m_path;
+  z_stream m_z{};
+  std::string m_packed;
+  quint64 m_offset = 0;
+  std::vector<Entry> m_entries;
+};
+
+// Cell styles of styles.xml, by their index.
+enum Style : int {
+  kPlain = 0,
+  kHead,
+  kDate,
+  kMoney,
+  kRate,
+  kQuantity,
+  kInteger,
+  kTotalLabel,
+  kTotalMoney,
+  kTotalRate,
+  kTotalQuantity,
+  kTotalInteger,
+  kTitle,
+  kBold,
+};
+
+// The column letters of a column ("A", ..., "Z", "AA", ...).
+std::string columnName(int index) {
+  std::string s;
+  for (int n = index + 1; n > 0; n = (n - 1) / 26) s.insert(s.begin(), char('A' + (n - 1) % 26));
+  return s;
+}
+
+// A column width as a spreadsheet program stores it for a width in characters of Calibri 11
+// (seven pixels a digit and five of padding, in 1/256 of a character).
+std::string columnWidth(double chars) {
+  const double w = std::floor((int(chars * 7 + 0.5) + 5) / 7.0 * 256) / 256;
+  char b[32];
+  const auto r = std::to_chars(b, b + sizeof b, w);
+  return std::string(b, r.ptr);
+}
+
+void appendXml(std::string& out, QStringView text, bool attribute = false) {
+  for (qsizetype i = 0; i < text.size(); ++i) {
+    char32_t c = text[i].unicode();
+    if (text[i].isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate()) {
+      c = QChar::surrogateToUcs4(text[i], text[i + 1]);
+      ++i;
+    } else if (text[i].isSurrogate()) {
+      c = 0xFFFD;
+    }
+    if (c < 0x80) {
+      switch (c) {
+        case '&':
+          out += "&amp;";
+          continue;
+        case '<':
+          out += "&lt;";
+          continue;
+        case '>':
+          out += "&gt;";
+          continue;
+        case '"':
+          if (attribute) {
+            out += "&quot;";
+            continue;
+          }
+          break;
+        default:
+          break;
+      }
+      if (c < 0x20 && c != '\t' && c != '\n' && c != '\r') {
+        // Not allowed in XML: written as Excel writes it, _xHHHH_.
+        char b[12];
+        std::snprintf(b, sizeof b, "_x%04X_", unsigned(c));
+        out += b;
+        continue;
+      }
+      out += char(c);
+    } else if (c < 0x800) {
+      out += char(0xC0 | (c >> 6));
+      out += char(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+      out += char(0xE0 | (c >> 12));
+      out += char(0x80 | ((c >> 6) & 0x3F));
+      out += char(0x80 | (c & 0x3F));
+    } else {
+      out += char(0xF0 | (c >> 18));
+      out += char(0x80 | ((c >> 12) & 0x3F));
+      out += char(0x80 | ((c >> 6) & 0x3F));
+      out += char(0x80 | (c & 0x3F));
+    }
   }
 }
 
-// libxlsxwriter in constant-memory mode: each row goes to a temporary file as soon as the
-// next row starts, so memory stays the same whatever the number of rows. Rows are therefore
-// written strictly in order. The workbook is built under a temporary name and put in place
-// of the file asked for only when it is complete.
+std::string xml(const QString& text) {
+  std::string s;
+  appendXml(s, text, true);
+  return s;
+}
+
+// The day a value holds as the spreadsheet's serial day (1 = 01/01/1900, whose 1900 counts
+// a 29 February); false when it holds no date. Stored ISO text is read without parsing.
+bool serialDay(const QVariant& v, qint64& day) {
+  QDate d;
+  if (v.metaType().id() == QMetaType::QString) {
+    const QString& s = *static_cast<const QString*>(v.constData());
+    auto digits = [&](int from, int n) {
+      int r = 0;
+      for (int i = from; i < from + n; ++i) {
+        const char16_t c = s[i].unicode();
+        if (c < u'0' || c > u'9') return -1;
+        r = r * 10 + (c - u'0');
+      }
+      return r;
+    };
+    if (s.size() >= 10 && s[4] == QLatin1Char('-') && s[7] == QLatin1Char('-') &&
+        (s.size() == 10 || s[10] == QLatin1Char(' ') || s[10] == QLatin1Char('T'))) {
+      const int y = digits(0, 4), m = digits(5, 2), dd = digits(8, 2);
+      if (y >= 0 && m >= 0 && dd >= 0 && QDate::isValid(y, m, dd)) d = QDate(y, m, dd);
+    }
+  }
+  if (!d.isValid()) d = DateOf(v);
+  if (!d.isValid()) return false;
+  static const qint64 epoch = QDate(1899, 12, 30).toJulianDay();
+  static const qint64 march1900 = QDate(1900, 3, 1).toJulianDay();
+  const qint64 jd = d.toJulianDay();
+  day = jd - epoch - (jd < march1900 ? 1 : 0);
+  return true;
+}
+
+// A workbook written as the report runs, memory the same whatever the rows: each sheet's XML
+// goes through deflate into the zip as its rows come, and the workbook is written to a
+// temporary file put in place of the file asked for only when it is complete.
 //
 // A section is a table an analyst can filter, sort and pivot at once: one heading row
 // (frozen), one row per record with typed cells, an autofilter over exactly the records.
@@ -52,54 +312,21 @@ QString XlsxFailure(lxw_error err, const QString& folder) {
 // and the grand total go to a sheet of their own after the data, so they never mix with
 // the records. Records beyond a sheet's row limit continue on a new sheet with the heading
 // repeated. A last sheet, "Parâmetros", holds the report's heading and says where a section
-// was continued.
+// was continued. Texts are inline strings; numbers are written as the shortest text of 16
+// significant digits, dates as serial days under a date format.
 class XlsxSink final : public ReportSink {
 public:
   XlsxSink(const QString& path, qint64 rowLimit)
-      : m_path(path), m_rowLimit(lxw_row_t(std::clamp<qint64>(rowLimit, 3, LXW_ROW_MAX))) {
+      : m_path(path), m_rowLimit(std::clamp<qint64>(rowLimit, 3, kRowMax)), m_file(path) {
     const QFileInfo fi(path);
-    // A folder that cannot take the file is told before the library tries (and prints its
-    // own English lines).
     const QFileInfo folder(fi.absolutePath());
-    if (!folder.isDir() || !folder.isWritable())
-      throw Exception(QStringLiteral("Não foi possível gravar a planilha '%1': %2.")
-                          .arg(QDir::toNativeSeparators(path),
-                               XlsxFailure(LXW_ERROR_CREATING_XLSX_FILE, fi.absolutePath())));
-    m_tmp = fi.absoluteDir().filePath(
-        QStringLiteral(".%1.%2.tmp")
-            .arg(fi.fileName(), QUuid::createUuid().toString(QUuid::Id128)));
-    lxw_workbook_options options{};
-    options.constant_memory = LXW_TRUE;
-    const QByteArray tmpName = QFile::encodeName(m_tmp);
-    m_book = workbook_new_opt(tmpName.constData(), &options);
-    if (!m_book)
-      throw Exception(QStringLiteral("Não foi possível criar a planilha '%1'.").arg(path));
-    m_fmtBold = workbook_add_format(m_book);
-    format_set_bold(m_fmtBold);
-    m_fmtTitle = workbook_add_format(m_book);
-    format_set_bold(m_fmtTitle);
-    format_set_font_size(m_fmtTitle, 13);
-    m_fmtHead = workbook_add_format(m_book);
-    format_set_bold(m_fmtHead);
-    format_set_bottom(m_fmtHead, LXW_BORDER_THIN);
-    format_set_bg_color(m_fmtHead, 0xDDE4EE);
-    format_set_text_wrap(m_fmtHead);
-    format_set_align(m_fmtHead, LXW_ALIGN_VERTICAL_TOP);
-    m_fmtTotalLabel = workbook_add_format(m_book);
-    format_set_bold(m_fmtTotalLabel);
-    format_set_bg_color(m_fmtTotalLabel, 0xF2F2F2);
-    m_fmtDate = workbook_add_format(m_book);
-    format_set_num_format(m_fmtDate, "dd/mm/yyyy");
-    // The column's decimals; Excel shows the separators of the user's locale (1.234,56).
-    const char* numbers[] = {"#,##0.00", "#,##0.0000", "#,##0.000", "#,##0"};
-    for (int i = 0; i < 4; ++i) {
-      m_fmtNumber[i] = workbook_add_format(m_book);
-      format_set_num_format(m_fmtNumber[i], numbers[i]);
-      m_fmtTotal[i] = workbook_add_format(m_book);
-      format_set_num_format(m_fmtTotal[i], numbers[i]);
-      format_set_bold(m_fmtTotal[i]);
-      format_set_bg_color(m_fmtTotal[i], 0xF2F2F2);
-    }
+    if (!folder.isDir() || !folder.isWritable() || !m_file.open(QIODevice::WriteOnly))
+      throw Exception(failure(path, QStringLiteral("o arquivo não pôde ser criado na pasta "
+                                                   "'%1' (verifique se a pasta existe e se há "
+                                                   "permissão de gravação nela)")
+                                        .arg(QDir::toNativeSeparators(fi.absolutePath()))));
+    m_zip = std::make_unique<ZipWriter>(m_file, path);
+    m_xml.reserve(kBlock + 65536);
   }
 
   ~XlsxSink() override { Abandon(); }
@@ -116,6 +343,8 @@ public:
     m_records = 0;
     m_totals.clear();
     m_noRows.clear();
+    m_columns.clear();
+    for (std::size_t i = 0; i < q.columns.size(); ++i) m_columns.push_back(columnName(int(i)));
     newDataSheet(m_sectionName);
   }
 
@@ -123,13 +352,14 @@ public:
 
   void Row(const std::vector<QVariant>& values) override {
     if (m_row >= m_rowLimit) {
-      finishDataSheet();
+      closeSheet(true);
       ++m_part;
       newDataSheet(QStringLiteral("%1 (%2)").arg(m_sectionName).arg(m_part));
     }
+    beginRow();
     for (std::size_t i = 0; i < m_query->columns.size(); ++i)
-      cell(m_sheet, m_row, lxw_col_t(i), values[i], m_query->columns[i].format, false);
-    ++m_row;
+      cell(i, values[i], m_query->columns[i].format, false);
+    endRow();
     ++m_records;
   }
 
@@ -141,46 +371,37 @@ public:
   void NoRows(const QString& t) override { m_noRows = t; }
 
   void EndSection() override {
-    finishDataSheet();
-    if (!m_noRows.isEmpty()) text(m_sheet, m_row + 1, 0, m_noRows, nullptr);
+    if (!m_noRows.isEmpty()) {
+      const qint64 records = m_row;
+      ++m_row;  // after a blank row
+      beginRow();
+      text(0, m_noRows, kPlain);
+      endRow();
+      m_row = records;  // the filter covers the records alone
+    }
+    closeSheet(true);
     if (!m_totals.empty()) writeTotals();
     if (m_part > 1)
       m_notes << QStringLiteral(
                      "Os %1 registros de \"%2\" passam do limite de %3 linhas por aba: "
                      "continuam nas abas \"%2 (2)\" a \"%2 (%4)\", com o cabeçalho repetido.")
                      .arg(brazil().toString(m_records), m_sectionName,
-                          brazil().toString(qint64(m_rowLimit)))
+                          brazil().toString(m_rowLimit))
                      .arg(m_part);
     m_query = nullptr;
   }
 
   void End() override {
     writeParameters();
-    if (m_firstSheet) worksheet_activate(m_firstSheet);
-    const lxw_error err = workbook_close(m_book);
-    m_book = nullptr;
-    if (err != LXW_NO_ERROR) {
-      QFile::remove(m_tmp);
-      throw Exception(QStringLiteral("Não foi possível gravar a planilha '%1': %2.")
-                          .arg(QDir::toNativeSeparators(m_path),
-                               XlsxFailure(err, QFileInfo(m_path).absolutePath())));
-    }
-    if (QFile::exists(m_path) && !QFile::remove(m_path)) {
-      QFile::remove(m_tmp);
-      throw Exception(QStringLiteral("Não foi possível substituir o arquivo '%1'.").arg(m_path));
-    }
-    if (!QFile::rename(m_tmp, m_path)) {
-      QFile::remove(m_tmp);
-      throw Exception(QStringLiteral("Não foi possível gravar a planilha '%1'.").arg(m_path));
-    }
+    writePackage();
+    m_zip->Finish();
+    m_zip.reset();
+    if (!m_file.commit()) throw Exception(failure(m_path, diskCause()));
   }
 
   void Abandon() override {
-    if (!m_book) return;
-    // Closing is the library's only way to release a workbook; the file is dropped after.
-    workbook_close(m_book);
-    m_book = nullptr;
-    QFile::remove(m_tmp);
+    m_zip.reset();
+    if (m_file.isOpen()) m_file.cancelWriting();
   }
 
 private:
@@ -189,112 +410,197 @@ private:
     QString label;
     std::vector<QVariant> values;
   };
+  struct Sheet {
+    QString name;
+    std::string filter;  // the autofilter's range; empty: none
+  };
 
   static const QLocale& brazil() {
-    static const QLocale locale(QLocale::Portuguese, QLocale::Brazil);
+    thread_local const QLocale locale(QLocale::Portuguese, QLocale::Brazil);
     return locale;
   }
 
-  lxw_worksheet* addSheet(const QString& wanted) {
+  // A sheet of the zip: its XML up to the rows; widths: of its columns, in characters.
+  void openSheet(const QString& wanted, const std::vector<double>& widths, bool frozen) {
     QString unique = wanted.left(31);
     for (int n = 2; m_sheetNames.contains(unique, Qt::CaseInsensitive); ++n)
       unique = QStringLiteral("%1 %2").arg(wanted.left(27)).arg(n);
     m_sheetNames << unique;
-    lxw_worksheet* sheet = workbook_add_worksheet(m_book, unique.toUtf8().constData());
-    if (!sheet) throw Exception(QStringLiteral("Não foi possível criar a aba '%1'.").arg(unique));
-    if (!m_firstSheet) m_firstSheet = sheet;
-    return sheet;
+    m_sheets.push_back({unique, {}});
+    m_zip->Begin("xl/worksheets/sheet" + std::to_string(m_sheets.size()) + ".xml");
+    m_xml +=
+        "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n"
+        "<worksheet xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\" "
+        "xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\">"
+        "<sheetViews><sheetView ";
+    if (m_sheets.size() == 1) m_xml += "tabSelected=\"1\" ";
+    m_xml += "workbookViewId=\"0\"";
+    if (frozen)
+      m_xml +=
+          "><pane ySplit=\"1\" topLeftCell=\"A2\" activePane=\"bottomLeft\" state=\"frozen\"/>"
+          "<selection pane=\"bottomLeft\"/></sheetView>";
+    else
+      m_xml += "/>";
+    m_xml += "</sheetViews><sheetFormatPr defaultRowHeight=\"15\"/><cols>";
+    for (std::size_t i = 0; i < widths.size(); ++i) {
+      const std::string n = std::to_string(i + 1);
+      m_xml += "<col min=\"" + n + "\" max=\"" + n + "\" width=\"" + columnWidth(widths[i]) +
+               "\" customWidth=\"1\"/>";
+    }
+    m_xml += "</cols><sheetData>";
+    m_row = 0;
   }
 
-  // The heading row of a sheet of the section's columns, frozen.
-  void heads(lxw_worksheet* sheet) {
+  // Ends the sheet's rows; with the filter, over the heading and the records.
+  void closeSheet(bool filter) {
+    m_xml += "</sheetData>";
+    if (filter) {
+      const std::string last = m_columns.empty() ? "A" : m_columns.back();
+      m_sheets.back().filter = "$A$1:$" + last + "$" + std::to_string(std::max<qint64>(m_row, 1));
+      m_xml += "<autoFilter ref=\"A1:" + last + std::to_string(std::max<qint64>(m_row, 1)) + "\"/>";
+    }
+    m_xml +=
+        "<pageMargins left=\"0.7\" right=\"0.7\" top=\"0.75\" bottom=\"0.75\" header=\"0.3\" "
+        "footer=\"0.3\"/></worksheet>";
+    flushXml();
+    m_zip->End();
+  }
+
+  std::vector<double> sectionWidths() const {
+    std::vector<double> w;
+    for (const ReportColumn& c : m_query->columns) w.push_back(std::max(c.width, 8) + 2.0);
+    return w;
+  }
+
+  // The heading row of a sheet of the section's columns.
+  void heads() {
+    beginRow();
     for (std::size_t i = 0; i < m_query->columns.size(); ++i) {
       const ReportColumn& c = m_query->columns[i];
-      const lxw_col_t col = lxw_col_t(i);
-      worksheet_set_column(sheet, col, col, std::max(c.width, 8) + 2.0, nullptr);
-      text(sheet, 0, col, c.title.isEmpty() ? c.field : c.title, m_fmtHead);
+      text(i, c.title.isEmpty() ? c.field : c.title, kHead);
     }
-    worksheet_freeze_panes(sheet, 1, 0);
+    endRow();
   }
 
   void newDataSheet(const QString& name) {
-    m_sheet = addSheet(name);
-    heads(m_sheet);
-    m_row = 1;
-  }
-
-  void finishDataSheet() {
-    const lxw_col_t last = lxw_col_t(std::max<std::size_t>(m_query->columns.size(), 1) - 1);
-    worksheet_autofilter(m_sheet, 0, 0, std::max<lxw_row_t>(m_row, 1) - 1, last);
+    openSheet(name, sectionWidths(), true);
+    heads();
   }
 
   // The total lines of a section under the section's own heading row, each value in its
   // column; the label takes the leading columns that hold no total.
   void writeTotals() {
-    lxw_worksheet* sheet = addSheet(m_sectionName.left(22) + QStringLiteral(" - Totais"));
-    heads(sheet);
-    lxw_row_t row = 1;
+    openSheet(m_sectionName.left(22) + QStringLiteral(" - Totais"), sectionWidths(), true);
+    heads();
     for (const Total& t : m_totals) {
       const std::size_t span = std::size_t(TotalLabelSpan(t.values));
-      text(sheet, row, 0, t.label, m_fmtTotalLabel);
-      for (std::size_t i = 1; i < span; ++i)
-        worksheet_write_blank(sheet, row, lxw_col_t(i), m_fmtTotalLabel);
+      beginRow();
+      text(0, t.label, kTotalLabel);
+      for (std::size_t i = 1; i < span; ++i) blank(i, kTotalLabel);
       for (std::size_t i = span; i < m_query->columns.size(); ++i)
-        cell(sheet, row, lxw_col_t(i), t.values[i], m_query->columns[i].format, true);
-      ++row;
+        cell(i, t.values[i], m_query->columns[i].format, true);
+      endRow();
     }
     m_totals.clear();
+    closeSheet(false);
   }
 
   // The heading of the report as label and value ("Empresa" | "01 - ..."), the issue, and
   // where a section continues on further sheets.
   void writeParameters() {
-    lxw_worksheet* sheet = addSheet(QStringLiteral("Parâmetros"));
-    worksheet_set_column(sheet, 0, 0, 24, nullptr);
-    worksheet_set_column(sheet, 1, 1, 90, nullptr);
-    lxw_row_t row = 0;
-    text(sheet, row++, 0, m_heading.title, m_fmtTitle);
-    text(sheet, row, 0, QStringLiteral("Relatório"), m_fmtBold);
-    text(sheet, row++, 1, m_heading.code, nullptr);
-    for (const auto& [label, value] : m_heading.Lines()) {
-      text(sheet, row, 0, label, m_fmtBold);
-      text(sheet, row++, 1, value, nullptr);
-    }
-    text(sheet, row, 0, QStringLiteral("Emitido em"), m_fmtBold);
-    text(sheet, row++, 1, m_heading.issued.toString(QStringLiteral("dd/MM/yyyy hh:mm")), nullptr);
-    if (!m_heading.issuedBy.isEmpty()) {
-      text(sheet, row, 0, QStringLiteral("Emitido por"), m_fmtBold);
-      text(sheet, row++, 1, m_heading.issuedBy, nullptr);
-    }
+    m_columns = {"A", "B"};
+    openSheet(QStringLiteral("Parâmetros"), {24, 90}, false);
+    auto line = [&](const QString& label, int style, const QString& value) {
+      beginRow();
+      text(0, label, style);
+      text(1, value, kPlain);
+      endRow();
+    };
+    line(m_heading.title, kTitle, QString());
+    line(QStringLiteral("Relatório"), kBold, m_heading.code);
+    for (const auto& [label, value] : m_heading.Lines()) line(label, kBold, value);
+    line(QStringLiteral("Emitido em"), kBold,
+         m_heading.issued.toString(QStringLiteral("dd/MM/yyyy hh:mm")));
+    if (!m_heading.issuedBy.isEmpty())
+      line(QStringLiteral("Emitido por"), kBold, m_heading.issuedBy);
     for (const QString& n : m_notes) {
-      text(sheet, ++row, 0, QStringLiteral("Observação"), m_fmtBold);
-      text(sheet, row, 1, n, nullptr);
+      ++m_row;  // after a blank row
+      line(QStringLiteral("Observação"), kBold, n);
     }
+    closeSheet(false);
   }
 
-  void text(lxw_worksheet* sheet, lxw_row_t row, lxw_col_t col, const QString& t, lxw_format* fmt) {
+  void beginRow() {
+    ++m_row;
+    m_rowText = std::to_string(m_row);
+    m_xml += "<row r=\"";
+    m_xml += m_rowText;
+    m_xml += "\">";
+  }
+
+  void endRow() {
+    m_xml += "</row>";
+    if (m_xml.size() >= kBlock) flushXml();
+  }
+
+  void flushXml() {
+    m_zip->Write(m_xml.data(), m_xml.size());
+    m_xml.clear();
+  }
+
+  void ref(std::size_t col, int style) {
+    m_xml += "<c r=\"";
+    m_xml += m_columns[col];
+    m_xml += m_rowText;
+    if (style != kPlain) {
+      m_xml += "\" s=\"";
+      m_xml += std::to_string(style);
+    }
+    m_xml += '"';
+  }
+
+  void blank(std::size_t col, int style) {
+    ref(col, style);
+    m_xml += "/>";
+  }
+
+  void text(std::size_t col, QStringView t, int style) {
     if (t.isEmpty()) return;
-    // A cell holds at most 32767 characters.
-    m_utf8 = (t.size() > 32767 ? t.left(32767) : t).toUtf8();
-    worksheet_write_string(sheet, row, col, m_utf8.constData(), fmt);
+    if (t.size() > 32767) t = t.left(32767);  // a cell holds at most 32767 characters
+    ref(col, style);
+    const bool spaced = t.front().isSpace() || t.back().isSpace();
+    m_xml +=
+        spaced ? " t=\"inlineStr\"><is><t xml:space=\"preserve\">" : " t=\"inlineStr\"><is><t>";
+    appendXml(m_xml, t);
+    m_xml += "</t></is></c>";
   }
 
-  void cell(lxw_worksheet* sheet, lxw_row_t row, lxw_col_t col, const QVariant& v,
-            ReportFormat format, bool total) {
+  void number(std::size_t col, double d, int style) {
+    ref(col, style);
+    m_xml += "><v>";
+    char b[40];
+    const auto r = std::to_chars(b, b + sizeof b, d, std::chars_format::general, 16);
+    m_xml.append(b, r.ptr);
+    m_xml += "</v></c>";
+  }
+
+  void cell(std::size_t col, const QVariant& v, ReportFormat format, bool total) {
     if (v.isNull()) return;
     switch (format) {
       case ReportFormat::Text:
-        text(sheet, row, col, v.toString(), total ? m_fmtBold : nullptr);
+        if (v.metaType().id() == QMetaType::QString)
+          text(col, *static_cast<const QString*>(v.constData()), total ? kBold : kPlain);
+        else
+          text(col, v.toString(), total ? kBold : kPlain);
         return;
       case ReportFormat::Product:
       case ReportFormat::Document:
-        text(sheet, row, col, FormatCell(v, format), total ? m_fmtBold : nullptr);
+        text(col, FormatCell(v, format), total ? kBold : kPlain);
         return;
       case ReportFormat::Date: {
-        const QDate d = DateOf(v);
-        if (!d.isValid()) break;
-        lxw_datetime dt{d.year(), d.month(), d.day(), 0, 0, 0};
-        worksheet_write_datetime(sheet, row, col, &dt, m_fmtDate);
+        qint64 day = 0;
+        if (!serialDay(v, day)) break;
+        number(col, double(day), kDate);
         return;
       }
       case ReportFormat::Money:
@@ -303,36 +609,195 @@ private:
       case ReportFormat::Integer: {
         bool ok = false;
         const double d = v.toDouble(&ok);
-        if (!ok) break;
+        if (!ok || !std::isfinite(d)) break;
         const int k = format == ReportFormat::Money      ? 0
                       : format == ReportFormat::Rate     ? 1
                       : format == ReportFormat::Quantity ? 2
                                                          : 3;
-        worksheet_write_number(sheet, row, col, d, total ? m_fmtTotal[k] : m_fmtNumber[k]);
+        number(col, d, (total ? kTotalMoney : kMoney) + k);
         return;
       }
     }
-    text(sheet, row, col, v.toString(), nullptr);
+    text(col, v.toString(), kPlain);
   }
 
-  QString m_path, m_tmp;
-  lxw_row_t m_rowLimit;
-  lxw_workbook* m_book = nullptr;
-  lxw_worksheet* m_sheet = nullptr;
-  lxw_worksheet* m_firstSheet = nullptr;
-  lxw_format *m_fmtBold, *m_fmtTitle, *m_fmtHead, *m_fmtTotalLabel, *m_fmtDate;
-  lxw_format* m_fmtNumber[4];
-  lxw_format* m_fmtTotal[4];
+  // The parts around the sheets: types, relations, workbook (sheet names, filters), styles
+  // and the document's properties.
+  void writePackage() {
+    const int n = int(m_sheets.size());
+    std::string types =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n"
+        "<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\">"
+        "<Default Extension=\"rels\" "
+        "ContentType=\"application/vnd.openxmlformats-package.relationships+xml\"/>"
+        "<Default Extension=\"xml\" ContentType=\"application/xml\"/>"
+        "<Override PartName=\"/docProps/app.xml\" "
+        "ContentType=\"application/vnd.openxmlformats-officedocument.extended-properties+xml\"/>"
+        "<Override PartName=\"/docProps/core.xml\" "
+        "ContentType=\"application/vnd.openxmlformats-package.core-properties+xml\"/>"
+        "<Override PartName=\"/xl/styles.xml\" "
+        "ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.styles+xml\"/>"
+        "<Override PartName=\"/xl/workbook.xml\" "
+        "ContentType=\"application/"
+        "vnd.openxmlformats-officedocument.spreadsheetml.sheet.main+xml\"/>";
+    for (int i = 1; i <= n; ++i)
+      types += "<Override PartName=\"/xl/worksheets/sheet" + std::to_string(i) +
+               ".xml\" ContentType=\"application/"
+               "vnd.openxmlformats-officedocument.spreadsheetml.worksheet+xml\"/>";
+    types += "</Types>";
+    m_zip->Add("[Content_Types].xml", types);
+    m_zip->Add("_rels/.rels",
+               "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n"
+               "<Relationships "
+               "xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
+               "<Relationship Id=\"rId1\" "
+               "Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/"
+               "officeDocument\" Target=\"xl/workbook.xml\"/>"
+               "<Relationship Id=\"rId2\" "
+               "Type=\"http://schemas.openxmlformats.org/package/2006/relationships/metadata/"
+               "core-properties\" Target=\"docProps/core.xml\"/>"
+               "<Relationship Id=\"rId3\" "
+               "Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/"
+               "extended-properties\" Target=\"docProps/app.xml\"/></Relationships>");
+    std::string rels =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n"
+        "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">";
+    for (int i = 1; i <= n; ++i)
+      rels += "<Relationship Id=\"rId" + std::to_string(i) +
+              "\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/"
+              "worksheet\" Target=\"worksheets/sheet" +
+              std::to_string(i) + ".xml\"/>";
+    rels += "<Relationship Id=\"rId" + std::to_string(n + 1) +
+            "\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/"
+            "styles\" Target=\"styles.xml\"/></Relationships>";
+    m_zip->Add("xl/_rels/workbook.xml.rels", rels);
+    std::string book =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n"
+        "<workbook xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\" "
+        "xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\">"
+        "<bookViews><workbookView xWindow=\"240\" yWindow=\"15\" windowWidth=\"16095\" "
+        "windowHeight=\"9660\"/></bookViews><sheets>";
+    std::string names;
+    for (int i = 0; i < n; ++i) {
+      const Sheet& s = m_sheets[std::size_t(i)];
+      book += "<sheet name=\"" + xml(s.name) + "\" sheetId=\"" + std::to_string(i + 1) +
+              "\" r:id=\"rId" + std::to_string(i + 1) + "\"/>";
+      if (!s.filter.empty()) {
+        QString quoted = s.name;
+        quoted.replace(QLatin1Char('\''), QStringLiteral("''"));
+        names += "<definedName name=\"_xlnm._FilterDatabase\" localSheetId=\"" + std::to_string(i) +
+                 "\" hidden=\"1\">'" + xml(quoted) + "'!" + s.filter + "</definedName>";
+      }
+    }
+    book += "</sheets>";
+    if (!names.empty()) book += "<definedNames>" + names + "</definedNames>";
+    book += "<calcPr calcId=\"124519\" fullCalcOnLoad=\"1\"/></workbook>";
+    m_zip->Add("xl/workbook.xml", book);
+    m_zip->Add("xl/styles.xml", styles());
+    const std::string now = QDateTime::currentDateTimeUtc()
+                                .toString(QStringLiteral("yyyy-MM-ddThh:mm:ssZ"))
+                                .toStdString();
+    m_zip->Add("docProps/core.xml",
+               "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n"
+               "<cp:coreProperties "
+               "xmlns:cp=\"http://schemas.openxmlformats.org/package/2006/metadata/"
+               "core-properties\" xmlns:dc=\"http://purl.org/dc/elements/1.1/\" "
+               "xmlns:dcterms=\"http://purl.org/dc/terms/\" "
+               "xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\"><dc:title>" +
+                   xml(m_heading.title) + "</dc:title><dc:creator>" + xml(m_heading.issuedBy) +
+                   "</dc:creator><dcterms:created xsi:type=\"dcterms:W3CDTF\">" + now +
+                   "</dcterms:created><dcterms:modified xsi:type=\"dcterms:W3CDTF\">" + now +
+                   "</dcterms:modified></cp:coreProperties>");
+    std::string parts;
+    for (const Sheet& s : m_sheets) parts += "<vt:lpstr>" + xml(s.name) + "</vt:lpstr>";
+    m_zip->Add("docProps/app.xml",
+               "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n"
+               "<Properties "
+               "xmlns=\"http://schemas.openxmlformats.org/officeDocument/2006/"
+               "extended-properties\" "
+               "xmlns:vt=\"http://schemas.openxmlformats.org/officeDocument/2006/"
+               "docPropsVTypes\"><Application>LRC47300</Application><HeadingPairs>"
+               "<vt:vector size=\"2\" baseType=\"variant\"><vt:variant><vt:lpstr>Worksheets"
+               "</vt:lpstr></vt:variant><vt:variant><vt:i4>" +
+                   std::to_string(n) +
+                   "</vt:i4></vt:variant></vt:vector></HeadingPairs><TitlesOfParts>"
+                   "<vt:vector size=\"" +
+                   std::to_string(n) + "\" baseType=\"lpstr\">" + parts +
+                   "</vt:vector></TitlesOfParts></Properties>");
+  }
+
+  // The styles by index (Style): the heading row, dates, the four figure formats with the
+  // column's decimals (Excel shows the separators of the user's locale, 1.234,56), the same
+  // for total lines, the parameters' title and labels.
+  static std::string styles() {
+    const char* font = "<sz val=\"11\"/><name val=\"Calibri\"/><family val=\"2\"/></font>";
+    std::string s =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n"
+        "<styleSheet xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\">"
+        "<numFmts count=\"5\"><numFmt numFmtId=\"164\" formatCode=\"dd/mm/yyyy\"/>"
+        "<numFmt numFmtId=\"165\" formatCode=\"#,##0.00\"/>"
+        "<numFmt numFmtId=\"166\" formatCode=\"#,##0.0000\"/>"
+        "<numFmt numFmtId=\"167\" formatCode=\"#,##0.000\"/>"
+        "<numFmt numFmtId=\"168\" formatCode=\"#,##0\"/></numFmts>"
+        "<fonts count=\"3\"><font>";
+    s += font;
+    s += "<font><b/>";
+    s += font;
+    s += "<font><b/><sz val=\"13\"/><name val=\"Calibri\"/><family val=\"2\"/></font></fonts>"
+         "<fills count=\"4\"><fill><patternFill patternType=\"none\"/></fill>"
+         "<fill><patternFill patternType=\"gray125\"/></fill>"
+         "<fill><patternFill patternType=\"solid\"><fgColor rgb=\"FFDDE4EE\"/>"
+         "<bgColor indexed=\"64\"/></patternFill></fill>"
+         "<fill><patternFill patternType=\"solid\"><fgColor rgb=\"FFF2F2F2\"/>"
+         "<bgColor indexed=\"64\"/></patternFill></fill></fills>"
+         "<borders count=\"2\"><border><left/><right/><top/><bottom/><diagonal/></border>"
+         "<border><left/><right/><top/><bottom style=\"thin\"><color auto=\"1\"/></bottom>"
+         "<diagonal/></border></borders>"
+         "<cellStyleXfs count=\"1\"><xf numFmtId=\"0\" fontId=\"0\" fillId=\"0\" "
+         "borderId=\"0\"/></cellStyleXfs><cellXfs count=\"14\">"
+         "<xf numFmtId=\"0\" fontId=\"0\" fillId=\"0\" borderId=\"0\" xfId=\"0\"/>"
+         "<xf numFmtId=\"0\" fontId=\"1\" fillId=\"2\" borderId=\"1\" xfId=\"0\" "
+         "applyFont=\"1\" applyFill=\"1\" applyBorder=\"1\" applyAlignment=\"1\">"
+         "<alignment vertical=\"top\" wrapText=\"1\"/></xf>";
+    auto figure = [&](int fmt, bool total) {
+      s += "<xf numFmtId=\"" + std::to_string(fmt) + "\" fontId=\"" + (total ? "1" : "0") +
+           "\" fillId=\"" + (total ? "3" : "0") +
+           "\" borderId=\"0\" xfId=\"0\" applyNumberFormat=\"1\"" +
+           (total ? " applyFont=\"1\" applyFill=\"1\"/>" : "/>");
+    };
+    figure(164, false);                                 // kDate
+    for (int f = 165; f <= 168; ++f) figure(f, false);  // kMoney .. kInteger
+    s += "<xf numFmtId=\"0\" fontId=\"1\" fillId=\"3\" borderId=\"0\" xfId=\"0\" "
+         "applyFont=\"1\" applyFill=\"1\"/>";          // kTotalLabel
+    for (int f = 165; f <= 168; ++f) figure(f, true);  // kTotalMoney .. kTotalInteger
+    s += "<xf numFmtId=\"0\" fontId=\"2\" fillId=\"0\" borderId=\"0\" xfId=\"0\" "
+         "applyFont=\"1\"/>"  // kTitle
+         "<xf numFmtId=\"0\" fontId=\"1\" fillId=\"0\" borderId=\"0\" xfId=\"0\" "
+         "applyFont=\"1\"/>"  // kBold
+         "</cellXfs><cellStyles count=\"1\"><cellStyle name=\"Normal\" xfId=\"0\" "
+         "builtinId=\"0\"/></cellStyles><dxfs count=\"0\"/><tableStyles count=\"0\" "
+         "defaultTableStyle=\"TableStyleMedium9\" defaultPivotStyle=\"PivotStyleLight16\"/>"
+         "</styleSheet>";
+    return s;
+  }
+
+  QString m_path;
+  qint64 m_rowLimit;
+  QSaveFile m_file;
+  std::unique_ptr<ZipWriter> m_zip;
+  std::string m_xml;                   // of the sheet being written, not yet compressed
+  std::string m_rowText;               // the number of the row being written
+  std::vector<std::string> m_columns;  // the letters of the section's columns
+  std::vector<Sheet> m_sheets;
   ReportHeading m_heading;
   const ReportQuery* m_query = nullptr;
   QString m_sectionName;
   int m_part = 1;        // sheets the section's records take
   qint64 m_records = 0;  // records of the section
+  qint64 m_row = 0;      // rows of the sheet written (the heading included)
   std::vector<Total> m_totals;
   QString m_noRows;
   QStringList m_sheetNames, m_notes;
-  QByteArray m_utf8;
-  lxw_row_t m_row = 0;
 };
 
 }  // namespace
