@@ -315,17 +315,12 @@ private:
       ctx.paramsBound = nullptr;
       params = BindQueryParams(m_def.code, m_def.queries.front(), ctx);
     }
-    QSettings settings;
-    const QString dir =
-        settings
-            .value(settingsKey(kind),
-                   QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation))
-            .toString();
-    QString path = SaveFileName(m_r.parent, QStringLiteral("Salvar relatório"),
-                                QDir(dir).filePath(ProposedReportFileName(m_def, params)), filter);
+    QString path = SaveFileName(
+        m_r.parent, QStringLiteral("Salvar relatório"),
+        QDir(ReportSaveFolder(kind)).filePath(ProposedReportFileName(m_def, params)), filter);
     if (path.isEmpty()) return path;
     if (QFileInfo(path).suffix().isEmpty()) path += QLatin1String(suffix);
-    settings.setValue(settingsKey(kind), QFileInfo(path).absolutePath());
+    QSettings().setValue(settingsKey(kind), QFileInfo(path).absolutePath());
     return path;
   }
 
@@ -474,6 +469,16 @@ void RunReportRequest(const ReportRequest& request) {
   if (!request.dialog)
     throw Exception(QStringLiteral("O formulário não tem diálogo de relatório."));
   CommandRun(request).Go();
+}
+
+QString ReportSaveFolder(ReportOutputKind kind) {
+  // A folder removed since, or a documents folder the system names but never made, would
+  // leave the dialog showing one folder while the proposed name points into another.
+  for (const QString& dir : {QSettings().value(settingsKey(kind)).toString(),
+                             QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation)}) {
+    if (!dir.isEmpty() && QFileInfo(dir).isDir()) return dir;
+  }
+  return QDir::homePath();
 }
 
 QString ProposedReportFileName(const ReportDefinition& definition, const TParams& params) {

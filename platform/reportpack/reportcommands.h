@@ -13,6 +13,7 @@ class QWidget;
 class ReportProgress;
 class TReportDesignerDialog;
 struct ReportDefinition;
+enum class ReportOutputKind;
 
 enum class ReportCommand { Print, Preview, SaveAs, Edit };
 
@@ -58,6 +59,10 @@ struct HOSTKIT_EXPORT ReportRequest {
   QString notFoundText;
 };
 HOSTKIT_EXPORT void RunReportRequest(const ReportRequest& request);
+
+// The folder the save dialog opens in for a kind of file: the one last saved to while it
+// exists, else the user's documents folder while it exists, else the home folder.
+HOSTKIT_EXPORT QString ReportSaveFolder(ReportOutputKind kind);
 
 // The file name the save dialog proposes: the title, the company and the period of the
 // parameters bound, with the kind's suffix ("Vendas (ECF) - Contribuições (Excel) -

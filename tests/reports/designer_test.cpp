@@ -12,12 +12,14 @@
 #include <QDate>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPrinterInfo>
 #include <QProgressDialog>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QSettings>
 #include <QSignalSpy>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -262,6 +264,21 @@ TEST(ReportFileName, TheSaveDialogProposesTitleCompanyAndPeriod) {
   EXPECT_EQ(ProposedReportFileName(d, p),
             QStringLiteral("Controle do Diferimento PIS-COFINS (Excel) - Empresa 01 - "
                            "01-01-2025.xlsx"));
+}
+
+// The save dialog opens in the folder last saved to; once that folder is gone (or the system
+// names a documents folder it never made) it opens in one that exists, so that the folder
+// shown and the proposed file's folder are the same.
+TEST(ReportSaveFolder, IsTheLastFolderWhileItExistsThenOneThatExists) {
+  QTemporaryDir dir;
+  const QString key = QStringLiteral("reports/lastFolder/xlsx");
+  QSettings().setValue(key, dir.path());
+  EXPECT_EQ(ReportSaveFolder(ReportOutputKind::Xlsx), dir.path());
+  QSettings().setValue(key, dir.filePath(QStringLiteral("removida")));
+  const QString folder = ReportSaveFolder(ReportOutputKind::Xlsx);
+  QSettings().remove(key);
+  EXPECT_TRUE(QFileInfo(folder).isDir()) << folder.toStdString();
+  EXPECT_NE(folder, dir.filePath(QStringLiteral("removida")));
 }
 
 }  // namespace
