@@ -33,9 +33,44 @@ inline void SetSqliteProgressHandler(sqlite3* handle, int steps, int (*ask)(void
   if (handle) sqlite3_progress_handler(handle, steps, ask, context);
 }
 
-// The engine's sentence for the connection's last error.
+// The connection's last error for the user: the faults of the file itself in Portuguese, with
+// the engine's own sentence after them for support; any other error as the engine words it
+// (a statement's error names the statement's text).
 inline QString SqliteErrorText(sqlite3* db) {
-  return db ? QString::fromUtf8(sqlite3_errmsg(db)) : QStringLiteral("out of memory");
+  if (!db) return QStringLiteral("memória insuficiente");
+  const QString engine = QString::fromUtf8(sqlite3_errmsg(db));
+  const char* what = nullptr;
+  switch (sqlite3_extended_errcode(db) & 0xff) {
+    case SQLITE_NOTADB:
+    case SQLITE_CORRUPT:
+      what = "o arquivo do banco de dados está danificado ou não é um banco de dados";
+      break;
+    case SQLITE_CANTOPEN:
+      what = "o arquivo do banco de dados não pôde ser aberto";
+      break;
+    case SQLITE_READONLY:
+      what = "o banco de dados está aberto só para leitura";
+      break;
+    case SQLITE_FULL:
+      what = "não há espaço em disco para o banco de dados";
+      break;
+    case SQLITE_IOERR:
+      what = "falha de leitura ou gravação no arquivo do banco de dados";
+      break;
+    case SQLITE_PERM:
+      what = "sem permissão de acesso ao arquivo do banco de dados";
+      break;
+    case SQLITE_NOMEM:
+      what = "memória insuficiente";
+      break;
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED:
+      what = "o banco de dados está ocupado com outra gravação; tente de novo em instantes";
+      break;
+    default:
+      return engine;
+  }
+  return QStringLiteral("%1 (%2)").arg(QString::fromUtf8(what), engine);
 }
 
 // A connection of its own through the C API (the application server's, one per thread).

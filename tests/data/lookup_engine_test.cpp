@@ -7,6 +7,7 @@
 #include "platform/base/exceptions.h"
 #include "platform/kit/environment.h"
 
+#include <QFile>
 #include <QSqlDriver>
 
 #include <gtest/gtest.h>
@@ -221,6 +222,39 @@ INSTANTIATE_TEST_SUITE_P(SQLite, LookupOnEngine, ::testing::Values(TestEngine::S
 INSTANTIATE_TEST_SUITE_P(Firebird, LookupOnEngine, ::testing::Values(TestEngine::Firebird));
 INSTANTIATE_TEST_SUITE_P(FbServer, LookupOnEngine, ::testing::Values(TestEngine::FirebirdServer));
 INSTANTIATE_TEST_SUITE_P(Odbc, LookupOnEngine, ::testing::Values(TestEngine::Odbc));
+
+// A database file damaged under an open connection: the next lookup says so in Portuguese,
+// naming the query, with the engine's sentence kept after it.
+TEST(LookupOnDamagedFile, SaysInPortugueseThatTheFileIsDamaged) {
+  QString why;
+  const std::optional<DatabaseSettings> demo = DemoDatabase(TestEngine::SQLite, &why);
+  ASSERT_TRUE(demo) << why.toStdString();
+  DatabaseSettings copy = *demo;
+  copy.path = TestFolder() + QStringLiteral("/danificado.db");
+  QFile::remove(copy.path);
+  ASSERT_TRUE(QFile::copy(demo->path, copy.path));
+  UseDatabase(copy);
+  TADOIBQuery q;
+  DefineQryEmpresa(q);
+  q.ParamByName("P_CDEMPRESA").SetAsString("01");
+  q.Open();
+  q.Close();
+  {
+    QFile f(copy.path);
+    ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+    f.write(QByteArray(64 * 1024, '\x5a'));
+  }
+  try {
+    q.Open();
+    ADD_FAILURE() << "opened a damaged file";
+  } catch (const EDatabaseError& e) {
+    EXPECT_TRUE(e.Message().startsWith(QStringLiteral(
+        "Não foi possível abrir qryEmpresa: o arquivo do banco de dados está danificado ou não é "
+        "um banco de dados (")))
+        << e.Message().toStdString();
+  }
+  UseDatabase(*demo);
+}
 
 TEST(LookupDialect, OneChoicePerEngine) {
   EXPECT_EQ(TADOIBQuery::DialectOf(QSqlDriver::Oracle), TSqlDialect::Oracle);
