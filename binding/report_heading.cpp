@@ -2,6 +2,7 @@
 
 #include "platform/kit/helpers.h"
 #include "platform/reportpack/reportdesignerdialog.h"
+#include "platform/reportpack/reportsink.h"
 
 #include <QDate>
 
@@ -39,11 +40,29 @@ QString listOf(const QString& list) {
   return codes.join(QStringLiteral(", "));
 }
 
+// The company's CNPJ with its punctuation, empty when the company has none. A company table
+// without the column (another database) is read the same way: every column is asked for.
+QString companyCnpj(const QString& company) {
+  if (company.isEmpty()) return {};
+  TADOIBQuery q;
+  q.SQL_ORACLE =
+      QStringList{QStringLiteral("SELECT * FROM EMPRESA WHERE CDEMPRESA = :P_CDEMPRESA")};
+  q.SQL_MSSQL = q.SQL_ORACLE;
+  q.SQL_IB = q.SQL_ORACLE;
+  q.ParamByName(QStringLiteral("P_CDEMPRESA")).SetAsString(company);
+  q.Open();
+  const TField* cnpj = q.IsEmpty() ? nullptr : q.FindField(QStringLiteral("NRCNPJ"));
+  const QString digits = cnpj ? cnpj->AsString().trimmed() : QString();
+  q.Close();
+  return digits.isEmpty() ? QString() : FormatDocument(digits);
+}
+
 }  // namespace
 
 // The parameter block of the report heading, in the words of the screen: for each parameter
 // the query declares, the caption of its control and the value as the screen shows it (codes
-// with their names, the product codes with the product picture, the regime as its text).
+// with their names, the company's CNPJ from the company table, the product codes with the
+// product picture, the regime as its text).
 ReportParamBlock TfrmRegApurContrib::rpddPadraoDescribeParams(const TParams& params) {
   ReportParamBlock b;
   auto declares = [&](const char* name) { return params.FindParam(QLatin1String(name)); };
@@ -53,6 +72,11 @@ ReportParamBlock TfrmRegApurContrib::rpddPadraoDescribeParams(const TParams& par
   if (declares("P_CDEMPRESA")) {
     b.company = codeAndName(textOf(params, "P_CDEMPRESA"), edtNmEmpresa->Text());
     add(QStringLiteral("Empresa"), b.company);
+    const QString cnpj = companyCnpj(textOf(params, "P_CDEMPRESA"));
+    if (!cnpj.isEmpty()) {
+      add(QStringLiteral("CNPJ"), cnpj);
+      b.company += QStringLiteral(" - CNPJ ") + cnpj;
+    }
   }
   if (declares("P_CDLIVROMAG") && !textOf(params, "P_CDLIVROMAG").isEmpty())
     add(QStringLiteral("Livro"),

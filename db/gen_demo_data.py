@@ -11,10 +11,11 @@ import calendar
 import os
 import unicodedata
 
+# Code, name and CNPJ (the 14 digits, check digits valid).
 EMPRESAS = [
-    ("01", "Comercial Ipiranga Ltda"),
-    ("02", "Distribuidora Serra Azul S.A."),
-    ("03", "Indústria Vale Verde Ltda"),
+    ("01", "Comercial Ipiranga Ltda", "61234578000105"),
+    ("02", "Distribuidora Serra Azul S.A.", "47890123000109"),
+    ("03", "Indústria Vale Verde Ltda", "30567891000123"),
 ]
 
 FILIAIS = {
@@ -88,7 +89,8 @@ def q(s):
 def rows():
     out = []
     out.append(("PICTURE", ["TPPICTURE", "DSPICTURE"], [["0", q("9.99.999;0; ")]]))
-    out.append(("EMPRESA", ["CDEMPRESA", "NMEMPRESA"], [[q(c), q(n)] for c, n in EMPRESAS]))
+    out.append(("EMPRESA", ["CDEMPRESA", "NMEMPRESA", "NRCNPJ"],
+                [[q(c), q(n), q(cnpj)] for c, n, cnpj in EMPRESAS]))
     fil = []
     for emp, nomes in FILIAIS.items():
         for i, nome in enumerate(nomes, 1):
@@ -117,7 +119,7 @@ def rows():
                 [[q(c), q(n), q(nm), a] for c, n, nm, a in IMPOSTOS]))
     out.append(("LIVROMAG", ["CDLIVROMAG", "NMLIVROMAG"], [[q(c), q(n)] for c, n in LIVROS]))
     mapas = []
-    for emp, _ in EMPRESAS:
+    for emp, _, _ in EMPRESAS:
         for cod in [c for c, _ in LIVROS] + TRIBUTOS_MAPA:
             for ano in ANOS:
                 for mes in range(1, 13):
