@@ -103,9 +103,9 @@ ReportParamBlock TfrmRegApurContrib::rpddPadraoDescribeParams(const TParams& par
             ? QStringLiteral("Todos")
             : QStringLiteral("%1 a %2").arg(
                   from.isEmpty() ? QStringLiteral("início")
-                                 : codeAndName(medProdIni->Text(), edtNmProdIni->Text()),
+                                 : codeAndName(FormatProductCode(from), edtNmProdIni->Text()),
                   to.isEmpty() ? QStringLiteral("fim")
-                               : codeAndName(medProdFin->Text(), edtNmProdFin->Text())));
+                               : codeAndName(FormatProductCode(to), edtNmProdFin->Text())));
   }
   if (declares("P_NVTOT"))
     add(QStringLiteral("Nível de totalização"),

@@ -211,4 +211,16 @@ TEST_F(ReportParamsTest, TheScreenRegistersItsTwelveParametersWithTheReportPack)
                    "Regime: cumulativo", "Filiais: 0001,0003", "Tipos de operação: E01,S02"}));
 }
 
+// The heading's parameter block shows the product codes as the edits show them, with the
+// product picture's literals.
+TEST_F(ReportParamsTest, TheHeadingShowsTheProductCodesWithThePicture) {
+  fillItemReport();
+  TParams params = declare({QStringLiteral("P_PRODUTOINI"), QStringLiteral("P_PRODUTOFIN")});
+  raise(params);
+  QString products;
+  for (const auto& [label, text] : form->rpddPadraoDescribeParams(params).lines)
+    if (label == QLatin1String("Produtos")) products = text;
+  EXPECT_EQ(products, QStringLiteral("1.01.001 a 2.01.004"));
+}
+
 }  // namespace
