@@ -10,6 +10,10 @@
 #include <QStandardPaths>
 
 #include <algorithm>
+#include <atomic>
+#include <exception>
+#include <system_error>
+#include <thread>
 
 ReportLibrary::ReportLibrary(QStringList searchRoots, QString userRoot)
     : m_roots(std::move(searchRoots)), m_userRoot(std::move(userRoot)) {}
@@ -53,20 +57,57 @@ std::vector<ReportDefinition> ReportLibrary::readDir(const QString& dir, bool us
   if (dir.isEmpty()) return out;
   const QFileInfoList files =
       QDir(dir).entryInfoList({QStringLiteral("*.json")}, QDir::Files, QDir::Name);
-  for (const QFileInfo& fi : files) {
-    try {
-      QFile f(fi.filePath());
-      if (!f.open(QIODevice::ReadOnly))
-        throw Exception(QStringLiteral("Não foi possível ler a definição de relatório '%1'.")
-                            .arg(fi.filePath()));
-      ReportDefinition d = ReportDefinition::FromJson(f.readAll(), fi.filePath());
-      d.sourcePath = fi.filePath();
-      d.userCopy = user;
-      out.push_back(std::move(d));
-    } catch (const Exception& e) {
-      if (!faults) throw;
-      *faults << e.Message();
+  // The files are read here and parsed side by side (the screen lists its reports as it
+  // opens); what each gave is then taken in file order, as one after the other would.
+  const std::size_t n = static_cast<std::size_t>(files.size());
+  std::vector<QString> paths(n);
+  std::vector<QByteArray> texts(n);
+  std::vector<std::optional<ReportDefinition>> defs(n);
+  std::vector<QString> errors(n);
+  std::vector<std::exception_ptr> failures(n);  // anything but a definition's own fault
+  for (std::size_t i = 0; i < n; ++i) {
+    paths[i] = files[static_cast<qsizetype>(i)].filePath();
+    QFile f(paths[i]);
+    if (f.open(QIODevice::ReadOnly))
+      texts[i] = f.readAll();
+    else
+      errors[i] =
+          QStringLiteral("Não foi possível ler a definição de relatório '%1'.").arg(paths[i]);
+  }
+  std::atomic<std::size_t> next{0};
+  auto parse = [&] {
+    for (std::size_t i; (i = next++) < n;) {
+      if (!errors[i].isEmpty()) continue;
+      try {
+        defs[i] = ReportDefinition::FromJson(texts[i], paths[i]);
+      } catch (const Exception& e) {
+        errors[i] = e.Message();
+      } catch (...) {
+        failures[i] = std::current_exception();
+      }
     }
+  };
+  const std::size_t helpers =
+      std::min<std::size_t>({n / 4, std::max(1u, std::thread::hardware_concurrency()) - 1, 3});
+  std::vector<std::thread> threads;
+  try {
+    for (std::size_t t = 0; t < helpers; ++t) threads.emplace_back(parse);
+  } catch (const std::system_error&) {
+    // No thread to be had: this one parses them all.
+  }
+  parse();
+  for (std::thread& t : threads) t.join();
+  for (std::size_t i = 0; i < n; ++i) {
+    if (failures[i]) std::rethrow_exception(failures[i]);
+    if (!defs[i]) {
+      if (!faults) throw Exception(errors[i]);
+      *faults << errors[i];
+      continue;
+    }
+    ReportDefinition& d = *defs[i];
+    d.sourcePath = paths[i];
+    d.userCopy = user;
+    out.push_back(std::move(d));
   }
   return out;
 }
