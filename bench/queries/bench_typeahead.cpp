@@ -1,7 +1,8 @@
 // Type-ahead in the product search: the search dialog of the product buttons over qryProduto
 // (products band, both parameters NULL, as the buttons open it) on trees of 1,000,000 and
 // 10,000,000 products, every key of a code ("9991122") and of a name part typed one after the
-// other. Each key is timed from the key to the first page of matches in the dialog's grid;
+// other. Each key is timed from the key to the first page of matches painted in the dialog's
+// grid, and to that page's arrival in the dialog's model (arrived_p50_ms, before the paint);
 // beside it, in the same run, the dialog's own statements for that text through the SQLite C
 // API on a connection of its own. A memory run types the whole sequence once and reports the
 // growth of the process (resident set) while typing and after the dialog closed. Each runs on
@@ -73,11 +74,14 @@ struct ProductSearch {
     dialog.reset();
     query.Close();
   }
-  // Until the dialog shows the first page of matches of its filter, then one paint.
+  // Until the dialog's model has the first page of matches of its filter (arrived), then one
+  // paint. The event loop waits as the application's does, without spinning.
   void waitForPage() {
-    while (dialog->Model()->Scanning()) QApplication::processEvents(QEventLoop::AllEvents, 5);
+    while (dialog->Model()->Scanning()) QApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    arrived = std::chrono::steady_clock::now();
     QApplication::processEvents();
   }
+  std::chrono::steady_clock::time_point arrived;
   void type(QChar c) {
     dialog->FilterEdit()->insert(QString(c));
     waitForPage();
@@ -94,17 +98,18 @@ struct ProductSearch {
 
 class Samples {
 public:
-  explicit Samples(benchmark::State& s) : state_(s) {}
+  explicit Samples(benchmark::State& s, const char* prefix = "") : state_(s), prefix_(prefix) {}
   void add(double ms) { times_.push_back(ms); }
   ~Samples() {
     if (times_.empty()) return;
     std::sort(times_.begin(), times_.end());
-    state_.counters["p50_ms"] = times_[times_.size() / 2];
-    state_.counters["max_ms"] = times_.back();
+    state_.counters[prefix_ + "p50_ms"] = times_[times_.size() / 2];
+    if (prefix_.empty()) state_.counters["max_ms"] = times_.back();
   }
 
 private:
   benchmark::State& state_;
+  std::string prefix_;
   std::vector<double> times_;
 };
 
@@ -119,10 +124,12 @@ void dialogKey(benchmark::State& state, const Keys& keys, int key, int products,
   const QString text = QString::fromUtf8(keys.text);
   for (int k = 0; k < key; ++k) search.type(text[k]);
   Samples samples(state);
+  Samples arrivals(state, "arrived_");
   for (auto _ : state) {
     const auto t0 = std::chrono::steady_clock::now();
     search.type(text[key]);
     samples.add(msSince(t0));
+    arrivals.add(std::chrono::duration<double, std::milli>(search.arrived - t0).count());
     state.PauseTiming();
     state.counters["rows"] = search.dialog->Model()->rowCount();
     state.SetLabel(search.dialog->Model()->Path().toStdString());
@@ -169,7 +176,9 @@ sqlite3_stmt* prepare(sqlite3* db, const SearchStatement& s) {
 
 // The dialog's own statements for the typed text through the C API, on a connection of its own
 // with the search's functions: the first page, by the path the worker takes (the product index
-// for a name part when the lookup is large).
+// for a name part when the lookup is large), the keys before it run first and the key taken
+// back after each run, as in the dialog's run (so that the engine's page cache holds what it
+// would hold there).
 void directKey(benchmark::State& state, const Keys& keys, int key, int products, bool indexed) {
   ProductSearch search(products, indexed);  // for the lookup's text and parameters
   SearchRequest r = search.request();
@@ -184,8 +193,6 @@ void directKey(benchmark::State& state, const Keys& keys, int key, int products,
   sqlite3_open_v2(search.path.toUtf8().constData(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX,
                   nullptr);
   RegisterSqliteSearchFunctions(db);
-  const SearchFilter filter(QString::fromUtf8(keys.text).left(key + 1));
-  SearchQuery q = source->Query(filter, SearchRowsModel::kPage);
   std::vector<QByteArray> texts;
   // As the worker does once per dialog: whether the lookup is large enough for the index.
   bool large = false;
@@ -197,27 +204,42 @@ void directKey(benchmark::State& state, const Keys& keys, int key, int products,
         sqlite3_step(st) == SQLITE_ROW && sqlite3_column_int(st, 0) > SearchWorker::SmallLookup();
     sqlite3_finalize(st);
   }
-  q.namePath = large && ProductIndexCanFind(filter) && !source->joinBase.text.isEmpty()
-                   ? SearchNamePath::ProductIndex
-                   : SearchNamePath::Scan;
-  Samples samples(state);
-  int rows = 0;
-  for (auto _ : state) {
-    const auto t0 = std::chrono::steady_clock::now();
+  // The first page of a typed text, by the path the worker takes; how many rows it had.
+  bool index = false;
+  auto firstPage = [&](const QString& typed) {
+    const SearchFilter filter(typed);
+    SearchQuery q = source->Query(filter, SearchRowsModel::kPage);
+    index = large && ProductIndexCanFind(filter) && !source->joinBase.text.isEmpty();
+    q.namePath = index ? SearchNamePath::ProductIndex : SearchNamePath::Scan;
     const SearchStatement page = PageStatement(q);
     sqlite3_stmt* st = prepare(db, page);
     bindAll(st, page, *source, texts);
-    rows = 0;
+    int rows = 0;
     while (sqlite3_step(st) == SQLITE_ROW) {
       for (int c = 0; c < sqlite3_column_count(st); ++c)
         benchmark::DoNotOptimize(sqlite3_column_text(st, c));
       ++rows;
     }
     sqlite3_finalize(st);
+    return rows;
+  };
+  const QString text = QString::fromUtf8(keys.text);
+  for (int k = 0; k < key; ++k) firstPage(text.left(k + 1));
+  Samples samples(state);
+  int rows = 0;
+  for (auto _ : state) {
+    const auto t0 = std::chrono::steady_clock::now();
+    rows = firstPage(text.left(key + 1));
     samples.add(msSince(t0));
+    // The key taken back, as in the dialog's run.
+    state.PauseTiming();
+    const bool keyIndex = index;
+    firstPage(text.left(key));
+    index = keyIndex;
+    state.ResumeTiming();
   }
   state.counters["rows"] = rows;
-  state.SetLabel(q.namePath == SearchNamePath::ProductIndex ? "fts" : "scan");
+  state.SetLabel(index ? "fts" : "scan");
   sqlite3_close(db);
 }
 

@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLockFile>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -66,8 +67,12 @@ void forEachRow(
 void fillSqlite(const QString& path, int products) {
   sqlite3* db = nullptr;
   check(sqlite3_open(path.toUtf8().constData(), &db), db, "open");
-  check(sqlite3_exec(db, "PRAGMA journal_mode=OFF; BEGIN; DELETE FROM PRODUTO;", nullptr, nullptr,
-                     nullptr),
+  // A page cache that holds the tables and indexes being written (the product search index's
+  // merges reread its segments): the 10,000,000 tree is built in minutes, not hours.
+  check(sqlite3_exec(db,
+                     "PRAGMA journal_mode=OFF; PRAGMA synchronous=OFF; PRAGMA cache_size=-4000000; "
+                     "BEGIN; DELETE FROM PRODUTO;",
+                     nullptr, nullptr, nullptr),
         db, "begin");
   sqlite3_stmt* ins = nullptr;
   check(sqlite3_prepare_v2(db,
@@ -141,9 +146,15 @@ QString ProductDatabase(int products, BenchEngine engine) {
                          .arg(products)
                          .arg(firebird ? QStringLiteral("fdb") : QStringLiteral("db"));
   if (QFileInfo::exists(path)) return path;
+  // One builder at a time: two benchmarks started together would both write the one file.
+  QLockFile lock(path + QStringLiteral(".lock"));
+  lock.setStaleLockTime(0);
+  if (!lock.lock()) die("lock", path);
+  if (QFileInfo::exists(path)) return path;
   DatabaseSettings s;
   s.engine = firebird ? DatabaseSettings::Engine::Firebird : DatabaseSettings::Engine::SQLite;
   s.path = path + QStringLiteral(".tmp");
+  QFile::remove(s.path);  // left by a build that was stopped
   std::fprintf(stderr, "building %s ...\n", path.toLocal8Bit().constData());
   CreateDemoDatabase(s);
   if (firebird)
@@ -157,9 +168,14 @@ QString ProductDatabase(int products, BenchEngine engine) {
 QString ProductDatabaseWithoutIndex(int products) {
   const QString path = dataFolder() + QStringLiteral("/produtos_%1_sem_indice.db").arg(products);
   if (QFileInfo::exists(path)) return path;
+  const QString source = ProductDatabase(products);
+  QLockFile lock(path + QStringLiteral(".lock"));
+  lock.setStaleLockTime(0);
+  if (!lock.lock()) die("lock", path);
+  if (QFileInfo::exists(path)) return path;
   const QString tmp = path + QStringLiteral(".tmp");
   QFile::remove(tmp);
-  if (!QFile::copy(ProductDatabase(products), tmp)) die("copy", tmp);
+  if (!QFile::copy(source, tmp)) die("copy", tmp);
   sqlite3* db = nullptr;
   check(sqlite3_open(tmp.toUtf8().constData(), &db), db, "open");
   check(sqlite3_exec(db,
