@@ -5,6 +5,7 @@
 #include "platform/host/dtmdbgeral.h"
 #include "platform/reportpack/reportcommands.h"
 #include "platform/reportpack/reportdesignerdialog.h"
+#include "platform/reportpack/reportsink.h"
 
 #include <QApplication>
 #include <QDate>
@@ -52,10 +53,17 @@ int main(int argc, char** argv) {
   dialog.DescribeParams = [](const TParams& params) {
     ReportParamBlock b;
     QSqlQuery q(dtmDBGeral().Database());
-    q.exec(QStringLiteral("SELECT NMEMPRESA FROM EMPRESA WHERE CDEMPRESA = '01'"));
-    b.company = QStringLiteral("01 - ") + (q.next() ? q.value(0).toString() : QString());
+    q.exec(QStringLiteral("SELECT NMEMPRESA, NRCNPJ FROM EMPRESA WHERE CDEMPRESA = '01'"));
+    const bool found = q.next();
+    b.company = QStringLiteral("01 - ") + (found ? q.value(0).toString() : QString());
+    b.lines = {{QStringLiteral("Empresa"), b.company}};
+    const QString cnpj = found ? FormatDocument(q.value(1).toString()) : QString();
+    if (!cnpj.isEmpty()) {
+      b.lines.emplace_back(QStringLiteral("CNPJ"), cnpj);
+      b.company += QStringLiteral(" - CNPJ ") + cnpj;
+    }
     b.period = QStringLiteral("01/01/2025 a 31/03/2025");
-    b.lines = {{QStringLiteral("Empresa"), b.company}, {QStringLiteral("Período"), b.period}};
+    b.lines.emplace_back(QStringLiteral("Período"), b.period);
     if (params.FindParam(QStringLiteral("P_REGIME")))
       b.lines.emplace_back(QStringLiteral("Regime"), QStringLiteral("Não cumulativo e cumulativo"));
     if (params.FindParam(QStringLiteral("P_PRODUTOINI")))
