@@ -85,6 +85,10 @@ protected:
       const auto sink = MakeXlsxSink(path, rowLimit);
       RunReport(d, *sink, ctx);
     }
+    return sheetsOf(path);
+  }
+
+  static QJsonArray sheetsOf(const QString& path) {
     // Debian's interpreter, where python3-openpyxl installs (another may be first on PATH).
     const QString python = QFile::exists(QStringLiteral("/usr/bin/python3"))
                                ? QStringLiteral("/usr/bin/python3")
@@ -224,6 +228,60 @@ TEST_F(XlsxTest, RecordsBeyondTheSheetLimitContinueOnNewSheets) {
       QJsonDocument(sheets.last().toObject()[QLatin1String("rows")].toArray()).toJson();
   EXPECT_TRUE(params.contains(QStringLiteral("limite de 4 linhas por aba")))
       << params.toStdString();
+}
+
+// Texts come back as written whatever their characters (XML's own, accents, a line break,
+// spaces at either end, a character beyond 16 bits), figures with their value, dates as the
+// days they were (the spreadsheet's 1900 leap day counted), empty values as empty cells; a
+// section title with characters a sheet name refuses still names its sheet.
+TEST_F(XlsxTest, CellsReadBackAsTheyWereWritten) {
+  ReportQuery q;
+  q.name = QStringLiteral("casos");
+  q.title = QStringLiteral("Casos: [a/b]?");
+  q.columns = {
+      {QStringLiteral("T"), QStringLiteral("Texto"), 20, ReportAlign::Left, ReportFormat::Text},
+      {QStringLiteral("V"), QStringLiteral("Valor"), 14, ReportAlign::Right, ReportFormat::Money},
+      {QStringLiteral("D"), QStringLiteral("Data"), 10, ReportAlign::Left, ReportFormat::Date}};
+  struct Case {
+    QVariant text, value, date;
+    QJsonValue shownText, shownValue, shownDate;
+  };
+  const QString odd = QStringLiteral("Açúcar & Cia <Ltda> \"1\" 'x' 😀");
+  const std::vector<Case> cases = {
+      {odd, -1234.5, QStringLiteral("2025-01-05"), odd, -1234.5, QStringLiteral("2025-01-05")},
+      {QVariant(), QVariant(), QVariant(), QJsonValue(), QJsonValue(), QJsonValue()},
+      {QStringLiteral("  dois\nlinhas "), 0.1 + 0.2, QDate(1900, 2, 28),
+       QStringLiteral("  dois\nlinhas "), 0.3, QStringLiteral("1900-02-28")},
+      {QStringLiteral("x"), 123456789012.34, QStringLiteral("01/03/1900"), QStringLiteral("x"),
+       123456789012.34, QStringLiteral("1900-03-01")}};
+  const QString path = dir.filePath(QStringLiteral("casos.xlsx"));
+  {
+    const auto sink = MakeXlsxSink(path);
+    sink->Begin(ReportHeading{});
+    sink->BeginSection(q);
+    for (const Case& c : cases) sink->Row({c.text, c.value, c.date});
+    sink->EndSection();
+    sink->End();
+  }
+  const QJsonArray sheets = sheetsOf(path);
+  ASSERT_EQ(sheets.size(), 2);
+  const QJsonObject sheet = sheets[0].toObject();
+  EXPECT_EQ(sheet[QLatin1String("name")].toString(), QStringLiteral("Casos- -a-b--"));
+  const QJsonArray rows = sheet[QLatin1String("rows")].toArray();
+  ASSERT_EQ(rows.size(), qsizetype(cases.size()) + 1);
+  EXPECT_EQ(sheet[QLatin1String("autofilter")].toString(), QStringLiteral("A1:C5"));
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(i);
+    const QJsonArray row = rows[qsizetype(i) + 1].toArray();
+    auto at = [&](int c) { return row.size() > c ? row[c] : QJsonValue(); };
+    const Case& c = cases[i];
+    EXPECT_EQ(at(0).isNull() ? QJsonValue() : at(0).toArray()[0], c.shownText);
+    if (c.shownValue.isNull())
+      EXPECT_TRUE(at(1).isNull());
+    else
+      EXPECT_NEAR(at(1).toArray()[0].toDouble(), c.shownValue.toDouble(), 1e-9);
+    EXPECT_EQ(at(2).isNull() ? QJsonValue() : at(2).toArray()[0], c.shownDate);
+  }
 }
 
 }  // namespace
