@@ -5,12 +5,15 @@
 #include "platform/kit/environment.h"
 
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QSettings>
-#include <QTcpSocket>
+
+#include <boost/asio.hpp>
+#include <boost/beast/core.hpp>
 
 #include <algorithm>
+#include <chrono>
+#include <string>
 
 #include <exception>
 
@@ -59,34 +62,57 @@ HostSettings HostSettings::FromFile(const QString& path) {
 }
 
 QString RemoteServerProblem(const QString& url, int port, int timeoutMs) {
+  namespace net = boost::asio;
+  namespace beast = boost::beast;
+  using tcp = net::ip::tcp;
   if (port <= 0 || port > 65535) return QStringLiteral("a porta %1 não é válida").arg(port);
   const QString waited = QStringLiteral("não houve resposta em %1 s").arg(timeoutMs / 1000.0);
-  QTcpSocket socket;
-  socket.connectToHost(url, static_cast<quint16>(port));
-  if (!socket.waitForConnected(timeoutMs)) {
-    switch (socket.error()) {
-      case QAbstractSocket::ConnectionRefusedError:
-        return QStringLiteral("a conexão foi recusada");
-      case QAbstractSocket::HostNotFoundError:
-        return QStringLiteral("o endereço não foi encontrado");
-      case QAbstractSocket::NetworkError:
-        return QStringLiteral("a rede não está acessível");
-      case QAbstractSocket::SocketTimeoutError:
-        return waited;
-      default:
-        return socket.errorString();
-    }
-  }
+  net::io_context ioc;
+  beast::tcp_stream stream(ioc);
+  // The name lookup and the connection, then the reply, each within the time given.
+  stream.expires_after(std::chrono::milliseconds(timeoutMs));
+  tcp::resolver resolver(ioc);
+  beast::error_code failure = net::error::would_block;
+  resolver.async_resolve(url.toStdString(), std::to_string(port),
+                         [&](beast::error_code ec, const tcp::resolver::results_type& found) {
+                           if (ec) {
+                             failure = ec;
+                             return;
+                           }
+                           stream.async_connect(
+                               found,
+                               [&](beast::error_code ec2, const tcp::endpoint&) { failure = ec2; });
+                         });
+  ioc.run_for(std::chrono::milliseconds(timeoutMs));
+  if (failure == net::error::would_block || failure == beast::error::timeout) return waited;
+  if (failure == net::error::connection_refused) return QStringLiteral("a conexão foi recusada");
+  if (failure == net::error::host_not_found || failure == net::error::host_not_found_try_again ||
+      failure == net::error::no_data)
+    return QStringLiteral("o endereço não foi encontrado");
+  if (failure == net::error::network_unreachable || failure == net::error::host_unreachable ||
+      failure == net::error::network_down)
+    return QStringLiteral("a rede não está acessível");
+  if (failure) return QString::fromStdString(failure.message());
   // The server's health check: cheap, without the database or a token.
-  socket.write("GET /health HTTP/1.1\r\nHost: " + url.toUtf8() + "\r\nConnection: close\r\n\r\n");
-  QByteArray reply;
-  QElapsedTimer clock;
-  clock.start();
-  while (!reply.contains("\r\n") && clock.elapsed() < timeoutMs &&
-         socket.waitForReadyRead(static_cast<int>(timeoutMs - clock.elapsed())))
-    reply += socket.readAll();
-  const QList<QByteArray> status = reply.left(reply.indexOf("\r\n")).split(' ');
-  if (reply.isEmpty()) return waited;
+  const std::string request =
+      "GET /health HTTP/1.1\r\nHost: " + url.toStdString() + "\r\nConnection: close\r\n\r\n";
+  net::streambuf received;
+  failure = net::error::would_block;
+  stream.expires_after(std::chrono::milliseconds(timeoutMs));
+  net::async_write(stream, net::buffer(request), [&](beast::error_code ec, std::size_t) {
+    if (ec) {
+      failure = ec;
+      return;
+    }
+    net::async_read_until(stream, received, "\r\n",
+                          [&](beast::error_code ec2, std::size_t) { failure = ec2; });
+  });
+  ioc.restart();
+  ioc.run_for(std::chrono::milliseconds(timeoutMs));
+  const std::string reply(net::buffers_begin(received.data()), net::buffers_end(received.data()));
+  const std::size_t end = reply.find("\r\n");
+  if (end == std::string::npos && reply.empty()) return waited;
+  const QList<QByteArray> status = QByteArray::fromStdString(reply.substr(0, end)).split(' ');
   if (!status.value(0).startsWith("HTTP/"))
     return QStringLiteral("a porta não é de um servidor HTTP");
   if (status.value(1) == "503") return QStringLiteral("o servidor está sendo encerrado");

@@ -19,6 +19,12 @@
 
 #include <gtest/gtest.h>
 
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <thread>
+
 namespace {
 
 QString Write(const QTemporaryDir& dir, const char* name, const char* text) {
@@ -111,6 +117,54 @@ TEST(HostEnvironment, ARemoteServerThatAnswersIsNoFailure) {
             QStringLiteral("a conexão foi recusada"));
   EXPECT_EQ(RemoteServerProblem(QStringLiteral("127.0.0.1"), 0, 3000),
             QStringLiteral("a porta 0 não é válida"));
+}
+
+// A port that takes one connection and answers it with `reply` (nothing: stays silent until
+// the client goes away).
+class OneReplyPort {
+public:
+  explicit OneReplyPort(QByteArray reply) : m_reply(std::move(reply)) {
+    EXPECT_TRUE(m_server.listen(QHostAddress::LocalHost));
+    m_thread = std::thread([this] {
+      const int fd = m_server.socketDescriptor();
+      pollfd p{fd, POLLIN, 0};
+      if (::poll(&p, 1, 5000) <= 0) return;
+      const int client = ::accept(fd, nullptr, nullptr);
+      if (client < 0) return;
+      if (!m_reply.isEmpty()) (void)!::write(client, m_reply.constData(), m_reply.size());
+      char b[512];
+      pollfd c{client, POLLIN, 0};
+      while (::poll(&c, 1, 2000) > 0 && ::read(client, b, sizeof b) > 0) {
+      }
+      ::close(client);
+    });
+  }
+  ~OneReplyPort() { m_thread.join(); }
+  int Port() const { return m_server.serverPort(); }
+
+private:
+  QTcpServer m_server;
+  QByteArray m_reply;
+  std::thread m_thread;
+};
+
+TEST(HostEnvironment, ARemoteServerThatFailsIsNamedWithTheCause) {
+  struct Case {
+    QByteArray reply;
+    QString problem;
+  };
+  const Case cases[] = {
+      {QByteArray(), QStringLiteral("não houve resposta em 0.3 s")},
+      {"SSH-2.0-OpenSSH_9.2\r\n", QStringLiteral("a porta não é de um servidor HTTP")},
+      {"HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\n\r\n",
+       QStringLiteral("o servidor está sendo encerrado")},
+      {"HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n", QString()},
+  };
+  for (const Case& c : cases) {
+    OneReplyPort port(c.reply);
+    EXPECT_EQ(RemoteServerProblem(QStringLiteral("127.0.0.1"), port.Port(), 300), c.problem)
+        << c.reply.constData();
+  }
 }
 
 TEST(HostSettings, UnusableFileOpensNoDatabaseInsteadOfTheDemoCompany) {
