@@ -19,9 +19,11 @@
 
 #include <ibase.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <deque>
+#include <list>
 #include <mutex>
 #include <thread>
 
@@ -183,6 +185,10 @@ struct SearchWorker::Impl {
   QString connection;
   bool productIndex = false;
   bool largeLookup = false;  // more rows than SmallLookup()
+  // SQLite: the statements of the last pages, kept prepared (most recent first); a key that
+  // gives the same text (the typed values are bound) runs it again with its own values.
+  static constexpr std::size_t kKeptStatements = 4;
+  std::list<std::pair<QString, std::unique_ptr<QSqlQuery>>> kept;
 
   void post(SearchPage page) {
     QMetaObject::invokeMethod(
@@ -238,6 +244,7 @@ struct SearchWorker::Impl {
       std::lock_guard lock(mutex);
       cancel = nullptr;
     }
+    kept.clear();
     QSqlDatabase::database(connection, false).close();
     QSqlDatabase::removeDatabase(connection);
     std::lock_guard lock(mutex);
@@ -331,15 +338,40 @@ struct SearchWorker::Impl {
       if (stale(r.generation)) return page;
       q.after = after;
       const SearchStatement s = PageStatement(q);
-      QSqlQuery query(db);
-      query.setForwardOnly(true);
-      if (!query.prepare(s.text)) {
-        page.error = SqlErrorText(query.lastError());
-        return page;
+      std::unique_ptr<QSqlQuery> made;
+      auto found =
+          std::find_if(kept.begin(), kept.end(), [&](const auto& k) { return k.first == s.text; });
+      if (found != kept.end()) {
+        kept.splice(kept.begin(), kept, found);
+      } else {
+        made = std::make_unique<QSqlQuery>(db);
+        made->setForwardOnly(true);
+        if (!made->prepare(s.text)) {
+          page.error = SqlErrorText(made->lastError());
+          return page;
+        }
+        if (source.engine == SearchEngineKind::SQLite) {
+          kept.emplace_front(s.text, std::move(made));
+          if (kept.size() > kKeptStatements) kept.pop_back();
+        }
       }
+      QSqlQuery& query = made ? *made : *kept.front().second;
+      // The statement is ended (its read of the database released) however the page ends; a
+      // failed one is not kept.
+      struct End {
+        Impl& impl;
+        QSqlQuery& query;
+        bool failed = false;
+        ~End() {
+          query.finish();
+          if (failed && !impl.kept.empty() && impl.kept.front().second.get() == &query)
+            impl.kept.pop_front();
+        }
+      } end{*this, query};
       bind(query, s);
       if (!query.exec()) {
         page.error = SqlErrorText(query.lastError());
+        end.failed = true;
         return page;
       }
       const QSqlRecord rec = query.record();
@@ -374,6 +406,7 @@ struct SearchWorker::Impl {
       }
       if (query.lastError().isValid() && query.lastError().type() != QSqlError::NoError) {
         page.error = SqlErrorText(query.lastError());
+        end.failed = true;
         return page;
       }
       if (full) {
