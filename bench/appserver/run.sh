@@ -6,7 +6,7 @@
 # lrc-appserver (2 threads) and nginx (2 workers) serving the same reply bytes as a static
 # file run one after the other pinned to the same two cores; wrk runs on two other cores with
 # 64, 512 and then 1,024 keep-alive connections. Then one client call (invoke,
-# CheckResultServ, load) is timed with Google Benchmark. Needs wrk, nginx, curl, sqlite3 and
+# CheckResultServ, load) is timed with Google Benchmark. Needs erp-host built, wrk, nginx, curl and
 # taskset.
 set -euo pipefail
 src=$(cd "$(dirname "$0")/../.." && pwd)
@@ -28,7 +28,9 @@ cleanup() {
 trap cleanup EXIT
 
 echo "== demo database"
-for f in "$src"/db/sqlite/*.sql; do cat "$f"; done | sqlite3 "$work/demo.db"
+# Written by the host itself: the SQLite scripts hold isql's SET TERM, which the sqlite3 shell
+# does not read.
+QT_QPA_PLATFORM=offscreen "$build/bin/erp-host" --init-db "$work/demo.db" > /dev/null
 
 echo "== lrc-appserver on cores $server_cpus"
 taskset -c "$server_cpus" "$build/bin/lrc-appserver" --listen 127.0.0.1:0 --database "$work/demo.db" \
