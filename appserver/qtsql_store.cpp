@@ -11,6 +11,7 @@
 #include <QSqlQuery>
 
 #include <array>
+#include <cstdlib>
 #include <optional>
 
 namespace appserver {
@@ -181,6 +182,9 @@ std::unique_ptr<Store> OpenStore(const DatabaseSettings& settings, const std::st
                                  StoreShared& shared) {
   if (settings.engine == DatabaseSettings::Engine::SQLite)
     return OpenSqliteStore(settings.path.toStdString(), shared);
+  if (settings.engine == DatabaseSettings::Engine::Firebird && !settings.host.isEmpty() &&
+      !std::getenv("LRC_APPSERVER_QTSQL") && FirebirdClientAvailable())
+    return OpenFirebirdStore(settings, shared);
   return OpenQtSqlStore(settings, name, shared);
 }
 

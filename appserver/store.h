@@ -152,8 +152,9 @@ public:
   virtual void Refresh() {}
 };
 
-// Opens a connection for the calling thread (SQLite through its C API; Firebird and ODBC
-// through Qt SQL under the connection name). Throws StoreError; a database locked by a
+// Opens a connection for the calling thread (SQLite through its C API; Firebird on a server
+// through its client library's interfaces; embedded Firebird and ODBC through Qt SQL under the
+// connection name). Throws StoreError; a database locked by a
 // writer while it opens is no failure (the first call opens it).
 //
 // A connection that failed is dropped and opened anew by the next call. Before a call the
@@ -164,6 +165,10 @@ public:
 std::unique_ptr<Store> OpenStore(const DatabaseSettings& settings,
                                  const std::string& connectionName, StoreShared& shared);
 std::unique_ptr<Store> OpenSqliteStore(const std::string& path, StoreShared& shared);
+// Firebird on a server (settings.host set), when the client library loads and the environment
+// variable LRC_APPSERVER_QTSQL is not set (which keeps such a server on Qt SQL).
+bool FirebirdClientAvailable();
+std::unique_ptr<Store> OpenFirebirdStore(const DatabaseSettings& settings, StoreShared& shared);
 std::unique_ptr<Store> OpenQtSqlStore(const DatabaseSettings& settings,
                                       const std::string& connectionName, StoreShared& shared);
 

@@ -259,6 +259,56 @@ TEST(OverLongTexts, TextLongerThanItsColumnFindsNothingAndTheConnectionIsKept) {
   EXPECT_FALSE(server.Stderr().contains("rdmRegApurContrib")) << server.Stderr().toStdString();
 }
 
+#if defined(LRC_TEST_FIREBIRD_SERVER)
+
+// A connection keeps its transaction open from one call to the next: what other connections
+// commit meanwhile must be in the next reply.
+TEST(FirebirdServerConnection, CommitsOfOtherConnectionsAreInTheNextReply) {
+  DemoDatabase db(kEngine, kOnServer);
+  REQUIRE_DATABASE(db);
+  ServerProcess server(
+      QStringList{"--listen", "127.0.0.1:0", "--settings", db.SettingsFile(), "--threads", "1"});
+  ASSERT_TRUE(server.Started()) << server.Stderr().toStdString();
+  RawClient c(server.Port());
+  const std::string book = rpc("GetLivroMag", R"(["0000000077"])");
+  const auto nameOf = [&] {
+    const QJsonArray r = rows(call(c, book));
+    return r.size() == 1 ? r[0].toArray()[1].toString() : QString::number(r.size()) + " rows";
+  };
+  EXPECT_EQ(nameOf(), "0 rows");
+  db.Exec({"INSERT INTO LIVROMAG (CDLIVROMAG, NMLIVROMAG) VALUES ('0000000077', 'Novo')"});
+  EXPECT_EQ(nameOf(), "Novo");
+  db.Exec({"UPDATE LIVROMAG SET NMLIVROMAG = 'Renomeado' WHERE CDLIVROMAG = '0000000077'"});
+  EXPECT_EQ(nameOf(), "Renomeado");
+  db.Exec({"DELETE FROM LIVROMAG WHERE CDLIVROMAG = '0000000077'"});
+  EXPECT_EQ(nameOf(), "0 rows");
+}
+
+// The database ends the server's attachment (an administrator, a restart of the engine): the
+// call that finds it gone fails, the connection is dropped and the next call opens a new one.
+TEST(FirebirdServerConnection, AttachmentEndedByTheDatabaseIsOpenedAnewByTheNextCall) {
+  DemoDatabase db(kEngine, kOnServer);
+  REQUIRE_DATABASE(db);
+  ServerProcess server(
+      QStringList{"--listen", "127.0.0.1:0", "--settings", db.SettingsFile(), "--threads", "1"});
+  ASSERT_TRUE(server.Started()) << server.Stderr().toStdString();
+  RawClient c(server.Port());
+  ASSERT_TRUE(bookOne(call(c, kBookOne)));
+  for (int round = 0; round < 2; ++round) {
+    db.Exec(
+        {"DELETE FROM MON$ATTACHMENTS WHERE MON$ATTACHMENT_ID <> CURRENT_CONNECTION"
+         " AND MON$SYSTEM_FLAG = 0"});
+    EXPECT_EQ(errorCode(call(c, kBookOne)), -32002) << "round " << round;
+    EXPECT_TRUE(bookOne(call(c, kBookOne))) << "round " << round;
+    EXPECT_TRUE(bookOne(call(c, rpc("GetLivroMag", R"(["0000000001"])")))) << "round " << round;
+  }
+  server.Terminate();
+  EXPECT_EQ(occurrences(server.Stderr(), "rdmRegApurContrib.GetLivroMag"), 2)
+      << server.Stderr().toStdString();
+}
+
+#endif
+
 #ifdef LRC_TEST_SQLITE
 
 // Keep-alive connections driven from one thread: each sends its call again as soon as the
