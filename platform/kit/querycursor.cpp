@@ -49,11 +49,24 @@ TFieldType fieldTypeOf(QMetaType t) {
 class QtCursor final : public Cursor {
 public:
   QtCursor(const QSqlDatabase& db, const QString& text)
-      : m_query(db), m_dbms(db.driver() ? db.driver()->dbmsType() : QSqlDriver::UnknownDbms) {
+      : m_db(db),
+        m_text(text),
+        m_query(db),
+        m_dbms(db.driver() ? db.driver()->dbmsType() : QSqlDriver::UnknownDbms) {
     m_query.setForwardOnly(true);
     if (!m_query.prepare(text)) throw CursorError{errorText()};
   }
   void exec(const std::vector<const TParam*>& params) override {
+    // Qt's InterBase driver keeps a select's transaction, and with it the snapshot of the
+    // database it first ran in, until its statement is freed: a statement run again would
+    // never see what others committed since. There each run after the first frees the
+    // statement (committing that transaction) and prepares it anew.
+    if (m_dbms == QSqlDriver::Interbase && m_ran) {
+      m_query = QSqlQuery(m_db);
+      m_query.setForwardOnly(true);
+      if (!m_query.prepare(m_text)) throw CursorError{errorText()};
+    }
+    m_ran = true;
     for (std::size_t i = 0; i < params.size(); ++i)
       m_query.bindValue(static_cast<int>(i), BindValueOf(*params[i], m_dbms));
     if (!m_query.exec()) throw CursorError{errorText()};
@@ -77,8 +90,11 @@ private:
     const QString t = e.databaseText().trimmed();
     return (t.isEmpty() ? e.driverText().trimmed() : t).simplified();
   }
+  QSqlDatabase m_db;
+  QString m_text;
   QSqlQuery m_query;
   int m_dbms;
+  bool m_ran = false;
   QSqlRecord m_record;
 };
 

@@ -8,7 +8,10 @@
 #include "platform/kit/environment.h"
 
 #include <QFile>
+#include <QSqlDatabase>
 #include <QSqlDriver>
+#include <QSqlError>
+#include <QSqlQuery>
 
 #include <gtest/gtest.h>
 
@@ -216,6 +219,39 @@ TEST_P(LookupOnEngine, TextFollowsTheEngine) {
 
 TEST_P(LookupOnEngine, ProductPictureComesFromTheDatabase) {
   EXPECT_EQ(DBPict(TPictType::Produto), QStringLiteral("9.99.999;0; "));
+}
+
+// A lookup opened again sees what other connections committed in between, though its
+// statement stays prepared (a site edits its registers while the screen stays open).
+TEST_P(LookupOnEngine, AReopenedLookupSeesWhatOthersCommitted) {
+  TADOIBQuery q;
+  const EmpresaFields f = DefineQryEmpresa(q);
+  auto codes = [&] {
+    q.Close();
+    q.ParamByName("P_CDEMPRESA").SetAsString("T");
+    q.Open();
+    QStringList l;
+    for (q.First(); !q.Eof(); q.Next()) l << f.CDEMPRESA->AsString();
+    return l;
+  };
+  const QStringList before = codes();
+  ASSERT_FALSE(before.contains("98"));
+  {
+    QSqlDatabase other =
+        QSqlDatabase::cloneDatabase(dtmDBGeral().Database(), QStringLiteral("other-writer"));
+    ASSERT_TRUE(other.open()) << other.lastError().text().toStdString();
+    QSqlQuery w(other);
+    ASSERT_TRUE(w.exec(QStringLiteral(
+        "INSERT INTO EMPRESA (CDEMPRESA, NMEMPRESA) VALUES ('98', 'Empresa Nova Ltda')")))
+        << w.lastError().text().toStdString();
+    const QStringList after = codes();
+    EXPECT_TRUE(after.contains("98")) << after.join(',').toStdString();
+    ASSERT_TRUE(w.exec(QStringLiteral("DELETE FROM EMPRESA WHERE CDEMPRESA = '98'")));
+    w.finish();
+    other.close();
+  }
+  QSqlDatabase::removeDatabase(QStringLiteral("other-writer"));
+  EXPECT_FALSE(codes().contains("98"));
 }
 
 INSTANTIATE_TEST_SUITE_P(SQLite, LookupOnEngine, ::testing::Values(TestEngine::SQLite));
