@@ -23,6 +23,7 @@
 #include <QRegularExpression>
 #include <QSet>
 
+#include <array>
 #include <cstdio>
 #include <functional>
 #include <map>
@@ -164,17 +165,8 @@ private:
       fail(2, QStringLiteral("erp-host --batch: a variante '%1' do relatório '%2' não existe.")
                   .arg(m_o.variant, m_o.report));
     const QJsonObject& values = v->values;
-    auto text = [&](QString& option, const TControl* control) {
-      if (option.isEmpty()) option = values.value(control->Name).toString();
-    };
-    text(m_o.empresa, m_c.medCdEmpresa);
-    text(m_o.livro, m_c.medLivroMag);
-    text(m_o.imposto, m_c.medCdImposto);
-    text(m_o.inicio, m_c.depDataIni);
-    text(m_o.fim, m_c.depDataFin);
-    text(m_o.prodIni, m_c.medProdIni);
-    text(m_o.prodFin, m_c.medProdFin);
-    text(m_o.nivel, m_c.medNvTot);
+    for (const TypedOption& t : typedOptions())
+      if (t.value->isEmpty()) *t.value = values.value(t.edit->Name).toString();
     if (!m_o.listar) m_o.listar = values.value(m_c.chkListaProd->Name).toBool();
     if (m_o.regime == 0) m_o.regime = values.value(m_c.cbbRegime->Name).toInt(-1) + 1;
     auto list = [&](bool& given, QStringList& codes, const TRadioButton* lista, const char* key) {
@@ -193,23 +185,30 @@ private:
   // longer than the field, or with a character that its mask or key filter refuses (the
   // mask's own literals, as "/" in a date, may be typed or left out).
   void checkValuesFit() {
-    const std::pair<const char*, std::pair<const QString*, TMaskEdit*>> typed[] = {
-        {"--empresa", {&m_o.empresa, m_c.medCdEmpresa}},
-        {"--livro", {&m_o.livro, m_c.medLivroMag}},
-        {"--imposto", {&m_o.imposto, m_c.medCdImposto}},
-        {"--inicio", {&m_o.inicio, m_c.depDataIni}},
-        {"--fim", {&m_o.fim, m_c.depDataFin}},
-        {"--prodini", {&m_o.prodIni, m_c.medProdIni}},
-        {"--prodfin", {&m_o.prodFin, m_c.medProdFin}},
-        {"--nivel", {&m_o.nivel, m_c.medNvTot}}};
-    for (const auto& [option, field] : typed) {
-      const auto& [value, edit] = field;
-      if (value->isEmpty()) continue;
-      const QString refused = Misfit(*edit, *value);
+    for (const TypedOption& t : typedOptions()) {
+      if (t.value->isEmpty()) continue;
+      const QString refused = Misfit(*t.edit, *t.value);
       if (!refused.isEmpty())
         fail(2, QStringLiteral("erp-host --batch: %1 '%2': %3")
-                    .arg(QLatin1String(option), *value, refused));
+                    .arg(QLatin1String(t.option), *t.value, refused));
     }
+  }
+
+  // The options whose value is typed into an edit of the screen, with that edit.
+  struct TypedOption {
+    const char* option;
+    QString* value;
+    TMaskEdit* edit;
+  };
+  std::array<TypedOption, 8> typedOptions() {
+    return {{{"--empresa", &m_o.empresa, m_c.medCdEmpresa},
+             {"--livro", &m_o.livro, m_c.medLivroMag},
+             {"--imposto", &m_o.imposto, m_c.medCdImposto},
+             {"--inicio", &m_o.inicio, m_c.depDataIni},
+             {"--fim", &m_o.fim, m_c.depDataFin},
+             {"--prodini", &m_o.prodIni, m_c.medProdIni},
+             {"--prodfin", &m_o.prodFin, m_c.medProdFin},
+             {"--nivel", &m_o.nivel, m_c.medNvTot}}};
   }
 
   // Why a value does not fit an edit ("o campo aceita até 2 dígitos."), or nothing.
@@ -304,17 +303,11 @@ private:
     auto add = [&](TControl* c, std::function<void()> f) {
       e[c] = std::make_shared<std::function<void()>>(std::move(f));
     };
-    auto typed = [&](TMaskEdit* edit, const QString& text) {
-      if (!text.isEmpty()) add(edit, [edit, text] { edit->SetText(text); });
-    };
-    typed(m_c.medCdEmpresa, m_o.empresa);
-    typed(m_c.medLivroMag, m_o.livro);
-    typed(m_c.medCdImposto, m_o.imposto);
-    typed(m_c.depDataIni, m_o.inicio);
-    typed(m_c.depDataFin, m_o.fim);
-    typed(m_c.medProdIni, m_o.prodIni);
-    typed(m_c.medProdFin, m_o.prodFin);
-    typed(m_c.medNvTot, m_o.nivel);
+    for (const TypedOption& t : typedOptions()) {
+      if (t.value->isEmpty()) continue;
+      TMaskEdit* const edit = t.edit;
+      add(edit, [edit, text = *t.value] { edit->SetText(text); });
+    }
     if (m_o.listar) add(m_c.chkListaProd, [this] { m_c.chkListaProd->SetChecked(true); });
     if (m_o.regime > 0) add(m_c.cbbRegime, [this] { m_c.cbbRegime->SetItemIndex(m_o.regime - 1); });
     if (m_o.filiaisGiven) {

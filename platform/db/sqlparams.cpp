@@ -14,29 +14,10 @@ template <class F>
 void scanParams(const QString& s, F&& onParam) {
   const qsizetype n = s.size();
   qsizetype i = 0;
-  auto skipQuoted = [&](QChar quote) {
-    ++i;
-    while (i < n) {
-      if (s[i] == quote) {
-        if (i + 1 < n && s[i + 1] == quote) {  // doubled quote inside the literal
-          i += 2;
-          continue;
-        }
-        ++i;
-        return;
-      }
-      ++i;
-    }
-  };
   while (i < n) {
     const QChar c = s[i];
-    if (c == QLatin1Char('\'') || c == QLatin1Char('"')) {
-      skipQuoted(c);
-    } else if (c == QLatin1Char('-') && i + 1 < n && s[i + 1] == QLatin1Char('-')) {
-      while (i < n && s[i] != QLatin1Char('\n')) ++i;
-    } else if (c == QLatin1Char('/') && i + 1 < n && s[i + 1] == QLatin1Char('*')) {
-      const qsizetype end = s.indexOf(QLatin1String("*/"), i + 2);
-      i = end < 0 ? n : end + 2;
+    if (const SqlSpan span = SqlSpanAt(s, i); span.kind != SqlSpanKind::None) {
+      i = span.end;
     } else if (c == QLatin1Char(':')) {
       if (i + 1 < n && s[i + 1] == QLatin1Char(':')) {
         i += 2;
@@ -55,6 +36,31 @@ void scanParams(const QString& s, F&& onParam) {
 }
 
 }  // namespace
+
+SqlSpan SqlSpanAt(QStringView s, qsizetype i) {
+  const qsizetype n = s.size();
+  const QChar c = s[i];
+  if (c == QLatin1Char('\'') || c == QLatin1Char('"')) {
+    for (qsizetype j = i + 1; j < n; ++j) {
+      if (s[j] != c) continue;
+      if (j + 1 < n && s[j + 1] == c) {
+        ++j;  // doubled quote inside the literal
+        continue;
+      }
+      return {SqlSpanKind::Quoted, j + 1};
+    }
+    return {SqlSpanKind::Quoted, n};
+  }
+  if (c == QLatin1Char('-') && i + 1 < n && s[i + 1] == QLatin1Char('-')) {
+    const qsizetype end = s.indexOf(QLatin1Char('\n'), i + 2);
+    return {SqlSpanKind::LineComment, end < 0 ? n : end};
+  }
+  if (c == QLatin1Char('/') && i + 1 < n && s[i + 1] == QLatin1Char('*')) {
+    const qsizetype end = s.indexOf(QLatin1String("*/"), i + 2);
+    return {SqlSpanKind::BlockComment, end < 0 ? n : end + 2};
+  }
+  return {SqlSpanKind::None, i};
+}
 
 QStringList SqlParamOccurrences(const QString& text) {
   QStringList names;

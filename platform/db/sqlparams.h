@@ -12,6 +12,17 @@
 // Engines are given the text with a '?' in place of each occurrence, so a name written at
 // several places takes its one value at each of them.
 
+// The spans of an SQL text that are not code: a string literal or quoted name (a doubled
+// quote stays inside it), a line comment ("--" to the end of the line, the line end not
+// included) and a block comment ("/* */"). One lexing for every reader of SQL texts.
+enum class SqlSpanKind { None, Quoted, LineComment, BlockComment };
+struct SqlSpan {
+  SqlSpanKind kind = SqlSpanKind::None;
+  qsizetype end = 0;  // just past the span (the text's size for one left open)
+};
+// The span that starts at `i`, or kind None (end = i) when the code goes on there.
+HOSTKIT_EXPORT SqlSpan SqlSpanAt(QStringView s, qsizetype i);
+
 // The names in order of occurrence, repeats included.
 HOSTKIT_EXPORT QStringList SqlParamOccurrences(const QString& text);
 

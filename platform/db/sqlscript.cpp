@@ -2,6 +2,7 @@
 
 #include "platform/base/exceptions.h"
 #include "platform/db/connection.h"
+#include "platform/db/sqlparams.h"
 
 #include <QRegularExpression>
 #include <QSqlError>
@@ -35,30 +36,16 @@ QStringList SplitSqlScript(const QString& script) {
   };
   while (i < n) {
     const QChar c = script[i];
-    if (c == QLatin1Char('\'') || c == QLatin1Char('"')) {
+    const SqlSpan span = SqlSpanAt(text, i);
+    if (span.kind == SqlSpanKind::Quoted) {
       // A literal or quoted name goes in whole, terminators and dashes inside it included.
-      ++i;
-      while (i < n) {
-        if (script[i] == c) {
-          if (i + 1 < n && script[i + 1] == c) {
-            i += 2;
-            continue;
-          }
-          ++i;
-          break;
-        }
-        ++i;
-      }
-    } else if (c == QLatin1Char('-') && i + 1 < n && script[i + 1] == QLatin1Char('-')) {
+      i = span.end;
+    } else if (span.kind != SqlSpanKind::None) {
+      // A comment is left out; a block comment may stand between two words.
       takeRun();
-      while (i < n && script[i] != QLatin1Char('\n')) ++i;
+      i = span.end;
       run = i;
-    } else if (c == QLatin1Char('/') && i + 1 < n && script[i + 1] == QLatin1Char('*')) {
-      takeRun();
-      const qsizetype end = script.indexOf(QLatin1String("*/"), i + 2);
-      i = end < 0 ? n : end + 2;
-      run = i;
-      current += QLatin1Char(' ');
+      if (span.kind == SqlSpanKind::BlockComment) current += QLatin1Char(' ');
     } else if (c == term[0] && text.mid(i).startsWith(term)) {
       takeRun();
       i += term.size();

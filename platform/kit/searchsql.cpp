@@ -1,5 +1,6 @@
 #include "platform/kit/searchsql.h"
 
+#include "platform/db/sqlparams.h"
 #include "platform/kit/adoibquery.h"
 
 #include <QRegularExpression>
@@ -24,21 +25,8 @@ std::vector<Word> topLevelWords(const QString& s) {
   int depth = 0;
   while (i < n) {
     const QChar c = s[i];
-    if (c == QLatin1Char('\'') || c == QLatin1Char('"')) {
-      for (++i; i < n; ++i) {
-        if (s[i] != c) continue;
-        if (i + 1 < n && s[i + 1] == c) {
-          ++i;
-          continue;
-        }
-        break;
-      }
-      ++i;
-    } else if (c == QLatin1Char('-') && i + 1 < n && s[i + 1] == QLatin1Char('-')) {
-      while (i < n && s[i] != QLatin1Char('\n')) ++i;
-    } else if (c == QLatin1Char('/') && i + 1 < n && s[i + 1] == QLatin1Char('*')) {
-      const qsizetype end = s.indexOf(QLatin1String("*/"), i + 2);
-      i = end < 0 ? n : end + 2;
+    if (const SqlSpan span = SqlSpanAt(s, i); span.kind != SqlSpanKind::None) {
+      i = span.end;
     } else if (c == QLatin1Char('(')) {
       ++depth;
       ++i;
