@@ -40,17 +40,24 @@ def read_graph(path):
 
 NODE = re.compile(r'^\s*(\w+)\["([^"]+)"\]\s*$')
 EDGE = re.compile(r"^\s*(\w+)\s*-->\s*(\w+)\s*$")
+# An area made of parts is drawn as a subgraph: subgraph id["folder"] ... end, its parts as
+# nodes inside it and what a part includes of another as a dotted arrow (a -.-> b, or
+# a <-.-> b both ways).
+SUBGRAPH = re.compile(r'^\s*subgraph\s+(\w+)\["([^"]+)"\]\s*$')
+PART_EDGE = re.compile(r"^\s*(\w+)\s*(<?)-\.->\s*(\w+)\s*$")
 
 
 def read_doc_graph(path):
     """The graph drawn on the page: the mermaid block after the mark, its nodes
-    (id["folder"]) and its arrows (id --> id)."""
+    (id["folder"]) and its arrows (id --> id); and the parts of the areas drawn as
+    subgraphs: {part folder: set of part folders it may include}."""
     with open(path, encoding="utf-8") as f:
         lines = f.read().splitlines()
     start = next((i for i, l in enumerate(lines) if l.startswith(DOC_MARK)), None)
     if start is None:
-        return None
+        return None, {}
     labels, edges, inside = {}, [], False
+    part_labels, part_edges, sub = {}, [], None
     for line in lines[start + 1:]:
         if line.startswith("```"):
             if inside:
@@ -59,8 +66,20 @@ def read_doc_graph(path):
             continue
         if not inside:
             continue
-        if m := NODE.match(line):
+        if m := SUBGRAPH.match(line):
             labels[m.group(1)] = m.group(2)
+            sub = m.group(2)
+        elif sub is not None and line.strip() == "end":
+            sub = None
+        elif m := NODE.match(line):
+            if sub is not None:
+                part_labels[m.group(1)] = m.group(2)
+            else:
+                labels[m.group(1)] = m.group(2)
+        elif m := PART_EDGE.match(line):
+            part_edges.append((m.group(1), m.group(3)))
+            if m.group(2):
+                part_edges.append((m.group(3), m.group(1)))
         elif m := EDGE.match(line):
             edges.append((m.group(1), m.group(2)))
     graph = {label: set() for label in labels.values()}
@@ -69,7 +88,23 @@ def read_doc_graph(path):
             graph.setdefault(f"(undeclared node {a if a not in labels else b})", set())
             continue
         graph[labels[a]].add(labels[b])
-    return graph or None
+    parts = {label: set() for label in part_labels.values()}
+    for a, b in part_edges:
+        if a in part_labels and b in part_labels:
+            parts[part_labels[a]].add(part_labels[b])
+        else:
+            graph.setdefault(f"(undeclared part {a if a not in part_labels else b})", set())
+    # What a part may include: every part it reaches by the dotted arrows.
+    reach = {}
+    for part in parts:
+        seen, todo = set(), [part]
+        while todo:
+            for nxt in parts[todo.pop()]:
+                if nxt not in seen:
+                    seen.add(nxt)
+                    todo.append(nxt)
+        reach[part] = seen - {part}
+    return graph or None, reach
 
 
 def closure(graph):
@@ -129,7 +164,7 @@ def main():
         print(f"the layers have a cycle: {cycle}")
         return 1
 
-    doc = read_doc_graph(args.doc)
+    doc, parts = read_doc_graph(args.doc)
     if doc is None:
         faults.append(f"{args.doc}: no graph drawn after a line starting with '{DOC_MARK}'")
     elif doc != graph:
@@ -170,6 +205,12 @@ def main():
                 header = os.path.normpath(os.path.join(os.path.dirname(rel), header))
             theirs = area_of(header, areas)
             if theirs == own:
+                mine, its = area_of(rel, parts), area_of(header, parts)
+                if mine and its and its != mine and its not in parts[mine]:
+                    allowed = ", ".join(sorted(parts[mine])) or "nothing"
+                    faults.append(
+                        f"{rel}:{number}: includes \"{m.group(1)}\", a part of {own} that "
+                        f"{mine} does not use: it uses {allowed}")
                 continue
             if theirs is None:
                 faults.append(f"{rel}:{number}: includes \"{m.group(1)}\", which is in no area")

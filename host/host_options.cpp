@@ -1,7 +1,7 @@
 #include "host/host_options.h"
 
 #include "platform/base/exceptions.h"
-#include "platform/host/dtmdbgeral.h"
+#include "platform/screenbase/dtmdbgeral.h"
 
 #include <QApplication>
 #include <QCoreApplication>

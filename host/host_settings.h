@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/host/dtmdbgeral.h"
+#include "platform/screenbase/dtmdbgeral.h"
 
 #include <QString>
 #include <QStringList>

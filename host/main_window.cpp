@@ -1,8 +1,8 @@
 #include "host/main_window.h"
 
-#include "platform/host/application.h"
-#include "platform/host/frmdadosgerrel.h"
 #include "platform/kit/interaction.h"
+#include "platform/screenbase/application.h"
+#include "platform/screenbase/frmdadosgerrel.h"
 #include "platform/ui/dispatch.h"
 
 #include <QCoreApplication>

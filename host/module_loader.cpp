@@ -1,7 +1,7 @@
 #include "host/module_loader.h"
 
 #include "platform/base/exceptions.h"
-#include "platform/host/application.h"
+#include "platform/screenbase/application.h"
 #include "platform/ui/form.h"
 
 #include <QApplication>

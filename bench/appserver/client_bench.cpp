@@ -4,7 +4,7 @@
 #include "appserver/dispatch.h"
 #include "appserver/embedded.h"
 #include "appserver/store.h"
-#include "datasources/server_calls.h"
+#include "modules/lrc47300/datasources/server_calls.h"
 #include "platform/db/demodatabase.h"
 #include "platform/kit/environment.h"
 

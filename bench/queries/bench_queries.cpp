@@ -8,8 +8,8 @@
 // (counters p50_us, p99_us) beside Google Benchmark's mean.
 //
 //   build/bin/bench_queries [--benchmark_filter=produto]
-#include "datasources/lookup_queries.h"
-#include "platform/host/dtmdbgeral.h"
+#include "modules/lrc47300/datasources/lookup_queries.h"
+#include "platform/screenbase/dtmdbgeral.h"
 #include "product_tree.h"
 
 #include <QCoreApplication>

@@ -10,10 +10,10 @@
 // index ("_sem_indice"); the label says how the rows were found.
 //
 //   build/bin/bench_typeahead [--benchmark_filter=10000000]
-#include "datasources/lookup_queries.h"
-#include "platform/host/dtmdbgeral.h"
+#include "modules/lrc47300/datasources/lookup_queries.h"
 #include "platform/kit/searchdialog.h"
 #include "platform/kit/searchengine.h"
+#include "platform/screenbase/dtmdbgeral.h"
 #include "product_tree.h"
 
 #include <QApplication>

@@ -1,6 +1,6 @@
 #include "product_tree.h"
 
-#include "platform/host/dtmdbgeral.h"
+#include "platform/screenbase/dtmdbgeral.h"
 
 #include <QDir>
 #include <QFile>

@@ -6,14 +6,14 @@
 //
 //   build/bin/bench_reports [--benchmark_filter=100000]
 //   build/bin/bench_reports --peak-rss xlsx 100000   one command, then the peak RSS in KiB
-#include "binding/report_param_table.h"
+#include "modules/lrc47300/binding/report_param_table.h"
 #include "platform/base/exceptions.h"
-#include "platform/host/dtmdbgeral.h"
 #include "platform/reportpack/reportcommands.h"
 #include "platform/reportpack/reportdesignerdialog.h"
 #include "platform/reportpack/reportlibrary.h"
 #include "platform/reportpack/reportsink.h"
 #include "platform/reportpack/reportsql.h"
+#include "platform/screenbase/dtmdbgeral.h"
 
 #include <QApplication>
 #include <QDate>

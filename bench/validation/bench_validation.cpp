@@ -11,14 +11,14 @@
 // Each benchmark reports the median and the 99th percentile of single runs (p50_us, p99_us).
 
 #include "appserver/embedded.h"
-#include "datasources/lookup_queries.h"
-#include "datasources/server_calls.h"
-#include "platform/host/application.h"
-#include "platform/host/dtmdbgeral.h"
+#include "modules/lrc47300/datasources/lookup_queries.h"
+#include "modules/lrc47300/datasources/server_calls.h"
+#include "modules/lrc47300/screen/Cli_lrc47300.h"
 #include "platform/kit/environment.h"
 #include "platform/kit/helpers.h"
 #include "platform/kit/testing/recording_interaction.h"
-#include "screen/Cli_lrc47300.h"
+#include "platform/screenbase/application.h"
+#include "platform/screenbase/dtmdbgeral.h"
 
 #include <QApplication>
 #include <QTemporaryDir>

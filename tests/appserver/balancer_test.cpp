@@ -1,7 +1,7 @@
 // What a balancer in front of the servers relies on: the health endpoint of lrc-appserver,
 // and the client sending again a call that no server answered.
 
-#include "datasources/server_calls.h"
+#include "modules/lrc47300/datasources/server_calls.h"
 #include "platform/base/exceptions.h"
 #include "platform/kit/environment.h"
 #include "support.h"

@@ -1,7 +1,7 @@
 // TNetConnection and the screen's call wrappers against a scripted stand-in server (what goes
 // on the wire) and against lrc-appserver (reconnecting, error replies, access token).
 
-#include "datasources/server_calls.h"
+#include "modules/lrc47300/datasources/server_calls.h"
 #include "platform/base/exceptions.h"
 #include "platform/kit/environment.h"
 #include "support.h"

@@ -1,7 +1,7 @@
 // The server run inside the calling process, as erp-host runs it by default.
 
 #include "appserver/embedded.h"
-#include "datasources/server_calls.h"
+#include "modules/lrc47300/datasources/server_calls.h"
 #include "platform/base/exceptions.h"
 #include "platform/kit/environment.h"
 #include "support.h"

@@ -4,7 +4,7 @@
 // methods' tests: what differs by engine runs on each (a replaced file where the database is
 // a local file), the rest on SQLite only.
 
-#include "datasources/server_calls.h"
+#include "modules/lrc47300/datasources/server_calls.h"
 #include "platform/base/exceptions.h"
 #include "platform/kit/environment.h"
 #include "support.h"

@@ -3,7 +3,7 @@
 // engine: SQLite; embedded Firebird (label firebird); a Firebird server the test starts
 // (firebird-server); the SQLite ODBC driver through Qt's ODBC driver (odbc).
 
-#include "datasources/server_calls.h"
+#include "modules/lrc47300/datasources/server_calls.h"
 #include "platform/base/exceptions.h"
 #include "platform/kit/environment.h"
 #include "support.h"

@@ -3,7 +3,7 @@
 // Test support for the application server: the lrc-appserver process on loopback, a raw
 // HTTP client, and a scripted stand-in server that records what the client sends.
 
-#include "platform/host/dtmdbgeral.h"
+#include "platform/screenbase/dtmdbgeral.h"
 
 #include <QProcess>
 #include <QString>

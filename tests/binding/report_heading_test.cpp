@@ -1,7 +1,7 @@
 // The report heading the screen describes: the company with its name and, from the company
 // table, its CNPJ with the punctuation, on every page and in the first page's block.
+#include "modules/lrc47300/screen/Cli_lrc47300.h"
 #include "platform/kit/testing/recording_interaction.h"
-#include "screen/Cli_lrc47300.h"
 #include "tests/data/engines.h"
 
 #include <QFile>

@@ -1,9 +1,9 @@
 // The binding of the report query parameters, raised as the report pack raises it: through
 // the screen's rpddPadrao, with the screen's controls set the way a user leaves them.
+#include "modules/lrc47300/screen/Cli_lrc47300.h"
 #include "platform/kit/testing/recording_interaction.h"
 #include "platform/reportpack/reportdefinition.h"
 #include "platform/reportpack/reportparams.h"
-#include "screen/Cli_lrc47300.h"
 
 #include <QDate>
 

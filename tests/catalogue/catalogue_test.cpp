@@ -1,7 +1,7 @@
 // The report catalogue as a pure table: every title against the rule that lists, for each
 // attribute, the rows that have it; and the default row for every other text.
 
-#include "catalogue/catalogue.h"
+#include "modules/lrc47300/catalogue/catalogue.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // while one server stops and comes back, and while another is killed: every call gets the
 // answer a single server gives, and the balancer sends calls to the server that came back.
 
-#include "datasources/server_calls.h"
+#include "modules/lrc47300/datasources/server_calls.h"
 #include "platform/base/exceptions.h"
 #include "platform/data/datapacket.h"
 #include "platform/kit/environment.h"

@@ -5,7 +5,7 @@
 // Firebird's embedded engine, a Firebird server this process starts (over TCP, with a user
 // and a password from the environment), and the SQLite ODBC driver through Qt's ODBC driver.
 
-#include "platform/host/dtmdbgeral.h"
+#include "platform/screenbase/dtmdbgeral.h"
 
 #include <QString>
 

@@ -1,8 +1,8 @@
 // The five lookup queries on each engine, against the demo company database: one table of
 // cases, each run through TADOIBQuery on dtmDBGeral exactly as the screen runs them
 // (close, assign, open, read).
-#include "datasources/lookup_queries.h"
 #include "engines.h"
+#include "modules/lrc47300/datasources/lookup_queries.h"
 
 #include "platform/base/exceptions.h"
 #include "platform/kit/environment.h"

@@ -1,7 +1,7 @@
 // The stored texts of the five lookup queries, line by line and byte for byte. The listing
 // below is the reference form: a header line "query DIALECT", then numbered lines, each in
 // double quotes exactly as stored.
-#include "datasources/lookup_queries.h"
+#include "modules/lrc47300/datasources/lookup_queries.h"
 
 #include <QRegularExpression>
 

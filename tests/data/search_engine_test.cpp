@@ -1,8 +1,8 @@
 // The search dialog's rows when the engine filters them, against the rows the dialog's own
 // filter keeps of the same lookup: the product lookup (products and families) on the demo
 // data and on a generated tree, on each engine, and on SQLite without the product index.
-#include "datasources/lookup_queries.h"
 #include "engines.h"
+#include "modules/lrc47300/datasources/lookup_queries.h"
 
 #include "platform/kit/searchdialog.h"
 #include "platform/kit/searchengine.h"

@@ -2,8 +2,8 @@
 // SQLite: the same rows in the same order for every combination of parameter values, on the
 // demo data, a generated tree, an empty product table and a product table the host did not
 // create (no keys, no indexes, NULL codes and levels).
-#include "datasources/lookup_queries.h"
 #include "engines.h"
+#include "modules/lrc47300/datasources/lookup_queries.h"
 
 #include <QSqlDriver>
 

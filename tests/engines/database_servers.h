@@ -3,7 +3,7 @@
 // Database servers a test process starts for itself and stops when it ends: never a
 // system service, never a file outside a temporary folder.
 
-#include "platform/host/dtmdbgeral.h"
+#include "platform/screenbase/dtmdbgeral.h"
 
 #include <QString>
 #include <QTemporaryDir>

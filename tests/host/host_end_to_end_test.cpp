@@ -3,8 +3,8 @@
 
 #include "host/host_settings.h"
 #include "host/main_window.h"
+#include "modules/lrc47300/screen/Cli_lrc47300.h"
 #include "platform/kit/testing/recording_interaction.h"
-#include "screen/Cli_lrc47300.h"
 #include "tests/platform/ui_testing.h"
 
 #include <QApplication>

@@ -5,8 +5,8 @@
 #include "appserver/embedded.h"
 #include "host/host_options.h"
 #include "host/qt_translation.h"
-#include "platform/host/dtmdbgeral.h"
 #include "platform/kit/environment.h"
+#include "platform/screenbase/dtmdbgeral.h"
 
 #include <QCoreApplication>
 #include <QFile>

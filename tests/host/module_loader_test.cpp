@@ -2,8 +2,8 @@
 
 #include "host/module_loader.h"
 #include "host/main_window.h"
-#include "platform/host/application.h"
 #include "platform/kit/testing/recording_interaction.h"
+#include "platform/screenbase/application.h"
 #include "platform/ui/form.h"
 #include "tests/platform/ui_testing.h"
 

@@ -2,8 +2,8 @@
 
 #include "platform/ui/form.h"
 #include "platform/base/exceptions.h"
-#include "platform/host/application.h"
 #include "platform/kit/testing/recording_interaction.h"
+#include "platform/screenbase/application.h"
 #include "tests/platform/ui_testing.h"
 
 #include <QApplication>

@@ -2,8 +2,8 @@
 
 // Helpers of the widget tests.
 
-#include "platform/host/dtmdbgeral.h"
 #include "platform/kit/environment.h"
+#include "platform/screenbase/dtmdbgeral.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

@@ -1,7 +1,7 @@
 // erp-host --batch end to end: the real host, module and screen, one report per output
 // kind, the file reopened and its rows matched with the demo data read directly.
 #include "platform/base/exceptions.h"
-#include "platform/host/dtmdbgeral.h"
+#include "platform/screenbase/dtmdbgeral.h"
 #include "tests/appserver/support.h"
 
 #include <QDir>

@@ -1,6 +1,6 @@
 // The report pack's tests run the definitions of LRC473 with the parameters that its screen
 // registers with the pack (the screen's own table, without the screen).
-#include "binding/report_param_table.h"
+#include "modules/lrc47300/binding/report_param_table.h"
 
 #include <gtest/gtest.h>
 

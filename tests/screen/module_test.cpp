@@ -2,12 +2,12 @@
 // and reopening, unloading and loading again.
 
 #include "appserver/embedded.h"
+#include "modules/lrc47300/screen/Cli_lrc47300.h"
 #include "platform/base/exceptions.h"
-#include "platform/host/application.h"
-#include "platform/host/dtmdbgeral.h"
 #include "platform/kit/environment.h"
 #include "platform/kit/testing/recording_interaction.h"
-#include "screen/Cli_lrc47300.h"
+#include "platform/screenbase/application.h"
+#include "platform/screenbase/dtmdbgeral.h"
 #include "tests/platform/ui_testing.h"
 
 #include <QFile>

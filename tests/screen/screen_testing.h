@@ -3,11 +3,11 @@
 // The screen created the way IniProc creates it, on the demo company database, with the
 // messages and picks of a recording interaction.
 
-#include "platform/host/application.h"
-#include "platform/host/dtmdbgeral.h"
+#include "modules/lrc47300/screen/Cli_lrc47300.h"
 #include "platform/kit/environment.h"
 #include "platform/kit/testing/recording_interaction.h"
-#include "screen/Cli_lrc47300.h"
+#include "platform/screenbase/application.h"
+#include "platform/screenbase/dtmdbgeral.h"
 #include "tests/platform/ui_testing.h"
 
 #include <QTemporaryDir>

@@ -1,7 +1,7 @@
 // What the list groups have chosen, shown beside them: the count and the codes, nothing chosen
 // while "Lista" is on, and a branch list that a change of company emptied.
 
-#include "screen/list_summary.h"
+#include "modules/lrc47300/screen/list_summary.h"
 #include "tests/validation/validation_testing.h"
 
 #include <QTest>

@@ -7,11 +7,11 @@
 // message showed.
 
 #include "appserver/embedded.h"
-#include "platform/host/application.h"
-#include "platform/host/dtmdbgeral.h"
+#include "modules/lrc47300/screen/Cli_lrc47300.h"
 #include "platform/kit/environment.h"
 #include "platform/kit/testing/recording_interaction.h"
-#include "screen/Cli_lrc47300.h"
+#include "platform/screenbase/application.h"
+#include "platform/screenbase/dtmdbgeral.h"
 
 #include <QTemporaryDir>
 

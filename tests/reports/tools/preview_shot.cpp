@@ -2,10 +2,10 @@
 // preview dialog of a family register the way the screen's preview command does, and lets
 // ImageMagick's import capture the X display (run it under xvfb-run).
 //   xvfb-run -s "-screen 0 1280x900x24" report_preview_shot docs/preview.png
-#include "platform/host/dtmdbgeral.h"
 #include "platform/reportpack/reportcommands.h"
 #include "platform/reportpack/reportdesignerdialog.h"
 #include "platform/reportpack/reportsink.h"
+#include "platform/screenbase/dtmdbgeral.h"
 
 #include <QApplication>
 #include <QDate>

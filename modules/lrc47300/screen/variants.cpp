@@ -1,13 +1,13 @@
 // Saved parameter sets of the chosen report: "Salvar variante…", "Variantes…" and "Últimos
 // valores", kept per user by the kit's VariantStore.
 
+#include "modules/lrc47300/screen/Cli_lrc47300.h"
 #include "platform/base/exceptions.h"
 #include "platform/kit/helpers.h"
 #include "platform/kit/interaction.h"
 #include "platform/kit/pesquisalista.h"
 #include "platform/kit/variantstore.h"
 #include "platform/ui/focus.h"
-#include "screen/Cli_lrc47300.h"
 
 #include <QJsonValue>
 

@@ -3,7 +3,7 @@
 // What the lookups and checks of the screen share: failing with a message of the screen's
 // message table, the code the calculation maps are asked for, and taking a server reply.
 
-#include "screen/Cli_lrc47300.h"
+#include "modules/lrc47300/screen/Cli_lrc47300.h"
 
 #include <QString>
 #include <QStringList>

@@ -1,10 +1,10 @@
 // The module's entry, the screen's creation, activation and closing, and the unit's
 // start-up and shut-down.
 
-#include "platform/host/application.h"
+#include "modules/lrc47300/screen/Cli_lrc47300.h"
 #include "platform/kit/dbpicture.h"
 #include "platform/kit/environment.h"
-#include "screen/Cli_lrc47300.h"
+#include "platform/screenbase/application.h"
 
 #include <optional>
 

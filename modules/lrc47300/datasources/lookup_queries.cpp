@@ -1,4 +1,4 @@
-#include "datasources/lookup_queries.h"
+#include "modules/lrc47300/datasources/lookup_queries.h"
 
 // The texts are kept exactly as the form stores them: blanks at line ends and lines holding
 // one blank carry no meaning for the databases, but they are part of the stored form.

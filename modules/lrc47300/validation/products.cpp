@@ -1,10 +1,10 @@
 // The product range: lookups of products or, for the two family reports, product families;
 // the edits' change and exit events and the check Vd_Produto.
 
-#include "catalogue/catalogue.h"
+#include "modules/lrc47300/catalogue/catalogue.h"
+#include "modules/lrc47300/screen/Cli_lrc47300.h"
+#include "modules/lrc47300/validation/validation_support.h"
 #include "platform/kit/helpers.h"
-#include "screen/Cli_lrc47300.h"
-#include "validation/validation_support.h"
 
 using lrc47300::validation::Fail;
 using lrc47300::validation::FailText;

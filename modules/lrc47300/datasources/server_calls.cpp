@@ -1,4 +1,4 @@
-#include "datasources/server_calls.h"
+#include "modules/lrc47300/datasources/server_calls.h"
 
 LivroMagFields DefineCdsLivroMag(TClientDataSet& cds) {
   LivroMagFields f{};

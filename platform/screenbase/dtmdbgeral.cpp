@@ -1,4 +1,4 @@
-#include "platform/host/dtmdbgeral.h"
+#include "platform/screenbase/dtmdbgeral.h"
 
 #include "platform/kit/environment.h"
 

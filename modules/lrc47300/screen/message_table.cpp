@@ -1,4 +1,4 @@
-#include "screen/message_table.h"
+#include "modules/lrc47300/screen/message_table.h"
 
 namespace lrc47300 {
 

@@ -1,10 +1,10 @@
 // The period: the start- and end-date lookups over the server's calculation maps, the date
 // edits' exit events and the map check Vd_Mapa.
 
-#include "datasources/server_calls.h"
+#include "modules/lrc47300/datasources/server_calls.h"
+#include "modules/lrc47300/screen/Cli_lrc47300.h"
+#include "modules/lrc47300/validation/validation_support.h"
 #include "platform/base/exceptions.h"
-#include "screen/Cli_lrc47300.h"
-#include "validation/validation_support.h"
 
 using lrc47300::validation::Fail;
 using lrc47300::validation::LoadReply;

@@ -1,10 +1,10 @@
 // The whole-form validation and the four output commands that run it before handing over
 // to the report form.
 
-#include "catalogue/catalogue.h"
+#include "modules/lrc47300/catalogue/catalogue.h"
+#include "modules/lrc47300/screen/Cli_lrc47300.h"
+#include "modules/lrc47300/validation/validation_support.h"
 #include "platform/kit/helpers.h"
-#include "screen/Cli_lrc47300.h"
-#include "validation/validation_support.h"
 
 using lrc47300::validation::Fail;
 

@@ -1,5 +1,5 @@
-#include "catalogue/catalogue.h"
-#include "screen/Cli_lrc47300.h"
+#include "modules/lrc47300/catalogue/catalogue.h"
+#include "modules/lrc47300/screen/Cli_lrc47300.h"
 
 // The layout rule: the groups of the chosen report are usable, the others are switched off
 // and their values dropped so that the report does not receive them. Runs on every change of

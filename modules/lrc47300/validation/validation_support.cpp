@@ -1,4 +1,4 @@
-#include "validation/validation_support.h"
+#include "modules/lrc47300/validation/validation_support.h"
 
 #include "platform/base/exceptions.h"
 #include "platform/kit/helpers.h"

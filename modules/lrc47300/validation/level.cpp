@@ -1,9 +1,9 @@
 // The totalisation level: the edit's key filter, its exit event and the check Vd_NvTot.
 
+#include "modules/lrc47300/screen/Cli_lrc47300.h"
+#include "modules/lrc47300/validation/validation_support.h"
 #include "platform/base/exceptions.h"
 #include "platform/kit/helpers.h"
-#include "screen/Cli_lrc47300.h"
-#include "validation/validation_support.h"
 
 using lrc47300::validation::Fail;
 using lrc47300::validation::FailText;

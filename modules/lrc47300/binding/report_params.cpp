@@ -1,6 +1,6 @@
-#include "screen/Cli_lrc47300.h"
+#include "modules/lrc47300/screen/Cli_lrc47300.h"
 
-#include "binding/report_param_table.h"
+#include "modules/lrc47300/binding/report_param_table.h"
 #include "platform/kit/helpers.h"
 #include "platform/reportpack/reportdesignerdialog.h"
 #include "platform/reportpack/reportparams.h"

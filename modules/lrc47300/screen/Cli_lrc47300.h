@@ -7,11 +7,11 @@
 
 #include "platform/data/clientdataset.h"
 #include "platform/data/dataset.h"
-#include "platform/host/frmdadosgerrel.h"
 #include "platform/kit/adoibquery.h"
 #include "platform/kit/btnpesquisa.h"
 #include "platform/kit/dateeditplus.h"
 #include "platform/kit/netconnection.h"
+#include "platform/screenbase/frmdadosgerrel.h"
 #include "platform/ui/controls.h"
 
 #include <QAction>

@@ -2,10 +2,10 @@
 // report form's members, every control with its settings and tab order, the data sets and
 // the binding of every event to its handler.
 
-#include "datasources/lookup_queries.h"
-#include "datasources/server_calls.h"
-#include "screen/Cli_lrc47300.h"
-#include "screen/message_table.h"
+#include "modules/lrc47300/datasources/lookup_queries.h"
+#include "modules/lrc47300/datasources/server_calls.h"
+#include "modules/lrc47300/screen/Cli_lrc47300.h"
+#include "modules/lrc47300/screen/message_table.h"
 
 #include <QMenu>
 

@@ -1,8 +1,8 @@
 // The branch and operation-type lists: the list buttons, the "Todos" and "Lista" radio
 // buttons, and the entry/exit flag shown in the operation-type list.
 
+#include "modules/lrc47300/screen/Cli_lrc47300.h"
 #include "platform/kit/pesquisalista.h"
-#include "screen/Cli_lrc47300.h"
 
 namespace {
 

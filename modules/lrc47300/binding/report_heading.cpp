@@ -1,4 +1,4 @@
-#include "screen/Cli_lrc47300.h"
+#include "modules/lrc47300/screen/Cli_lrc47300.h"
 
 #include "platform/kit/helpers.h"
 #include "platform/reportpack/reportdesignerdialog.h"

@@ -1,4 +1,4 @@
-#include "catalogue/catalogue.h"
+#include "modules/lrc47300/catalogue/catalogue.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "platform/host/application.h"
+#include "platform/screenbase/application.h"
 
 #include "platform/ui/dispatch.h"
 

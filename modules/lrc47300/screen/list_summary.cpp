@@ -1,9 +1,9 @@
 // The summaries beside the branch and operation-type groups.
 
-#include "screen/list_summary.h"
+#include "modules/lrc47300/screen/list_summary.h"
 
+#include "modules/lrc47300/screen/Cli_lrc47300.h"
 #include "platform/kit/pesquisalista.h"
-#include "screen/Cli_lrc47300.h"
 
 #include <QApplication>
 #include <QFontMetrics>

@@ -1,4 +1,4 @@
-#include "platform/host/frmdadosgerrel.h"
+#include "platform/screenbase/frmdadosgerrel.h"
 
 #include "platform/kit/environment.h"
 #include "platform/ui/dispatch.h"

@@ -1,10 +1,10 @@
 // Company, magnetic book and tax codes: their lookup lists, the change and exit events of
 // their edits and the checks Vd_Empresa, Vd_LivroMag and Vd_Imposto.
 
-#include "datasources/server_calls.h"
+#include "modules/lrc47300/datasources/server_calls.h"
+#include "modules/lrc47300/screen/Cli_lrc47300.h"
+#include "modules/lrc47300/validation/validation_support.h"
 #include "platform/kit/helpers.h"
-#include "screen/Cli_lrc47300.h"
-#include "validation/validation_support.h"
 
 #include <functional>
 
