@@ -15,6 +15,10 @@ struct ServerOptions {
   quint16 port = 0;  // 0: a free port
   DatabaseSettings database;
   QString accessToken;  // required as "Authorization: Bearer" when not empty
+  // The desktop's own server: a request must name a loopback host (localhost, 127.0.0.1,
+  // [::1]) in Host and, when it carries an Origin, a loopback origin; any other (a page of
+  // another site that resolved its name to this computer) is answered 403.
+  bool loopbackClientsOnly = false;
   int threads = 2;
   std::size_t maxBodyBytes = 64 * 1024;
   int readTimeoutMs = 5000;        // to read one request once its first byte came, and to write

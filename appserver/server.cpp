@@ -72,6 +72,8 @@ const char* reason(int status) {
       return "Bad Request";
     case 401:
       return "Unauthorized";
+    case 403:
+      return "Forbidden";
     case 404:
       return "Not Found";
     case 405:
@@ -134,6 +136,38 @@ bool isHostName(const std::string& text) {
   if (text.empty() || text.size() > 253) return false;
   return std::all_of(text.begin(), text.end(),
                      [](unsigned char c) { return std::isalnum(c) || c == '.' || c == '-'; });
+}
+
+// Host names that reach this computer's loopback whatever a resolver says: the host of a
+// Host header or an origin, port removed.
+bool isLoopbackHost(std::string_view host) {
+  if (host.size() > 2 && host.front() == '[') {
+    const auto close = host.find(']');
+    if (close == std::string_view::npos) return false;
+    const std::string_view rest = host.substr(close + 1);
+    if (!rest.empty() && (rest.front() != ':' || rest.size() == 1)) return false;
+    return host.substr(1, close - 1) == "::1";
+  }
+  const auto colon = host.find(':');
+  if (colon != std::string_view::npos) {
+    const std::string_view port = host.substr(colon + 1);
+    if (port.empty() ||
+        !std::all_of(port.begin(), port.end(), [](unsigned char c) { return std::isdigit(c); }))
+      return false;
+    host = host.substr(0, colon);
+  }
+  std::string lower(host);
+  std::transform(lower.begin(), lower.end(), lower.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return lower == "localhost" || lower == "127.0.0.1";
+}
+
+// An Origin a page on this computer's loopback sends: http://localhost:8211 and the like.
+bool isLoopbackOrigin(std::string_view origin) {
+  for (const std::string_view scheme : {"http://", "https://"})
+    if (origin.substr(0, scheme.size()) == scheme)
+      return isLoopbackHost(origin.substr(scheme.size()));
+  return false;
 }
 
 bool sameToken(std::string_view a, std::string_view b) {
@@ -534,6 +568,17 @@ void Session::onRead(beast::error_code ec) {
 void Session::handle() {
   auto& req = m_parser->get();
   const bool keepAlive = req.keep_alive() && !m_server.Stopping();
+  if (m_server.options.loopbackClientsOnly) {
+    const auto host = req[http::field::host];
+    const auto origin = req.find(http::field::origin);
+    if (!isLoopbackHost(std::string_view(host.data(), host.size())) ||
+        (origin != req.end() &&
+         !isLoopbackOrigin(std::string_view(origin->value().data(), origin->value().size()))))
+      return replyError(403, kAccessDenied,
+                        "Acesso negado ao servidor de aplicação: a requisição não foi feita "
+                        "por este computador.",
+                        false);
+  }
   // The balancer's health check: cheap, no database, no token; a stopping server is down.
   if (req.method() == http::verb::get && req.target() == "/health") {
     const bool up = !m_server.Stopping();

@@ -2,16 +2,19 @@
 
 #include "appserver/embedded.h"
 #include "platform/base/exceptions.h"
+#include "platform/base/privatefiles.h"
 #include "platform/kit/environment.h"
 
 #include <QDir>
 #include <QFileInfo>
+#include <QRandomGenerator>
 #include <QSettings>
 
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <string>
 
@@ -59,6 +62,13 @@ HostSettings HostSettings::FromFile(const QString& path) {
   s.readTimeoutMs = ini.value(QStringLiteral("readTimeoutMs"), s.readTimeoutMs).toInt();
   ini.endGroup();
   return s;
+}
+
+QString RandomAccessToken() {
+  std::array<quint32, 8> words{};
+  QRandomGenerator::system()->generate(words.begin(), words.end());
+  return QString::fromLatin1(
+      QByteArray(reinterpret_cast<const char*>(words.data()), sizeof words).toHex());
 }
 
 QString RemoteServerProblem(const QString& url, int port, int timeoutMs) {
@@ -136,9 +146,11 @@ void HostEnvironment::OpenDatabase(const HostSettings& settings) {
   try {
     // The embedded default database is made once, on the first run, and kept after.
     if (settings.databaseIsDefault && !QFileInfo::exists(settings.database.path)) {
-      QDir().mkpath(QFileInfo(settings.database.path).absolutePath());
+      MakePrivateFolder(QFileInfo(settings.database.path).absolutePath());
       CreateDemoDatabase(settings.database);
     }
+    // The default database is the user's alone, also when an earlier version made it 0644.
+    if (settings.databaseIsDefault) MakePrivateFile(settings.database.path);
     dtmDBGeral().Open(settings.database);
   } catch (const Exception& e) {
     m_failures << QStringLiteral("O banco de dados (%1) não pôde ser aberto: %2")
@@ -171,9 +183,13 @@ void HostEnvironment::StartServer(const HostSettings& settings) {
   try {
     appserver::ServerOptions options;
     options.database = settings.database;
-    options.accessToken = env.accessToken;
+    // The desktop's server is its own: a token drawn anew at every start, known to this
+    // process alone, and requests only from this computer's loopback names.
+    options.accessToken = RandomAccessToken();
+    options.loopbackClientsOnly = true;
     options.readTimeoutMs = settings.readTimeoutMs;
     m_server = appserver::Server::Start(options);
+    env.accessToken = options.accessToken;
     env.webUrl = options.listenAddress;
     env.webPort = m_server->Port();
   } catch (const std::exception& e) {

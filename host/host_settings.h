@@ -40,6 +40,9 @@ struct HostSettings {
 // HTTP); empty when it does, else the reason, as words for the user.
 QString RemoteServerProblem(const QString& url, int port, int timeoutMs);
 
+// A token of 32 random bytes from the system's generator, as 64 hexadecimal digits.
+QString RandomAccessToken();
+
 // The environment the host started: the shared database, the settings of the kit, and the
 // embedded server when it runs one. Failures are collected as sentences for the user (a
 // remote server that does not answer is one of them); the host stays up without what

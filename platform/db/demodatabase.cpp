@@ -1,6 +1,7 @@
 #include "platform/db/demodatabase.h"
 
 #include "platform/base/exceptions.h"
+#include "platform/base/privatefiles.h"
 #include "platform/db/connection.h"
 #include "platform/db/sqlengine.h"
 #include "platform/db/sqlscript.h"
@@ -234,7 +235,7 @@ void CreateDemoDatabase(const DatabaseSettings& settings, const QString& prebuil
   if (!settings.host.isEmpty()) return createOnFirebirdServer(settings);
 
   const QFileInfo target(settings.path);
-  if (!QDir().mkpath(target.absolutePath()))
+  if (!MakePrivateFolder(target.absolutePath()))
     throw EDatabaseError(
         QStringLiteral("Não foi possível criar a pasta '%1'.").arg(target.absolutePath()));
   if (SharedConnectionOpen() &&
@@ -258,8 +259,7 @@ void CreateDemoDatabase(const DatabaseSettings& settings, const QString& prebuil
   const bool copied =
       !firebird && !prebuilt.isEmpty() && storedStamp(prebuilt) == stamp &&
       QFile::copy(prebuilt, building) &&
-      QFile::setPermissions(building, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
-                                          QFileDevice::ReadGroup | QFileDevice::ReadOther);
+      QFile::setPermissions(building, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
   if (!copied) {
     if (!firebird) removeSqliteFiles(building);
     const QString name = QStringLiteral("lrc-demo-") + QUuid::createUuid().toString(QUuid::Id128);
@@ -300,9 +300,12 @@ void CreateDemoDatabase(const DatabaseSettings& settings, const QString& prebuil
   if (!firebird)
     for (const char* suffix : {"-journal", "-wal", "-shm"})
       QFile::remove(target.absoluteFilePath() + QLatin1String(suffix));
+  // The company's data is the user's alone (the engine makes its files 0644).
   std::error_code ec;
-  std::filesystem::rename(QFile::encodeName(building).toStdString(),
-                          QFile::encodeName(target.absoluteFilePath()).toStdString(), ec);
+  if (!MakePrivateFile(building)) ec = std::make_error_code(std::errc::permission_denied);
+  if (!ec)
+    std::filesystem::rename(QFile::encodeName(building).toStdString(),
+                            QFile::encodeName(target.absoluteFilePath()).toStdString(), ec);
   if (ec) {
     QFile::remove(building);
     throw EDatabaseError(QStringLiteral("Não foi possível gravar o banco de dados em '%1'.")

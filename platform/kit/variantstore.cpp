@@ -1,6 +1,7 @@
 #include "platform/kit/variantstore.h"
 
 #include "platform/base/exceptions.h"
+#include "platform/base/privatefiles.h"
 
 #include <QDir>
 #include <QFile>
@@ -96,12 +97,13 @@ void VariantStore::Save() const {
                          {QStringLiteral("screen"), m_screenCode},
                          {QStringLiteral("variants"), variants},
                          {QStringLiteral("last"), last}};
-  if (!QDir().mkpath(QFileInfo(m_path).absolutePath()))
+  if (!MakePrivateFolder(QFileInfo(m_path).absolutePath()))
     throw Exception(QStringLiteral("A pasta das variantes '%1' não pôde ser criada.")
                         .arg(QDir::toNativeSeparators(QFileInfo(m_path).absolutePath())));
   QSaveFile file(m_path);
   if (!file.open(QIODevice::WriteOnly) ||
-      file.write(QJsonDocument(root).toJson(QJsonDocument::Indented)) < 0 || !file.commit())
+      file.write(QJsonDocument(root).toJson(QJsonDocument::Indented)) < 0 || !file.commit() ||
+      !MakePrivateFile(m_path))
     throw Exception(QStringLiteral("O arquivo de variantes '%1' não pôde ser gravado: %2")
                         .arg(shown, file.errorString()));
 }

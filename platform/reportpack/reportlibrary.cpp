@@ -1,6 +1,7 @@
 #include "platform/reportpack/reportlibrary.h"
 
 #include "platform/base/exceptions.h"
+#include "platform/base/privatefiles.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -146,14 +147,15 @@ std::optional<ReportDefinition> ReportLibrary::Find(const QString& code,
 QString ReportLibrary::SaveUserCopy(ReportDefinition& definition) const {
   definition.Validate(definition.title);
   const QString dir = UserDir(definition.code);
-  if (!QDir().mkpath(dir))
+  if (!MakePrivateFolder(dir))
     throw Exception(QStringLiteral("Não foi possível criar a pasta '%1'.").arg(dir));
   QString name = QFileInfo(definition.sourcePath).fileName();
   if (name.isEmpty())
     name = QStringLiteral("%1.json").arg(definition.order, 2, 10, QLatin1Char('0'));
   const QString path = QDir(dir).filePath(name);
   QSaveFile f(path);
-  if (!f.open(QIODevice::WriteOnly) || f.write(definition.ToJson()) < 0 || !f.commit())
+  if (!f.open(QIODevice::WriteOnly) || f.write(definition.ToJson()) < 0 || !f.commit() ||
+      !MakePrivateFile(path))
     throw Exception(QStringLiteral("Não foi possível gravar a definição em '%1': %2")
                         .arg(path, f.errorString()));
   definition.sourcePath = path;

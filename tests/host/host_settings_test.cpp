@@ -19,10 +19,15 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
+#include <string>
 #include <thread>
 
 namespace {
@@ -209,6 +214,91 @@ TEST(HostOptions, CommandLine) {
   EXPECT_TRUE(o.lastValues);
   const char* withoutScreen[] = {"erp-host", "--last-values"};
   EXPECT_FALSE(HostOptions::Parse(2, const_cast<char**>(withoutScreen)).error.isEmpty());
+}
+
+// One HTTP request on a connection of its own; the reply's status code (0: no reply).
+int StatusOf(int port, const std::string& request) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(static_cast<uint16_t>(port));
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  std::string got;
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0 &&
+      ::write(fd, request.data(), request.size()) == static_cast<ssize_t>(request.size())) {
+    char b[1024];
+    pollfd p{fd, POLLIN, 0};
+    while (got.find("\r\n") == std::string::npos && ::poll(&p, 1, 5000) > 0) {
+      const ssize_t n = ::read(fd, b, sizeof b);
+      if (n <= 0) break;
+      got.append(b, static_cast<std::size_t>(n));
+    }
+  }
+  ::close(fd);
+  return got.rfind("HTTP/1.1 ", 0) == 0 ? std::atoi(got.c_str() + 9) : 0;
+}
+
+std::string Call(const std::string& host, const std::string& extraHeaders) {
+  const std::string body = R"({"jsonrpc":"2.0","id":1,"method":"GetLivroMag","params":["T"]})";
+  return "POST /rpc/LRC47300.rdmRegApurContrib HTTP/1.1\r\nHost: " + host +
+         "\r\nContent-Type: application/json\r\n" + extraHeaders +
+         "Content-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+}
+
+int ModeOf(const QString& path) {
+  struct stat st {};
+  return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? int(st.st_mode & 07777) : -1;
+}
+
+// Another user of the computer reached the desktop's data through its embedded server (no
+// token), a page of another site through a name resolved to 127.0.0.1 (any Host and Origin
+// taken), and by reading the database file (0644).
+TEST(HostEnvironment, TheEmbeddedServerAndTheDatabaseAreTheUsersAlone) {
+  QTemporaryDir dir;
+  HostSettings settings = HostSettings::Defaults();
+  const QString folder = dir.filePath(QStringLiteral("LRC/erp-host"));
+  settings.database.path = folder + QStringLiteral("/lrc47300.db");
+  const EnvironmentSettings saved = Environment();
+  QString firstToken;
+  for (int start = 0; start < 2; ++start) {
+    HostEnvironment env;
+    env.Start(settings);
+    ASSERT_TRUE(env.Failures().isEmpty()) << env.Failures().join('\n').toStdString();
+    const std::string token = Environment().accessToken.toStdString();
+    EXPECT_EQ(token.size(), 64u);
+    EXPECT_NE(Environment().accessToken, firstToken) << "a token of its own at every start";
+    firstToken = Environment().accessToken;
+    const int port = WebPort();
+    const std::string here = "127.0.0.1:" + std::to_string(port);
+    const std::string bearer = "Authorization: Bearer " + token + "\r\n";
+    struct Case {
+      const char* what;
+      std::string request;
+      int status;
+    };
+    const Case cases[] = {
+        {"the desktop's own call", Call(here, bearer), 200},
+        {"localhost by name", Call("localhost:" + std::to_string(port), bearer), 200},
+        {"IPv6 loopback", Call("[::1]:" + std::to_string(port), bearer), 200},
+        {"a loopback page's origin", Call(here, bearer + "Origin: http://localhost:8080\r\n"), 200},
+        {"no token", Call(here, ""), 401},
+        {"a wrong token", Call(here, "Authorization: Bearer " + std::string(64, '0') + "\r\n"),
+         401},
+        {"another site's host name", Call("evil.example", bearer), 403},
+        {"another site's host with the port", Call("evil.example:" + std::to_string(port), bearer),
+         403},
+        {"a name ending like localhost", Call("localhost.evil.example", bearer), 403},
+        {"another site's origin", Call(here, bearer + "Origin: http://evil.example\r\n"), 403},
+        {"an opaque origin", Call(here, bearer + "Origin: null\r\n"), 403},
+        {"no host", "GET /health HTTP/1.0\r\n\r\n", 403},
+    };
+    for (const Case& c : cases) EXPECT_EQ(StatusOf(port, c.request), c.status) << c.what;
+    env.Stop();
+  }
+  Environment() = saved;
+  EXPECT_EQ(ModeOf(settings.database.path), 0600);
+  EXPECT_EQ(ModeOf(folder), 0700);
+  EXPECT_EQ(ModeOf(dir.filePath(QStringLiteral("LRC"))), 0700) << "a parent made for it too";
 }
 
 TEST(HostCommand, InitDbWritesTheDemoDatabaseOrSaysWhyNot) {

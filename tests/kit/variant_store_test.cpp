@@ -37,6 +37,12 @@ TEST(VariantStore, KeepsVariantsPerReportWithAVersionField) {
 
   const QJsonObject root = QJsonDocument::fromJson(ReadAll(path)).object();
   EXPECT_EQ(root.value(QStringLiteral("version")).toInt(), 1);
+  // The user's own: no other user of the computer reads it.
+  EXPECT_EQ(QFile::permissions(path),
+            QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser);
+  EXPECT_EQ(QFile::permissions(dir.filePath(QStringLiteral("sub"))),
+            QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadUser |
+                QFile::WriteUser | QFile::ExeUser);
   EXPECT_EQ(root.value(QStringLiteral("screen")).toString(), QStringLiteral("LRC47300"));
 
   VariantStore again = VariantStore::AtPath(QStringLiteral("LRC47300"), path);

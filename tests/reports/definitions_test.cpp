@@ -163,6 +163,12 @@ TEST(ReportLibrary, TheUsersCopyTakesThePlaceOfTheShippedDefinition) {
   d->queries[0].columns[0].title = QStringLiteral("Família editada");
   const QString path = lib.SaveUserCopy(*d);
   EXPECT_TRUE(path.startsWith(user.path()));
+  // The user's own: no other user of the computer reads the copy or its folder.
+  EXPECT_EQ(QFile::permissions(path),
+            QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser);
+  EXPECT_EQ(QFile::permissions(QFileInfo(path).absolutePath()),
+            QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadUser |
+                QFile::WriteUser | QFile::ExeUser);
 
   const std::vector<ReportDefinition> all = lib.Load(QStringLiteral("LRC473"));
   ASSERT_EQ(all.size(), 21u) << "the copy replaces, it does not add a title";
