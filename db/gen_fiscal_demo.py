@@ -7,12 +7,28 @@ always name rows that exist. Deterministic: the same input gives the same files.
 with the committed ones).
 
 Companies 01 and 02 are non-cumulative (the "Higiene Pessoal" family stays cumulative),
-company 03 is cumulative and on the cash regime. A few faults are planted on purpose for the
-SPED pre-validation report (an item whose PIS is not base x rate, an NF-e without a
-participant, a document without items, a document whose total differs from its items)."""
+company 03 is cumulative and on the cash regime.
+
+Every contribution is its base times its rate rounded to the cent, half up (items, receipts,
+asset credits, deferrals and every line of the calculation), and every total is the sum of its
+lines. The calculation (APURCONTRIB) holds the lines that have a base: the revenue, the
+returns, the credits and their reversal; the contribution left to pay and the credit carried
+from map to map are worked out by the calculation register from these lines.
+
+The only figures that break these rules are the faults planted for the SPED pre-validation
+report, all in March 2025, each one the report lists:
+- company 01, the first NF-e of entry of the month: the PIS of its item 1 is base x rate plus
+  0,37 ("Valor do PIS difere de base x alíquota"); its Cofins is right;
+- company 01, the second NF-e of entry: no items ("Documento sem itens");
+- company 02, the first NF-e of exit: no CNPJ of the participant ("NF-e sem CNPJ/CPF do
+  participante");
+- company 03, the first NF-e of exit: its total is 10,00 above the sum of its items ("Valor do
+  documento difere da soma dos itens").
+The calculation is worked out from the bases, so the planted PIS fault never reaches it."""
 
 import argparse
 import calendar
+import decimal
 import os
 import random
 import re
@@ -53,13 +69,12 @@ ASSETS = [
     ("B", "Reforma do galpão alugado", 150000.00, 60),
     ("B", "Instalação elétrica da loja locada", 42000.00, 48),
 ]
-CALC_LINES = [  # (line, description) of each map's calculation, per tax and regime
-    (1, "Receita bruta tributada"),
-    (2, "(-) Devoluções de vendas"),
-    (3, "(-) Créditos sobre aquisições"),
-    (4, "(-) Créditos sobre depreciação e amortização"),
-    (5, "(+) Estorno de créditos (devolução de compras)"),
-    (6, "Contribuição a recolher"),
+CALC_LINES = [  # (line, description, kind) of each map's calculation, per tax and regime
+    (1, "Receita bruta tributada", "B"),
+    (2, "(-) Devoluções de vendas", "V"),
+    (3, "(-) Créditos sobre aquisições", "C"),
+    (4, "(-) Créditos sobre depreciação e amortização", "C"),
+    (5, "(+) Estorno de créditos (devolução de compras)", "E"),
 ]
 
 
@@ -84,8 +99,25 @@ def master():
     return branches, sorted(products), optypes
 
 
+CENT = decimal.Decimal("0.01")
+
+
+def dec(x):
+    return x if isinstance(x, decimal.Decimal) else decimal.Decimal(str(x))
+
+
+def cents(x):
+    """x rounded to the cent, half up."""
+    return dec(x).quantize(CENT, rounding=decimal.ROUND_HALF_UP)
+
+
+def pct(base, rate):
+    """base x rate (in percent) rounded to the cent, half up."""
+    return cents(dec(base) * dec(rate) / 100)
+
+
 def money(x):
-    return "%.2f" % round(x + 1e-9, 2)
+    return "%.2f" % cents(x)
 
 
 def q(s):
@@ -137,7 +169,7 @@ def main(root):
     if not products or not branches:
         sys.exit("no products or branches in %s" % MASTER)
     rnd = random.Random(473)
-    price = {p: round(rnd.uniform(2.5, 60.0), 2) for p in products}
+    price = {p: cents(round(rnd.uniform(2.5, 60.0), 2)) for p in products}
     w = Writer()
     doc_cols = ["NRSEQDOC", "CDEMPRESA", "CDFILIAL", "IDENTRSAIDOP", "CDTIPOOPER", "IDDEVOLUCAO",
                 "CDMODELO", "CDSERIE", "NRDOCUMENTO", "NRCAIXA", "DTDOCUMENTO", "CDPARTICIPANTE",
@@ -163,11 +195,11 @@ def main(root):
         key = (emp, fil, model)
         numbers[key] = numbers.get(key, 0) + 1
         serie = {"55": "1", "2D": "ECF", "59": "SAT", "65": "1"}[model]
-        total = 0.0
+        total = decimal.Decimal(0)
         rows = []
         for n, (prod, qty) in enumerate(items, 1):
             reg = regime_of(emp, prod)
-            value = round(price[prod] * qty, 2)
+            value = cents(price[prod] * qty)
             total += value
             rp, rc = RATES[reg]
             if flag == "S":
@@ -178,24 +210,21 @@ def main(root):
                 cfop = "1202" if returned else ("1556" if tipo == "04" else "1102")
                 credit = reg == "S" and tipo != "04" or returned
                 cst = "50" if credit else "70"
-                bc = value if credit else 0.0
+                bc = value if credit else decimal.Decimal(0)
                 if not credit:
                     rp = rc = "0.0000"
-            vp = round(bc * float(rp) / 100, 2)
-            vc = round(bc * float(rc) / 100, 2)
+            vp, vc = pct(bc, rp), pct(bc, rc)
             if fault == "pis" and n == 1:
-                vp = round(vp + 0.37, 2)
+                vp += decimal.Decimal("0.37")
             rows.append([str(seq), str(n), q(prod), q(cfop), "%.3f" % qty, money(value), q(reg),
                          q(cst), money(bc), rp, money(vp), q(cst), money(bc), rc, money(vc)])
-            c = calc.setdefault((emp, y, m, reg), {1: [0, 0, 0], 2: [0, 0, 0], 3: [0, 0, 0],
-                                                    5: [0, 0, 0]})
+            # The calculation sums the bases; its values are worked out from them below.
+            c = calc.setdefault((emp, y, m, reg), {})
             line = (5 if returned else 1) if flag == "S" else (2 if returned else 3)
             if bc:
-                c[line][0] += bc
-                c[line][1] += vp
-                c[line][2] += vc
+                c[line] = c.get(line, 0) + bc
         if fault == "total":
-            total += 10.0
+            total += 10
         if fault == "noitems":
             rows = []
         cnpj, name = part
@@ -254,8 +283,8 @@ def main(root):
     for emp, fil, s, y, m, d, total in sales:
         if emp != "03":
             continue
-        first = round(total / 2, 2)
-        for n, value in ((1, first), (2, round(total - first, 2))):
+        first = cents(total / 2)
+        for n, value in ((1, first), (2, total - first)):
             mm, yy = m + n, y
             while mm > 12:
                 mm, yy = mm - 12, yy + 1
@@ -264,7 +293,8 @@ def main(root):
             due = date(yy, mm, min(d, calendar.monthrange(yy, mm)[1]))
             w.add("RECEBIMENTO", rec_cols,
                   [str(s), str(n), q(emp), q(fil), due, due, money(value), money(value), "0.6500",
-                   money(value * 0.0065), money(value), "3.0000", money(value * 0.03)])
+                   money(pct(value, "0.6500")), money(value), "3.0000",
+                   money(pct(value, "3.0000"))])
 
     # Deferral on supplies to public bodies (companies 01 and 02).
     dif_cols = ["CDEMPRESA", "CDFILIAL", "DTMES", "CDPARTICIPANTE", "NMPARTICIPANTE",
@@ -276,17 +306,18 @@ def main(root):
             for m in range(1, 13):
                 for cnpj, name in PUBLIC_BODIES:
                     reg = "S" if cnpj == PUBLIC_BODIES[0][0] else "N"
-                    rp, rc = (float(r) / 100 for r in RATES[reg])
-                    revenue = round(rnd.uniform(20000, 90000), 2)
-                    received = round(revenue * rnd.choice([0.0, 0.25, 0.5, 0.8]), 2)
-                    late = pending.get(cnpj, 0.0)
-                    paid_late = round(late * 0.5, 2)
+                    rp, rc = RATES[reg]
+                    revenue = cents(round(rnd.uniform(20000, 90000), 2))
+                    received = cents(revenue * dec(rnd.choice([0.0, 0.25, 0.5, 0.8])))
+                    late = pending.get(cnpj, decimal.Decimal(0))
+                    paid_late = cents(late / 2)
                     pending[cnpj] = late - paid_late + revenue - received
                     deferred = revenue - received
                     w.add("DIFERIMENTO", dif_cols,
                           [q(emp), q(branches[emp][0]), date(y, m, 1), q(cnpj), q(name), q(reg),
-                           money(revenue), money(received), money(deferred * rp),
-                           money(deferred * rc), money(paid_late * rp), money(paid_late * rc)])
+                           money(revenue), money(received), money(pct(deferred, rp)),
+                           money(pct(deferred, rc)), money(pct(paid_late, rp)),
+                           money(pct(paid_late, rc))])
 
     # Assets whose depreciation or amortisation gives credits (non-cumulative companies).
     bem_cols = ["CDEMPRESA", "CDBEM", "CDFILIAL", "DSBEM", "IDTIPOBEM", "DTAQUISICAO",
@@ -299,41 +330,32 @@ def main(root):
             w.add("BEMCREDITO", bem_cols,
                   [q(emp), q(code), q(branches[emp][(n - 1) % len(branches[emp])]), q(name),
                    q(kind), date(ay, am, 10), money(value), str(months)])
-            charge = round(value / months, 2)
+            charge = cents(dec(value) / months)
             for y in YEARS:
                 for m in range(1, 13):
-                    c = calc.setdefault((emp, y, m, "S"), {k: [0, 0, 0] for k in (1, 2, 3, 5)})
-                    c.setdefault(4, [0, 0, 0])
-                    vp, vc = round(charge * 0.0165, 2), round(charge * 0.076, 2)
-                    c[4][0] += charge
-                    c[4][1] += vp
-                    c[4][2] += vc
+                    c = calc.setdefault((emp, y, m, "S"), {})
+                    c[4] = c.get(4, 0) + charge
+                    vp, vc = pct(charge, RATES["S"][0]), pct(charge, RATES["S"][1])
                     w.add("CREDITOBEM", cred_cols,
                           [q(emp), q(code), date(y, m, 1), money(charge), money(charge),
                            money(vp), money(vc)])
 
-    # The calculation of every book map: for each tax and regime, the lines of CALC_LINES.
+    # The calculation of every book map: for each tax and regime, the lines of CALC_LINES,
+    # each its base times the rate.
     calc_cols = ["CDEMPRESA", "CDLIVROIMP", "DTINIPERIODO", "NRLINHA", "CDIMPOSTONFE",
-                 "IDNAOCUMULAT", "DSLINHA", "VLBASE", "PCALIQUOTA", "VLLINHA"]
+                 "IDNAOCUMULAT", "DSLINHA", "IDTPLINHA", "VLBASE", "PCALIQUOTA", "VLLINHA"]
     for (emp, y, m, reg), c in sorted(calc.items()):
         for book in ("0000000001", "0000000002"):
             for tax, idx in (("50", 1), ("60", 2)):
                 rate = RATES[reg][idx - 1]
-                for line, desc in CALC_LINES:
+                for line, desc, kind in CALC_LINES:
+                    if line in (3, 4, 5) and reg == "N":
+                        continue  # the cumulative regime takes no credits, nor reverses any
                     nr = (0 if tax == "50" else 50) + (0 if reg == "S" else 20) + line
-                    if line == 6:
-                        due = (c[1][idx] - c[2][idx] - c.get(3, [0, 0, 0])[idx]
-                               - c.get(4, [0, 0, 0])[idx] + c[5][idx])
-                        w.add("APURCONTRIB", calc_cols,
-                              [q(emp), q(book), date(y, m, 1), str(nr), q(tax), q(reg), q(desc),
-                               "NULL", "NULL", money(max(due, 0.0))])
-                        continue
-                    if line in (3, 4) and reg == "N":
-                        continue  # the cumulative regime takes no credits
-                    b, v = c.get(line, [0, 0, 0])[0], c.get(line, [0, 0, 0])[idx]
+                    b = c.get(line, decimal.Decimal(0))
                     w.add("APURCONTRIB", calc_cols,
                           [q(emp), q(book), date(y, m, 1), str(nr), q(tax), q(reg), q(desc),
-                           money(b), rate, money(v)])
+                           q(kind), money(b), rate, money(pct(b, rate))])
 
     for engine, folder in (("SQLite", "sqlite"), ("Firebird", "firebird")):
         os.makedirs(os.path.join(root, "db", folder), exist_ok=True)

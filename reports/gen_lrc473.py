@@ -331,39 +331,174 @@ def registers():
 
 
 # --- Calculation register (title 1) ---------------------------------------------------------
+#
+# Each map shows, per contribution (PIS/Pasep, Cofins) and regime, the lines of APURCONTRIB
+# and the lines worked out from them. The public rules each line follows:
+# - "Receita bruta tributada": the base is the month's revenue (Lei 10.637/2002 and Lei
+#   10.833/2003, art. 1º, non-cumulative; Lei 9.718/1998, arts. 2º and 3º, cumulative) at the
+#   rate of 1,65 % PIS and 7,6 % Cofins (Leis 10.637 and 10.833, art. 2º) or 0,65 % and 3 %
+#   (Lei 9.715/1998, art. 8º; Lei 9.718/1998, art. 8º); its value is base x rate.
+# - "(-) Devoluções de vendas": returned sales leave the base (Leis 10.637 and 10.833, art. 1º,
+#   § 3º; Lei 9.718/1998, art. 3º, § 2º, I), at the same rate.
+# - "(-) Créditos sobre aquisições" and "(-) Créditos sobre depreciação e amortização": the
+#   non-cumulative credits of the month, base x the same rates (Leis 10.637 and 10.833, art. 3º,
+#   I and II; VI and VII, § 1º). The cumulative regime has none.
+# - "(+) Estorno de créditos (devolução de compras)": a credit on goods returned to their
+#   supplier is reversed, taken from the month's credits (art. 3º, § 1º: the credit is on what
+#   was acquired, and a return undoes the acquisition).
+# - "Saldo de créditos do período anterior": the credit left by the map before (zero before the
+#   first map): a credit not used in its month is used in the following months (Leis 10.637
+#   and 10.833, art. 3º, § 4º). Every map up to the end of the period counts, so the first map
+#   of the period starts from the balance of the maps before it.
+# - "Crédito descontado no período": the credit available (the balance brought plus the
+#   month's credits less reversals) taken from the contribution, up to the contribution itself
+#   (art. 2º less art. 3º: the contribution is due after the credits are discounted).
+# - "Contribuição a recolher": revenue less returns (never below zero) less the credit
+#   discounted; under the cumulative regime revenue less returns.
+# - "Saldo de créditos a utilizar em períodos futuros": the credit available less the credit
+#   discounted, carried to the next map (art. 3º, § 4º).
+# The period's summary adds the contribution to pay of its maps and shows the balance left by
+# its last map.
+#
+# The balance is worked out with running sums over the maps in date order: with P the running
+# sum of (credit - contribution due before credits), the balance after a map is P less the
+# lowest P so far (or less zero while P has not gone below zero), the balance of
+# max(0, balance before + credit - contribution) map after map. Each figure is rounded to the
+# cent as it is made, so engines that keep NUMERIC as binary floating point (SQLite) give the
+# same cents.
+
+CALC_TAX = "CASE %s WHEN '50' THEN 'PIS/Pasep' ELSE 'Cofins' END"
+
+
+def calc_carry(d):
+    """Per map and contribution up to the end of the period: the contribution due before the
+    credits (VLDEVIDO), the month's credits (VLCREDITO), the balance brought (VLSALDOANT), the
+    credit discounted (VLDESCONTADO), what is left to pay (VLRECOLHER), the balance carried
+    (VLSALDO), the last line number of the map's block (NRULTIMA) and whether a later map
+    follows up to the end of the period (DTPROXIMO)."""
+    over = "OVER (PARTITION BY %s ORDER BY %s)"
+    part = "%s.CDIMPOSTONFE, %s.IDNAOCUMULAT"
+    per_map = [
+        "SELECT A.DTINIPERIODO, A.CDIMPOSTONFE, A.IDNAOCUMULAT, MAX(A.NRLINHA) AS NRULTIMA,",
+        "       SUM(CASE A.IDTPLINHA WHEN 'B' THEN A.VLLINHA WHEN 'V' THEN -A.VLLINHA"
+        " ELSE 0 END) AS VLDEBITO,",
+        "       SUM(CASE A.IDTPLINHA WHEN 'C' THEN A.VLLINHA WHEN 'E' THEN -A.VLLINHA"
+        " ELSE 0 END) AS VLCREDITO",
+        "  FROM APURCONTRIB A",
+        "  JOIN MAPAAPUR M ON M.CDEMPRESA = A.CDEMPRESA AND M.CDLIVROIMP = A.CDLIVROIMP",
+        "                 AND M.DTINIPERIODO = A.DTINIPERIODO",
+        " WHERE A.CDEMPRESA = %s" % d.p("P_CDEMPRESA"),
+        "   AND A.CDLIVROIMP = %s" % d.p("P_CDLIVROMAG"),
+        "   AND M.DTFIMPERIODO <= :P_DTFINAL",
+        " GROUP BY A.DTINIPERIODO, A.CDIMPOSTONFE, A.IDNAOCUMULAT",
+    ]
+    due = [
+        "SELECT X.DTINIPERIODO, X.CDIMPOSTONFE, X.IDNAOCUMULAT, X.NRULTIMA, X.VLCREDITO,",
+        "       CASE WHEN X.VLDEBITO > 0 THEN X.VLDEBITO ELSE 0 END AS VLDEVIDO",
+        "  FROM (",
+    ] + indent(per_map, 8) + ["       ) X"]
+    running = [
+        "SELECT Y.*, ROUND(SUM(Y.VLCREDITO - Y.VLDEVIDO) %s, 2) AS VLACUM"
+        % (over % (part % ("Y", "Y"), "Y.DTINIPERIODO")),
+        "  FROM (",
+    ] + indent(due, 8) + ["       ) Y"]
+    lowest = [
+        "SELECT Z.*, MIN(Z.VLACUM) %s AS VLMINIMO" % (over % (part % ("Z", "Z"), "Z.DTINIPERIODO")),
+        "  FROM (",
+    ] + indent(running, 8) + ["       ) Z"]
+    balance = [
+        "SELECT W.*,",
+        "       ROUND(W.VLACUM - CASE WHEN W.VLMINIMO < 0 THEN W.VLMINIMO ELSE 0 END, 2)"
+        " AS VLSALDO",
+        "  FROM (",
+    ] + indent(lowest, 8) + ["       ) W"]
+    brought = [
+        "SELECT V.DTINIPERIODO, V.CDIMPOSTONFE, V.IDNAOCUMULAT, V.NRULTIMA, V.VLDEVIDO,",
+        "       V.VLCREDITO, V.VLSALDO,",
+        "       COALESCE(LAG(V.VLSALDO) %s, 0) AS VLSALDOANT,"
+        % (over % (part % ("V", "V"), "V.DTINIPERIODO")),
+        "       LEAD(V.DTINIPERIODO) %s AS DTPROXIMO"
+        % (over % (part % ("V", "V"), "V.DTINIPERIODO")),
+        "  FROM (",
+    ] + indent(balance, 8) + ["       ) V"]
+    avail = "(U.VLSALDOANT + U.VLCREDITO)"
+    used = "CASE WHEN %s < U.VLDEVIDO THEN %s ELSE U.VLDEVIDO END" % (avail, avail)
+    return [
+        "SELECT U.DTINIPERIODO, U.CDIMPOSTONFE, U.IDNAOCUMULAT, U.NRULTIMA, U.DTPROXIMO,",
+        "       U.VLSALDOANT, ROUND(%s, 2) AS VLDESCONTADO," % used,
+        "       ROUND(U.VLDEVIDO - (%s), 2) AS VLRECOLHER, U.VLSALDO" % used,
+        "  FROM (",
+    ] + indent(brought, 8) + ["       ) U"]
+
+
+# The lines worked out per map: (offset after the block's last line, text, column of the carry
+# query, non-cumulative only).
+CALC_WORKED = [
+    (1, "Saldo de créditos do período anterior", "VLSALDOANT", True),
+    (2, "Crédito descontado no período", "VLDESCONTADO", True),
+    (3, "Contribuição a recolher", "VLRECOLHER", False),
+    (4, "Saldo de créditos a utilizar em períodos futuros", "VLSALDO", True),
+]
+
+
+def calc_maps_filter(d):
+    return [" WHERE M.CDEMPRESA = %s" % d.p("P_CDEMPRESA"),
+            "   AND M.CDLIVROIMP = %s" % d.p("P_CDLIVROMAG"),
+            "   AND M.DTINIPERIODO >= :P_DTINICIO",
+            "   AND M.DTFIMPERIODO <= :P_DTFINAL"]
+
 
 def calc_query(d):
-    tax = "CASE A.CDIMPOSTONFE WHEN '50' THEN 'PIS/Pasep' ELSE 'Cofins' END"
-    return [
+    money_null = "CAST(NULL AS NUMERIC(15,2))"
+    rate_null = "CAST(NULL AS NUMERIC(7,4))"
+    lines = [
         "SELECT M.NMMAPAAPUR, M.DTINIPERIODO, M.DTFIMPERIODO,",
-        "       %s AS DSTRIBUTO," % d.cat(tax, "' - '", REGIME_TEXT % "A.IDNAOCUMULAT"),
-        "       A.NRLINHA, A.DSLINHA, A.VLBASE, A.PCALIQUOTA, A.VLLINHA",
+        "       %s AS DSTRIBUTO," % d.cat(CALC_TAX % "A.CDIMPOSTONFE", "' - '",
+                                           REGIME_TEXT % "A.IDNAOCUMULAT"),
+        "       A.CDIMPOSTONFE, A.IDNAOCUMULAT, A.NRLINHA, A.DSLINHA, A.VLBASE, A.PCALIQUOTA,",
+        "       A.VLLINHA",
         "  FROM MAPAAPUR M",
         "  JOIN APURCONTRIB A ON A.CDEMPRESA = M.CDEMPRESA AND A.CDLIVROIMP = M.CDLIVROIMP",
         "                    AND A.DTINIPERIODO = M.DTINIPERIODO",
-        " WHERE M.CDEMPRESA = %s" % d.p("P_CDEMPRESA"),
-        "   AND M.CDLIVROIMP = %s" % d.p("P_CDLIVROMAG"),
-        "   AND M.DTINIPERIODO >= :P_DTINICIO",
-        "   AND M.DTFIMPERIODO <= :P_DTFINAL",
-        " ORDER BY M.DTINIPERIODO, A.CDIMPOSTONFE, A.IDNAOCUMULAT, A.NRLINHA",
-    ]
+    ] + calc_maps_filter(d)
+    for offset, text, column, noncumulative in CALC_WORKED:
+        # The cumulative regime has the line to pay alone, right after its own lines.
+        number = str(offset) if noncumulative else (
+            "CASE C.IDNAOCUMULAT WHEN 'S' THEN %d ELSE 1 END" % offset)
+        lines += [
+            "UNION ALL",
+            "SELECT M.NMMAPAAPUR, M.DTINIPERIODO, M.DTFIMPERIODO,",
+            "       %s AS DSTRIBUTO," % d.cat(CALC_TAX % "C.CDIMPOSTONFE", "' - '",
+                                               REGIME_TEXT % "C.IDNAOCUMULAT"),
+            "       C.CDIMPOSTONFE, C.IDNAOCUMULAT, C.NRULTIMA + %s AS NRLINHA," % number,
+            "       '%s' AS DSLINHA, %s AS VLBASE, %s AS PCALIQUOTA," % (text, money_null,
+                                                                       rate_null),
+            "       C.%s AS VLLINHA" % column,
+            "  FROM MAPAAPUR M",
+            "  JOIN (",
+        ] + indent(calc_carry(d), 8) + [
+            "       ) C ON C.DTINIPERIODO = M.DTINIPERIODO",
+        ] + calc_maps_filter(d)
+        if noncumulative:
+            lines.append("   AND C.IDNAOCUMULAT = 'S'")
+    lines.append(" ORDER BY 2, 5, 6, 7")
+    return lines
 
 
 def calc_summary(d):
-    tax = "CASE A.CDIMPOSTONFE WHEN '50' THEN 'PIS/Pasep' ELSE 'Cofins' END"
     return [
-        "SELECT %s AS DSTRIBUTO," % d.cat(tax, "' - '", REGIME_TEXT % "A.IDNAOCUMULAT"),
-        "       COUNT(*) AS QTMAPAS, SUM(A.VLLINHA) AS VLRECOLHER",
+        "SELECT %s AS DSTRIBUTO," % d.cat(CALC_TAX % "C.CDIMPOSTONFE", "' - '",
+                                           REGIME_TEXT % "C.IDNAOCUMULAT"),
+        "       COUNT(*) AS QTMAPAS, SUM(C.VLRECOLHER) AS VLRECOLHER,",
+        "       SUM(CASE WHEN C.IDNAOCUMULAT = 'S' AND C.DTPROXIMO IS NULL THEN C.VLSALDO END)"
+        " AS VLSALDO",
         "  FROM MAPAAPUR M",
-        "  JOIN APURCONTRIB A ON A.CDEMPRESA = M.CDEMPRESA AND A.CDLIVROIMP = M.CDLIVROIMP",
-        "                    AND A.DTINIPERIODO = M.DTINIPERIODO",
-        " WHERE M.CDEMPRESA = %s" % d.p("P_CDEMPRESA"),
-        "   AND M.CDLIVROIMP = %s" % d.p("P_CDLIVROMAG"),
-        "   AND M.DTINIPERIODO >= :P_DTINICIO",
-        "   AND M.DTFIMPERIODO <= :P_DTFINAL",
-        "   AND A.DSLINHA = 'Contribuição a recolher'",
-        " GROUP BY A.CDIMPOSTONFE, A.IDNAOCUMULAT",
-        " ORDER BY A.CDIMPOSTONFE, A.IDNAOCUMULAT",
+        "  JOIN (",
+    ] + indent(calc_carry(d), 8) + [
+        "       ) C ON C.DTINIPERIODO = M.DTINIPERIODO",
+    ] + calc_maps_filter(d) + [
+        " GROUP BY C.CDIMPOSTONFE, C.IDNAOCUMULAT",
+        " ORDER BY C.CDIMPOSTONFE, C.IDNAOCUMULAT",
     ]
 
 
@@ -381,7 +516,9 @@ def calc_register():
                "sql": {d.name: calc_summary(d) for d in DIALECTS},
                "columns": [col("DSTRIBUTO", "Contribuição", 40),
                            col("QTMAPAS", "Mapas", 6, "integer"),
-                           col("VLRECOLHER", "A recolher", 16, "money")],
+                           col("VLRECOLHER", "A recolher", 16, "money"),
+                           col("VLSALDO", "Saldo de créditos a utilizar em períodos futuros",
+                               16, "money")],
                "totals": ["VLRECOLHER"], "totalLabel": "Total a recolher"}
     return [("01_registro_apuracao.json",
              {"order": 1, "title": "Registro de Apuração Contribuições",
@@ -425,16 +562,25 @@ def assets_report():
 
 # --- SPED pre-validation (title 5) ---------------------------------------------------------
 
+def cents_of(x):
+    """x (a base times a rate in percent) over 100 rounded to the cent, half up. SQLite keeps
+    a NUMERIC of no decimals as an integer, so the division is by 100.0 (by 100 it dropped the
+    cents of 56 x 3 %); it keeps the others as binary floating point, where a half cent lies a
+    hair below itself (0,285 as 0,28499...) and ROUND took it down: 5e-9, below any figure of
+    eight decimals, brings it back over."""
+    return "ROUND(%s / 100.0 + 0.000000005, 2)" % x
+
+
 def sped_query(d):
     emp, period = d.p("P_CDEMPRESA"), "D.DTDOCUMENTO BETWEEN :P_DTINICIO AND :P_DTFINAL"
     null_int = "CAST(NULL AS INTEGER)"
     branches = [
         ("C170", "I.NRITEM", "'Valor do PIS difere de base x alíquota'",
          "JOIN ITEMDOCFISCAL I ON I.NRSEQDOC = D.NRSEQDOC",
-         "ABS(I.VLPIS - ROUND(I.VLBCPIS * I.PCALIQPIS / 100, 2)) > 0.005"),
+         "ABS(I.VLPIS - %s) > 0.005" % cents_of("I.VLBCPIS * I.PCALIQPIS")),
         ("C170", "I.NRITEM", "'Valor da Cofins difere de base x alíquota'",
          "JOIN ITEMDOCFISCAL I ON I.NRSEQDOC = D.NRSEQDOC",
-         "ABS(I.VLCOFINS - ROUND(I.VLBCCOFINS * I.PCALIQCOFINS / 100, 2)) > 0.005"),
+         "ABS(I.VLCOFINS - %s) > 0.005" % cents_of("I.VLBCCOFINS * I.PCALIQCOFINS")),
         ("C170", "I.NRITEM", "'CST de entrada em documento de saída'",
          "JOIN ITEMDOCFISCAL I ON I.NRSEQDOC = D.NRSEQDOC",
          "D.IDENTRSAIDOP = 'S' AND I.CDCSTPIS >= '50'"),

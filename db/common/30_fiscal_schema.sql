@@ -44,6 +44,11 @@ CREATE TABLE ITEMDOCFISCAL (
 );
 
 -- Lines of the calculation of each map (MAPAAPUR): CDIMPOSTONFE '50' PIS/Pasep, '60' Cofins.
+-- Each line is a base and the contribution or credit on it (VLLINHA = VLBASE x PCALIQUOTA,
+-- rounded to the cent); IDTPLINHA says how it counts: 'B' revenue (adds to the contribution),
+-- 'V' sales returns (taken from it), 'C' a credit, 'E' the reversal of a credit (taken from
+-- the credits). The contribution to pay and the credit carried from map to map are worked
+-- out from these lines by the calculation register.
 CREATE TABLE APURCONTRIB (
   CDEMPRESA     VARCHAR(2)    NOT NULL,
   CDLIVROIMP    VARCHAR(10)   NOT NULL,
@@ -52,6 +57,7 @@ CREATE TABLE APURCONTRIB (
   CDIMPOSTONFE  VARCHAR(2)    NOT NULL,
   IDNAOCUMULAT  VARCHAR(1)    NOT NULL,
   DSLINHA       VARCHAR(60)   NOT NULL,
+  IDTPLINHA     VARCHAR(1)    NOT NULL CHECK (IDTPLINHA IN ('B', 'V', 'C', 'E')),
   VLBASE        NUMERIC(15,2),
   PCALIQUOTA    NUMERIC(7,4),
   VLLINHA       NUMERIC(15,2) NOT NULL,
