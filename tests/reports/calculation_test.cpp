@@ -34,7 +34,9 @@ const QString kUsed = QStringLiteral("Crédito descontado no período");
 const QString kToPay = QStringLiteral("Contribuição a recolher");
 const QString kCarried = QStringLiteral("Saldo de créditos a utilizar em períodos futuros");
 
-qint64 milli(const QVariant& v) { return std::llround(NumberOf(v) * 1000); }
+qint64 milli(const QVariant& v) {
+  return std::llround(NumberOf(v) * 1000);
+}
 
 // base x rate (percent) rounded to the cent, half up, in thousandths.
 qint64 contributionOf(const QVariant& base, const QVariant& rate) {
@@ -81,8 +83,8 @@ public:
         continue;
       ++checkedLines;
       if (milli(v[i + 1]) != contributionOf(v[i - 1], v[i]) && !(exempt && exempt(m_q, v)))
-        faults << QStringLiteral("%1: %2 x %3 %% gives %4").arg(m_q.name, v[i - 1].toString(),
-                                                               v[i].toString(), v[i + 1].toString());
+        faults << QStringLiteral("%1: %2 x %3 %% gives %4")
+                      .arg(m_q.name, v[i - 1].toString(), v[i].toString(), v[i + 1].toString());
     }
     for (const QString& t : m_q.totals) {
       const int c = m_q.ColumnIndex(t);
@@ -283,12 +285,14 @@ protected:
     db.setDatabaseName(dir.filePath(QStringLiteral("maps.db")));
     ASSERT_TRUE(db.open());
     QSqlQuery q(db);
-    ASSERT_TRUE(q.exec("CREATE TABLE MAPAAPUR (CDEMPRESA VARCHAR(2), CDLIVROIMP VARCHAR(10),"
-                       " DTINIPERIODO DATE, DTFIMPERIODO DATE, NMMAPAAPUR VARCHAR(30))"));
-    ASSERT_TRUE(q.exec("CREATE TABLE APURCONTRIB (CDEMPRESA VARCHAR(2), CDLIVROIMP VARCHAR(10),"
-                       " DTINIPERIODO DATE, NRLINHA INTEGER, CDIMPOSTONFE VARCHAR(2),"
-                       " IDNAOCUMULAT VARCHAR(1), DSLINHA VARCHAR(60), IDTPLINHA VARCHAR(1),"
-                       " VLBASE NUMERIC(15,2), PCALIQUOTA NUMERIC(7,4), VLLINHA NUMERIC(15,2))"));
+    ASSERT_TRUE(
+        q.exec("CREATE TABLE MAPAAPUR (CDEMPRESA VARCHAR(2), CDLIVROIMP VARCHAR(10),"
+               " DTINIPERIODO DATE, DTFIMPERIODO DATE, NMMAPAAPUR VARCHAR(30))"));
+    ASSERT_TRUE(
+        q.exec("CREATE TABLE APURCONTRIB (CDEMPRESA VARCHAR(2), CDLIVROIMP VARCHAR(10),"
+               " DTINIPERIODO DATE, NRLINHA INTEGER, CDIMPOSTONFE VARCHAR(2),"
+               " IDNAOCUMULAT VARCHAR(1), DSLINHA VARCHAR(60), IDTPLINHA VARCHAR(1),"
+               " VLBASE NUMERIC(15,2), PCALIQUOTA NUMERIC(7,4), VLLINHA NUMERIC(15,2))"));
     const struct {
       const char *start, *end, *name;
       double revenue, returns, credit, reversal;
@@ -309,8 +313,9 @@ protected:
                    {3, "(-) Créditos sobre aquisições", "C", m.credit},
                    {5, "(+) Estorno de créditos (devolução de compras)", "E", m.reversal}};
       for (const auto& l : lines) {
-        q.prepare("INSERT INTO APURCONTRIB VALUES ('01', '0000000001', ?, ?, '50', 'S', ?, ?,"
-                  " ?, 1.65, ?)");
+        q.prepare(
+            "INSERT INTO APURCONTRIB VALUES ('01', '0000000001', ?, ?, '50', 'S', ?, ?,"
+            " ?, 1.65, ?)");
         q.addBindValue(m.start), q.addBindValue(l.line), q.addBindValue(QString::fromUtf8(l.text));
         q.addBindValue(l.kind), q.addBindValue(l.base);
         q.addBindValue(std::round(l.base * 1.65) / 100);
@@ -341,8 +346,9 @@ protected:
   // the order of the text.
   static QStringList figuresAfter(const QString& text, const QString& label) {
     QStringList out;
-    const QRegularExpression line(QStringLiteral("^\\s*(?:[\\d.,]+\\s+)?%1\\s+(-?[\\d.]+,\\d\\d)\\s*$")
-                                      .arg(QRegularExpression::escape(label)));
+    const QRegularExpression line(
+        QStringLiteral("^\\s*(?:[\\d.,]+\\s+)?%1\\s+(-?[\\d.]+,\\d\\d)\\s*$")
+            .arg(QRegularExpression::escape(label)));
     for (const QString& l : text.split(QLatin1Char('\n'))) {
       const auto m = line.match(l);
       if (m.hasMatch()) out << m.captured(1);
@@ -382,13 +388,13 @@ TEST_F(CarriedCreditTest, EachMapCarriesTheCreditItDidNotUseAndTheSummaryShowsWh
   ASSERT_TRUE(txt.open(QIODevice::ReadOnly));
   const QString text = QString::fromUtf8(txt.readAll());
   expectFigures(text);
-  EXPECT_TRUE(text.contains(QRegularExpression(
-      QStringLiteral("PIS/Pasep - Não cumulativo\\s+3\\s+15,51\\s+33,00\\n"))))
+  EXPECT_TRUE(text.contains(
+      QRegularExpression(QStringLiteral("PIS/Pasep - Não cumulativo\\s+3\\s+15,51\\s+33,00\\n"))))
       << text.toStdString();
 
   const QString pdf = run(MakePdfSink(dir.filePath(QStringLiteral("r.pdf")), false), "r.pdf");
-  const QString pdfText = tool(QStringLiteral("pdftotext"), {QStringLiteral("-layout"), pdf,
-                                                            QStringLiteral("-")});
+  const QString pdfText =
+      tool(QStringLiteral("pdftotext"), {QStringLiteral("-layout"), pdf, QStringLiteral("-")});
   expectFigures(pdfText);
   EXPECT_TRUE(pdfText.contains(
       QRegularExpression(QStringLiteral("PIS/Pasep - Não cumulativo\\s+3\\s+15,51\\s+33,00"))))
@@ -398,9 +404,9 @@ TEST_F(CarriedCreditTest, EachMapCarriesTheCreditItDidNotUseAndTheSummaryShowsWh
   const QString xlsx = run(MakeXlsxSink(dir.filePath(QStringLiteral("r.xlsx"))), "r.xlsx");
   QStringList rowsText;
   for (const char* sheet : {"1", "2", "3"}) {
-    const QString out = tool(QStringLiteral("python3"),
-                             {QStringLiteral(LRC_SOURCE_DIR "/tests/reports/xlsx_rows.py"), xlsx,
-                              QLatin1String(sheet)});
+    const QString out = tool(
+        QStringLiteral("python3"),
+        {QStringLiteral(LRC_SOURCE_DIR "/tests/reports/xlsx_rows.py"), xlsx, QLatin1String(sheet)});
     for (const QJsonValue& r : QJsonDocument::fromJson(out.toUtf8()).array()) {
       QStringList cells;
       for (const QJsonValue& c : r.toArray())
