@@ -170,6 +170,12 @@ def main(root):
         sys.exit("no products or branches in %s" % MASTER)
     rnd = random.Random(473)
     price = {p: cents(round(rnd.uniform(2.5, 60.0), 2)) for p in products}
+    # The first family is priced in whole reais, so the item reports begin with a whole
+    # amount, which engines store and drivers type as an integer (the figures after it are
+    # not whole: a reader that types the column by its first value cuts them).
+    for p in products:
+        if p[:3] == products[0][:3]:
+            price[p] = price[p].quantize(decimal.Decimal(1), rounding=decimal.ROUND_HALF_UP)
     w = Writer()
     doc_cols = ["NRSEQDOC", "CDEMPRESA", "CDFILIAL", "IDENTRSAIDOP", "CDTIPOOPER", "IDDEVOLUCAO",
                 "CDMODELO", "CDSERIE", "NRDOCUMENTO", "NRCAIXA", "DTDOCUMENTO", "CDPARTICIPANTE",

@@ -12,6 +12,8 @@
 #include <QSqlDriver>
 
 #include <algorithm>
+#include <charconv>
+#include <cmath>
 
 ReportProgress::~ReportProgress() = default;
 
@@ -19,11 +21,124 @@ namespace {
 
 constexpr int kStep = 250;  // rows between progress reports
 
+// Units of 10^-decimals: what a figure of a column holds once read, and what totals sum.
+using Units = qint64;
+constexpr qint64 kPowers[] = {1, 10, 100, 1000, 10000, 100000, 1000000};
+// Figures up to this size in units are kept exact; beyond, a figure goes on as a double.
+constexpr Units kUnitsLimit = Units(1) << 62;
+
+// The decimal text "[-]digits[.digits]" in units, rounded half away from zero as the figures
+// are shown; false when the text is not such a figure or is too large.
+bool unitsOfText(std::string_view text, int decimals, Units& out) {
+  std::size_t i = 0;
+  const bool negative = i < text.size() && text[i] == '-';
+  if (negative || (i < text.size() && text[i] == '+')) ++i;
+  Units units = 0;
+  int fraction = -1;  // digits after the point, -1 before it
+  bool digits = false, roundUp = false;
+  for (; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '.' && fraction < 0) {
+      fraction = 0;
+      continue;
+    }
+    if (c < '0' || c > '9') return false;
+    digits = true;
+    if (fraction >= decimals) {
+      if (fraction == decimals) roundUp = c >= '5';
+      ++fraction;
+      continue;
+    }
+    if (units > (kUnitsLimit - 9) / 10) return false;
+    units = units * 10 + (c - '0');
+    if (fraction >= 0) ++fraction;
+  }
+  if (!digits) return false;
+  for (int f = std::max(fraction, 0); f < decimals; ++f) {
+    if (units > kUnitsLimit / 10) return false;
+    units *= 10;
+  }
+  if (roundUp) ++units;
+  out = negative ? -units : units;
+  return true;
+}
+
+// A figure as the engine or the driver hands it (an integer, a double, a decimal text) in
+// units: a double through its shortest text, so 262.08 stays 262.08 and 1.005 rounds to
+// 1.01 as written, whatever bits the engine's arithmetic left.
+bool unitsOf(const QVariant& value, int decimals, Units& out) {
+  switch (value.metaType().id()) {
+    case QMetaType::Int:
+    case QMetaType::LongLong:
+    case QMetaType::UInt:
+    case QMetaType::ULongLong:
+    case QMetaType::Short:
+    case QMetaType::UShort: {
+      const qint64 v = value.toLongLong();
+      if (std::llabs(v) > kUnitsLimit / kPowers[decimals]) return false;
+      out = v * kPowers[decimals];
+      return true;
+    }
+    case QMetaType::Double:
+    case QMetaType::Float: {
+      const double d = value.toDouble();
+      if (!std::isfinite(d)) return false;
+      char text[64];
+      const auto r = std::to_chars(text, text + sizeof text, d, std::chars_format::fixed);
+      return r.ec == std::errc() &&
+             unitsOfText(std::string_view(text, std::size_t(r.ptr - text)), decimals, out);
+    }
+    default: {
+      const QString s = value.toString().trimmed();
+      const QByteArray text = s.toLatin1();
+      if (unitsOfText(std::string_view(text.constData(), std::size_t(text.size())), decimals, out))
+        return true;
+      bool ok = false;  // "1.5e-05", as some drivers write a double
+      const double d = s.toDouble(&ok);
+      return ok && unitsOf(QVariant(d), decimals, out);
+    }
+  }
+}
+
+double figureOf(Units units, int decimals) {
+  // Both exact doubles: the quotient is the double nearest the decimal figure.
+  return double(units) / double(kPowers[decimals]);
+}
+
+// The decimals a column's figures are kept with; -1 for the formats that are no figures.
+int decimalsOf(ReportFormat format) {
+  switch (format) {
+    case ReportFormat::Money:
+      return 2;
+    case ReportFormat::Rate:
+      return 4;
+    case ReportFormat::Quantity:
+      return 3;
+    case ReportFormat::Integer:
+      return 0;
+    case ReportFormat::Text:
+    case ReportFormat::Date:
+    case ReportFormat::Product:
+    case ReportFormat::Document:
+      break;
+  }
+  return -1;
+}
+
+// A text without the blanks an engine pads a CHAR column with.
+QVariant withoutPadding(const QVariant& value) {
+  if (value.metaType().id() != QMetaType::QString) return value;
+  const QString s = value.toString();
+  qsizetype end = s.size();
+  while (end > 0 && s[end - 1] == QLatin1Char(' ')) --end;
+  return end == s.size() ? value : QVariant(s.left(end));
+}
+
 struct ActiveGroup {
   const ReportGroup* group;
   int column;  // in the cursor's row
   QString key;
-  std::vector<double> sums;
+  std::vector<Units> sums;
 };
 
 class SectionRun {
@@ -39,8 +154,12 @@ public:
                             .arg(c.field, q.name));
       m_columnAt.push_back(at);
     }
-    for (std::size_t i = 0; i < q.columns.size(); ++i)
+    for (std::size_t i = 0; i < q.columns.size(); ++i) {
       m_totalled.push_back(q.totals.contains(q.columns[i].field, Qt::CaseInsensitive));
+      m_decimals.push_back(decimalsOf(q.columns[i].format));
+      // A totalled column that is no figure sums what its values hold, to the cent.
+      m_sumDecimals.push_back(m_decimals.back() >= 0 ? m_decimals.back() : 2);
+    }
     for (const ReportGroup& g : q.groups) {
       if (!g.when.Holds(params)) continue;
       const int at = cursor.ColumnOf(g.field);
@@ -48,13 +167,14 @@ public:
         throw Exception(QStringLiteral("O campo de quebra '%1' não está no resultado da "
                                        "consulta '%2'.")
                             .arg(g.field, q.name));
-      m_groups.push_back({&g, at, QString(), std::vector<double>(q.columns.size(), 0.0)});
+      m_groups.push_back({&g, at, QString(), std::vector<Units>(q.columns.size(), 0)});
     }
-    m_grand.assign(q.columns.size(), 0.0);
+    m_grand.assign(q.columns.size(), 0);
     m_details = q.detailsWhen.Holds(params);
     m_record.resize(std::size_t(ncols));
     m_previous.resize(std::size_t(ncols));
     m_values.resize(q.columns.size());
+    m_units.resize(q.columns.size());
     // Only the breaks read the row beyond its shown columns: their keys and the fields their
     // texts name are kept, and nothing else is copied per row.
     static const QRegularExpression field(QStringLiteral("\\{([A-Za-z_][A-Za-z0-9_]*)\\}"));
@@ -80,17 +200,17 @@ public:
     m_sink.BeginSection(m_q);
     qint64 rows = 0;
     while (m_cursor.Next()) {
-      for (std::size_t i = 0; i < m_values.size(); ++i) m_values[i] = m_cursor.Value(m_columnAt[i]);
+      readValues();
       if (!m_groups.empty()) {
         m_record.swap(m_previous);
-        for (int c : m_keptOnly) m_record[std::size_t(c)] = m_cursor.Value(c);
+        for (int c : m_keptOnly) m_record[std::size_t(c)] = withoutPadding(m_cursor.Value(c));
         for (int i : m_keptShown)
           m_record[std::size_t(m_columnAt[std::size_t(i)])] = m_values[std::size_t(i)];
         breakGroups(rows == 0);
       }
       for (std::size_t i = 0; i < m_values.size(); ++i) {
         if (!m_totalled[i]) continue;
-        const double v = NumberOf(m_values[i]);
+        const Units v = m_units[i];
         m_grand[i] += v;
         for (ActiveGroup& g : m_groups) g.sums[i] += v;
       }
@@ -112,6 +232,33 @@ public:
   }
 
 private:
+  // The row's shown values in the kinds their columns give them, whatever the engine or the
+  // driver typed them as: a figure rounded once to its column's decimals (its units kept for
+  // the totals), a text without CHAR padding. A value that is no figure in a figure's column
+  // is shown as it comes.
+  void readValues() {
+    for (std::size_t i = 0; i < m_values.size(); ++i) {
+      QVariant v = m_cursor.Value(m_columnAt[i]);
+      Units units = 0;
+      const int decimals = m_decimals[i];
+      if (v.isNull()) {
+        v = QVariant();
+      } else if (decimals >= 0) {
+        if (unitsOf(v, decimals, units)) {
+          v = figureOf(units, decimals);
+        } else {
+          v = withoutPadding(v);
+          units = 0;
+        }
+      } else {
+        v = withoutPadding(v);
+        if (m_totalled[i] && !unitsOf(v, m_sumDecimals[i], units)) units = 0;
+      }
+      m_values[i] = std::move(v);
+      m_units[i] = units;
+    }
+  }
+
   void breakGroups(bool first) {
     std::size_t from = m_groups.size();
     for (std::size_t i = 0; i < m_groups.size(); ++i) {
@@ -130,7 +277,7 @@ private:
     for (std::size_t i = from; i < m_groups.size(); ++i) {
       ActiveGroup& g = m_groups[i];
       g.key = m_record[std::size_t(g.column)].toString();
-      std::fill(g.sums.begin(), g.sums.end(), 0.0);
+      std::fill(g.sums.begin(), g.sums.end(), 0);
       // Without detail rows the innermost group is its footer line alone.
       if (!m_details && i + 1 == m_groups.size() && !m_q.totals.isEmpty()) continue;
       const QString header =
@@ -147,10 +294,10 @@ private:
     }
   }
 
-  std::vector<QVariant> totalsOf(const std::vector<double>& sums) const {
+  std::vector<QVariant> totalsOf(const std::vector<Units>& sums) const {
     std::vector<QVariant> out(sums.size());
     for (std::size_t i = 0; i < sums.size(); ++i)
-      if (m_totalled[i]) out[i] = sums[i];
+      if (m_totalled[i]) out[i] = figureOf(sums[i], m_sumDecimals[i]);
     return out;
   }
 
@@ -190,10 +337,13 @@ private:
   ReportSink& m_sink;
   std::vector<int> m_columnAt;
   std::vector<bool> m_totalled;
+  std::vector<int> m_decimals;     // of each shown column; -1: no figure
+  std::vector<int> m_sumDecimals;  // of each totalled column
   std::vector<ActiveGroup> m_groups;
-  std::vector<double> m_grand;
+  std::vector<Units> m_grand;
   bool m_details = true;
   std::vector<QVariant> m_record, m_previous, m_values;
+  std::vector<Units> m_units;    // the figures of m_values
   std::vector<int> m_keptOnly;   // cursor columns the breaks read that are not shown
   std::vector<int> m_keptShown;  // shown columns (by position) the breaks read
 };

@@ -1,6 +1,7 @@
 #include "platform/reportpack/reportsql.h"
 
 #include "platform/base/exceptions.h"
+#include "platform/db/odbc.h"
 
 #include <QDate>
 #include <QSqlDriver>
@@ -25,6 +26,17 @@ QVariant BindValueFor(const TParam& param, const QSqlDatabase& db) {
 ReportCursor::ReportCursor(const QSqlDatabase& db, const QString& text, const TParams& params)
     : m_query(db) {
   const PositionalSql sql = ToPositionalSql(text);
+  if (OdbcStatement::Usable(db)) {
+    QVariantList values;
+    for (const QString& name : sql.placeholders) {
+      const TParam* p = params.FindParam(name);
+      if (!p) throw EDatabaseError(QStringLiteral("Parâmetro '%1' não encontrado.").arg(name));
+      values << BindValueFor(*p, db);
+    }
+    m_odbc = std::make_unique<OdbcStatement>(db, sql.text, values);
+    m_columns = m_odbc->ColumnNames();
+    return;
+  }
   m_query.setForwardOnly(true);
   if (!m_query.prepare(sql.text))
     throw EDatabaseError(QStringLiteral("A consulta do relatório não pôde ser preparada: %1")
@@ -49,7 +61,12 @@ int ReportCursor::ColumnOf(const QString& name) const {
   return -1;
 }
 
+QVariant ReportCursor::Value(int column) const {
+  return m_odbc ? m_odbc->Value(column) : m_query.value(column);
+}
+
 bool ReportCursor::Next() {
+  if (m_odbc) return m_odbc->Next();
   if (m_query.next()) return true;
   if (m_query.lastError().isValid())
     throw EDatabaseError(QStringLiteral("A leitura dos registros do relatório falhou: %1")

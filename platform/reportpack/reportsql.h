@@ -12,7 +12,10 @@
 #include <QStringList>
 #include <QVariant>
 
+#include <memory>
 #include <vector>
+
+class OdbcStatement;
 
 // The report queries name their parameters as the lookups do (platform/db/sqlparams.h:
 // ToPositionalSql, DeclaredParamNames) and bind them by the same rules (BindValueOf).
@@ -27,7 +30,9 @@ HOSTKIT_EXPORT TSqlDialect DialectOfDatabase(const QSqlDatabase& db);
 // A forward-only cursor over a report query: runs the text with exactly the values of the
 // parameter list, bound by position, and hands out one row at a time, so memory does not
 // depend on the number of rows. Throws EDatabaseError with the database's sentence when the
-// statement fails to prepare or run, or names a parameter the list does not hold.
+// statement fails to prepare or run, or names a parameter the list does not hold. On an ODBC
+// connection the rows are read directly through ODBC (platform/db/odbc.h), each value as the
+// database holds it, whatever type the driver guessed for its column.
 class HOSTKIT_EXPORT ReportCursor {
 public:
   ReportCursor(const QSqlDatabase& db, const QString& text, const TParams& params);
@@ -39,10 +44,11 @@ public:
   int ColumnOf(const QString& name) const;  // case-insensitive; -1 when absent
   // Moves to the next row; false after the last one. Throws EDatabaseError on a fetch error.
   bool Next();
-  QVariant Value(int column) const { return m_query.value(column); }
+  QVariant Value(int column) const;
 
 private:
   QSqlQuery m_query;
+  std::unique_ptr<OdbcStatement> m_odbc;
   QStringList m_columns;
 };
 

@@ -442,3 +442,100 @@ TEST(CellFormat, DocumentsAreWrittenAsCnpjOrCpf) {
 }
 
 }  // namespace
+
+namespace {
+
+// Keeps the values the engine hands over, as they are.
+class ValuesSink final : public ReportSink {
+public:
+  std::vector<std::vector<QVariant>> rows;
+  std::vector<QVariant> grand;
+  void Begin(const ReportHeading&) override {}
+  void BeginSection(const ReportQuery&) override {}
+  void GroupHeader(int, const QString&) override {}
+  void Row(const std::vector<QVariant>& values) override { rows.push_back(values); }
+  void TotalRow(int level, const QString&, const std::vector<QVariant>& values) override {
+    if (level < 0) grand = values;
+  }
+  void NoRows(const QString&) override {}
+  void EndSection() override {}
+  void End() override {}
+};
+
+// Each value takes its column's kind, whatever the engine stored: a whole amount first (an
+// integer to SQLite and the drivers), a double with binary noise, a decimal text, a figure
+// halfway between two cents, blanks a CHAR column pads with; the totals are exact sums.
+TEST(ReportValues, FiguresTakeTheirColumnsDecimalsOnceAndTotalsAreExact) {
+  QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("values"));
+  db.setDatabaseName(QStringLiteral(":memory:"));
+  ASSERT_TRUE(db.open());
+  {
+    QSqlQuery q(db);
+    ASSERT_TRUE(
+        q.exec("CREATE TABLE V (N INTEGER, T VARCHAR(20), VL NUMERIC(15,2), "
+               "PC NUMERIC(7,4), QT NUMERIC(15,3))"));
+    // VL: 56 (integer), 262.08, 0.1 + 0.2 (0.30000000000000004), '7.125' text, -0.005,
+    // 'n/d', NULL.
+    ASSERT_TRUE(
+        q.exec("INSERT INTO V VALUES (1, 'Não cumulativo   ', 56, 1.65, 2),"
+               " (2, 'abc', 262.08, 7.6, 0.1 + 0.2), (3, '  x ', 0.1 + 0.2, 0.00005, 1),"
+               " (4, 'd', '7.125', 3, 1.0005), (5, 'e', -0.005, 0, 0),"
+               " (6, 'f', 'n/d', NULL, NULL), (7, NULL, NULL, 0, 0)"));
+  }
+  ReportQuery query;
+  query.name = QStringLiteral("v");
+  query.oracle = query.mssql =
+      query.ib = {QStringLiteral("SELECT T, VL, PC, QT FROM V ORDER BY N")};
+  query.columns = {
+      {QStringLiteral("T"), QStringLiteral("Texto"), 20, ReportAlign::Left, ReportFormat::Text},
+      {QStringLiteral("VL"), QStringLiteral("Valor"), 12, ReportAlign::Right, ReportFormat::Money},
+      {QStringLiteral("PC"), QStringLiteral("Alíquota"), 8, ReportAlign::Right, ReportFormat::Rate},
+      {QStringLiteral("QT"), QStringLiteral("Qtde"), 8, ReportAlign::Right,
+       ReportFormat::Quantity}};
+  query.totals = {QStringLiteral("VL"), QStringLiteral("QT")};
+  ReportDefinition def;
+  def.code = QStringLiteral("LRC473");
+  def.title = QStringLiteral("Valores");
+  def.queries = {query};
+  TReportDesignerDialog dialog;
+  ReportRunContext ctx;
+  ctx.dialog = &dialog;
+  ctx.db = db;
+  ValuesSink sink;
+  RunReport(def, sink, ctx);
+  ASSERT_EQ(sink.rows.size(), 7u);
+
+  const QVariant null;
+  const std::vector<std::vector<QVariant>> want = {
+      {QStringLiteral("Não cumulativo"), 56.0, 1.65, 2.0},
+      {QStringLiteral("abc"), 262.08, 7.6, 0.3},
+      {QStringLiteral("  x"), 0.3, 0.0001, 1.0},
+      {QStringLiteral("d"), 7.13, 3.0, 1.001},
+      {QStringLiteral("e"), -0.01, 0.0, 0.0},
+      {QStringLiteral("f"), QStringLiteral("n/d"), null, null},
+      {null, null, 0.0, 0.0}};
+  for (std::size_t r = 0; r < want.size(); ++r)
+    for (std::size_t c = 0; c < want[r].size(); ++c) {
+      const QVariant& got = sink.rows[r][c];
+      const QVariant& w = want[r][c];
+      SCOPED_TRACE(testing::Message() << "row " << r + 1 << " column " << c + 1);
+      EXPECT_EQ(got.isNull(), w.isNull());
+      EXPECT_EQ(got.metaType(), w.metaType());
+      if (w.metaType().id() == QMetaType::Double)
+        EXPECT_EQ(got.toDouble(), w.toDouble());  // the very double nearest the decimal figure
+      else
+        EXPECT_EQ(got.toString(), w.toString());
+    }
+  // 56 + 262.08 + 0.3 + 7.13 - 0.01, summed in cents; quantities in thousandths.
+  ASSERT_EQ(sink.grand.size(), 4u);
+  EXPECT_EQ(sink.grand[1].toDouble(), 325.5);
+  EXPECT_EQ(sink.grand[3].toDouble(), 4.301);
+  EXPECT_TRUE(sink.grand[0].isNull());
+  EXPECT_TRUE(sink.grand[2].isNull());
+  ctx.db = QSqlDatabase();
+  db.close();
+  db = QSqlDatabase();
+  QSqlDatabase::removeDatabase(QStringLiteral("values"));
+}
+
+}  // namespace

@@ -1,0 +1,48 @@
+#pragma once
+
+#include "platform/base/export.h"
+
+#include <QSqlDatabase>
+#include <QString>
+#include <QStringList>
+#include <QVariant>
+
+#include <memory>
+#include <vector>
+
+// The direct path to ODBC, for the report cursor. Qt's ODBC driver reads every value of a
+// column in the C type of the SQL type the driver describes for it, and a driver that guesses
+// the type of a computed column from its first row (the SQLite ODBC driver) has Qt read
+// 262.08 as the integer 262 when that row held 56. Here a column described as an integer is
+// read as the driver's text, one described as a decimal or floating type as a double, and
+// every other column as text, so each value is what the database holds; the report engine
+// then types it as its column says.
+class HOSTKIT_EXPORT OdbcStatement {
+public:
+  // Whether the connection is open on Qt's ODBC driver, whose connection handle this uses.
+  static bool Usable(const QSqlDatabase& db);
+
+  // Prepares and runs a text with '?' placeholders, bound in order with the values (texts,
+  // integers, doubles, dates, date-times; a NULL of a date type binds a NULL date, any other
+  // a NULL text). Throws EDatabaseError with the driver's diagnostics.
+  OdbcStatement(const QSqlDatabase& db, const QString& text, const QVariantList& values);
+  ~OdbcStatement();
+  OdbcStatement(const OdbcStatement&) = delete;
+  OdbcStatement& operator=(const OdbcStatement&) = delete;
+
+  const QStringList& ColumnNames() const { return m_columns; }
+  // Moves to the next row and reads it; false after the last. Throws EDatabaseError.
+  bool Next();
+  // A value of the current row: a text, a double or a NULL.
+  const QVariant& Value(int column) const { return m_row[std::size_t(column)]; }
+
+private:
+  struct Bound;
+  enum class Read { Text, IntegerText, Double };
+
+  void* m_statement = nullptr;
+  QStringList m_columns;
+  std::vector<Read> m_reads;
+  std::vector<QVariant> m_row;
+  std::vector<std::unique_ptr<Bound>> m_bound;  // alive until the statement is freed
+};
