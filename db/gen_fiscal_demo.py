@@ -24,7 +24,10 @@ report, all in March 2025, each one the report lists:
   participante");
 - company 03, the first NF-e of exit: its total is 10,00 above the sum of its items ("Valor do
   documento difere da soma dos itens").
-The calculation is worked out from the bases, so the planted PIS fault never reaches it."""
+The calculation is worked out from the bases, so the planted PIS fault never reaches it.
+
+The first family's products are priced in whole reais, so the item reports open on a whole
+amount."""
 
 import argparse
 import calendar
