@@ -5,6 +5,7 @@
 #include "host/module_loader.h"
 #include "host/qt_translation.h"
 #include "platform/base/exceptions.h"
+#include "platform/kit/batchoption.h"
 #include "platform/kit/btnpesquisa.h"
 #include "platform/kit/testing/recording_interaction.h"
 #include "platform/kit/variantstore.h"
@@ -18,12 +19,12 @@
 #include <QDate>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QJsonValue>
 #include <QLibrary>
 #include <QPointer>
 #include <QRegularExpression>
 #include <QSet>
 
-#include <array>
 #include <cstdio>
 #include <functional>
 #include <map>
@@ -70,6 +71,27 @@ QString paramsLine(const QString& query, const TParams& params) {
       .arg(jsonText(query), fields.join(QLatin1Char(',')));
 }
 
+// "1, 2 ou 3": the numbers 1..n as a sentence lists them.
+QString oneToN(int n) {
+  QStringList numbers;
+  for (int i = 1; i <= n; ++i) numbers << QString::number(i);
+  if (numbers.size() < 2) return numbers.join(QString());
+  const QString last = numbers.takeLast();
+  return numbers.join(QStringLiteral(", ")) + QStringLiteral(" ou ") + last;
+}
+
+// A screen option as the command line gives it, with the controls it fills.
+struct ScreenOption {
+  const TBatchOption* spec = nullptr;
+  TControl* control = nullptr;
+  TRadioButton* all = nullptr;     // List
+  TBtnPesquisa* button = nullptr;  // List
+  bool given = false;
+  QString text;       // Text, Date
+  int choice = 0;     // Choice: 1..length; 0 not given
+  QStringList codes;  // List
+};
+
 class BatchRun {
 public:
   explicit BatchRun(BatchOptions o) : m_o(std::move(o)) {}
@@ -113,6 +135,9 @@ public:
 
 private:
   [[noreturn]] void fail(int status, const QString& message) { throw BatchExit{status, message}; }
+  [[noreturn]] void wrongLine(const QString& sentence) {
+    fail(2, QStringLiteral("erp-host --batch: ") + sentence);
+  }
 
   // A check that failed shows one error; the control it left the focus on is named.
   void checkMessages() {
@@ -132,13 +157,14 @@ private:
     if (!loader.Open()) fail(1, loader.ErrorString());
     QLibrary lib(loader.filePath());
     // The screen is known here only as the host's report form (the exported pointer is read
-    // as a pointer to its first base, TForm: same address); its controls are found by name.
+    // as a pointer to its first base, TForm: same address); its controls are found by the
+    // names its batch options give.
     auto** formRef = reinterpret_cast<TForm**>(lib.resolve("frmRegApurContrib"));
-    m_fili = reinterpret_cast<QString*>(lib.resolve("stListaFili"));
-    m_tpOper = reinterpret_cast<QString*>(lib.resolve("stListaTpOper"));
     if (formRef) m_form = qobject_cast<TfrmDadosGerRel*>(*formRef);
-    if (!m_form || !m_fili || !m_tpOper || !findControls())
-      fail(1, QStringLiteral("O módulo LRC47300 não expõe a tela e as listas esperadas."));
+    if (!m_form) fail(1, QStringLiteral("O módulo LRC47300 não expõe a tela esperada."));
+    m_specs = m_form->BatchOptions();
+    findControls();
+    readScreenArgs();
     checkMessages();  // the screen's own creation may have reported a failure
     takeVariant();
     checkValuesFit();
@@ -149,6 +175,80 @@ private:
     fillInTabOrder();
     runCommand();
     return 0;
+  }
+
+  // Each option the screen declares, with its controls; a control it names that the screen
+  // lacks is the module's fault.
+  void findControls() {
+    m_options.clear();
+    m_options.reserve(m_specs.size());
+    for (const TBatchOption& spec : m_specs) {
+      ScreenOption o;
+      o.spec = &spec;
+      o.control = m_form->FindControlNamed(spec.control);
+      bool found = o.control;
+      if (spec.kind == TBatchKind::List) {
+        o.all = m_form->FindControl<TRadioButton>(spec.allControl);
+        o.button = m_form->FindControl<TBtnPesquisa>(spec.button);
+        found = found && o.all && o.button && spec.chosen && dynamic_cast<TRadioButton*>(o.control);
+      } else if (spec.kind == TBatchKind::Flag) {
+        found = found && dynamic_cast<TCheckBox*>(o.control);
+      } else if (spec.kind == TBatchKind::Choice) {
+        found = found && dynamic_cast<TComboBox*>(o.control);
+      } else {
+        found = found && dynamic_cast<TMaskEdit*>(o.control);
+      }
+      if (!found)
+        fail(1, QStringLiteral("A tela não tem o controle '%1' da opção %2.")
+                    .arg(spec.control, spec.option));
+      m_options.push_back(o);
+    }
+  }
+
+  ScreenOption* optionNamed(const QString& name) {
+    for (ScreenOption& o : m_options)
+      if (o.spec->option == name) return &o;
+    return nullptr;
+  }
+
+  // The command line's screen options against what the screen declares.
+  void readScreenArgs() {
+    static const QRegularExpression dateForm(QStringLiteral("^\\d{2}/\\d{2}/\\d{4}$"));
+    const QStringList& args = m_o.screenArgs;
+    for (int i = 0; i < args.size(); ++i) {
+      ScreenOption* o = optionNamed(args[i]);
+      if (!o) wrongLine(QStringLiteral("opção desconhecida: %1").arg(args[i]));
+      const TBatchOption& spec = *o->spec;
+      o->given = true;
+      if (spec.kind == TBatchKind::Flag) continue;
+      if (i + 1 >= args.size()) wrongLine(QStringLiteral("falta o valor de %1.").arg(spec.option));
+      const QString value = args[++i];
+      switch (spec.kind) {
+        case TBatchKind::Date:
+          // The form only: whether the day exists is for the date edit to say, as on the
+          // screen.
+          if (!dateForm.match(value).hasMatch())
+            wrongLine(QStringLiteral("a data '%1' não está no formato dd/mm/aaaa.").arg(value));
+          o->text = value;
+          break;
+        case TBatchKind::Text:
+          o->text = value;
+          break;
+        case TBatchKind::Choice: {
+          bool number = false;
+          o->choice = value.toInt(&number);
+          if (!number || o->choice < 1 || o->choice > spec.length)
+            wrongLine(QStringLiteral("%1 deve ser %2.").arg(spec.option, oneToN(spec.length)));
+          break;
+        }
+        case TBatchKind::List:
+          o->codes = value.split(QLatin1Char(','), Qt::SkipEmptyParts);
+          o->codes.removeDuplicates();
+          break;
+        case TBatchKind::Flag:
+          break;
+      }
+    }
   }
 
   // --variant: what the named variant of the report holds, for every option not given.
@@ -162,58 +262,51 @@ private:
     }
     const std::optional<ScreenVariant> v = store.Find(m_o.report, m_o.variant);
     if (!v)
-      fail(2, QStringLiteral("erp-host --batch: a variante '%1' do relatório '%2' não existe.")
-                  .arg(m_o.variant, m_o.report));
+      wrongLine(QStringLiteral("a variante '%1' do relatório '%2' não existe.")
+                    .arg(m_o.variant, m_o.report));
     const QJsonObject& values = v->values;
-    for (const TypedOption& t : typedOptions())
-      if (t.value->isEmpty()) *t.value = values.value(t.edit->Name).toString();
-    if (!m_o.listar) m_o.listar = values.value(m_c.chkListaProd->Name).toBool();
-    if (m_o.regime == 0) m_o.regime = values.value(m_c.cbbRegime->Name).toInt(-1) + 1;
-    auto list = [&](bool& given, QStringList& codes, const TRadioButton* lista, const char* key) {
-      if (given || !values.contains(lista->Name)) return;
-      given = true;
-      codes = values.value(lista->Name).toBool() ? values.value(QLatin1String(key))
-                                                       .toString()
-                                                       .split(QLatin1Char(','), Qt::SkipEmptyParts)
-                                                 : QStringList();
-    };
-    list(m_o.filiaisGiven, m_o.filiais, m_c.rdbListaFili, "stListaFili");
-    list(m_o.tpOperGiven, m_o.tpOper, m_c.rdbListaTpOp, "stListaTpOper");
+    for (ScreenOption& o : m_options) {
+      const TBatchOption& spec = *o.spec;
+      const QJsonValue value = values.value(spec.control);
+      switch (spec.kind) {
+        case TBatchKind::Text:
+        case TBatchKind::Date:
+          if (o.text.isEmpty()) o.text = value.toString();
+          break;
+        case TBatchKind::Flag:
+          o.given = o.given || value.toBool();
+          break;
+        case TBatchKind::Choice:
+          if (o.choice == 0) o.choice = value.toInt(-1) + 1;
+          break;
+        case TBatchKind::List:
+          if (o.given || !values.contains(spec.control)) break;
+          o.given = true;
+          o.codes = value.toBool() ? values.value(spec.valueKey)
+                                         .toString()
+                                         .split(QLatin1Char(','), Qt::SkipEmptyParts)
+                                   : QStringList();
+          break;
+      }
+    }
   }
 
   // A value that its field cannot hold is a wrong command line, told before anything runs:
   // longer than the field, or with a character that its mask or key filter refuses (the
   // mask's own literals, as "/" in a date, may be typed or left out).
   void checkValuesFit() {
-    for (const TypedOption& t : typedOptions()) {
-      if (t.value->isEmpty()) continue;
-      const QString refused = Misfit(*t.edit, *t.value);
+    for (ScreenOption& o : m_options) {
+      if (o.text.isEmpty()) continue;
+      const QString refused = Misfit(*o.spec, static_cast<TMaskEdit&>(*o.control), o.text);
       if (!refused.isEmpty())
-        fail(2, QStringLiteral("erp-host --batch: %1 '%2': %3")
-                    .arg(QLatin1String(t.option), *t.value, refused));
+        wrongLine(QStringLiteral("%1 '%2': %3").arg(o.spec->option, o.text, refused));
     }
   }
 
-  // The options whose value is typed into an edit of the screen, with that edit.
-  struct TypedOption {
-    const char* option;
-    QString* value;
-    TMaskEdit* edit;
-  };
-  std::array<TypedOption, 8> typedOptions() {
-    return {{{"--empresa", &m_o.empresa, m_c.medCdEmpresa},
-             {"--livro", &m_o.livro, m_c.medLivroMag},
-             {"--imposto", &m_o.imposto, m_c.medCdImposto},
-             {"--inicio", &m_o.inicio, m_c.depDataIni},
-             {"--fim", &m_o.fim, m_c.depDataFin},
-             {"--prodini", &m_o.prodIni, m_c.medProdIni},
-             {"--prodfin", &m_o.prodFin, m_c.medProdFin},
-             {"--nivel", &m_o.nivel, m_c.medNvTot}}};
-  }
-
-  // Why a value does not fit an edit ("o campo aceita até 2 dígitos."), or nothing.
-  static QString Misfit(TMaskEdit& edit, const QString& value) {
-    const EditMask mask = EditMask::Parse(edit.EditMask());
+  // Why a value does not fit the option's field ("o campo aceita até 2 dígitos."), or
+  // nothing. Without a mask, the edit's key filter says which characters it takes.
+  static QString Misfit(const TBatchOption& spec, TMaskEdit& edit, const QString& value) {
+    const EditMask mask = EditMask::Parse(spec.mask);
     QString chars = value;
     std::vector<int> inputs;  // the input positions of the mask
     bool digits = true;
@@ -226,10 +319,8 @@ private:
       inputs.push_back(i);
       digits = digits && slot.kind == EditMask::Kind::Digit;
     }
-    int room = int(inputs.size());
+    const int room = spec.length;
     if (mask.isEmpty()) {
-      room = edit.MaxLength();
-      // Without a mask, the edit's key filter says which characters it takes.
       digits = false;
       if (edit.OnKeyPress) {
         QChar letter(u'a'), digit(u'0');
@@ -258,32 +349,6 @@ private:
     return {};
   }
 
-  // The screen's controls that the command line fills; false when one is missing.
-  bool findControls() {
-    bool all = true;
-    auto find = [&]<class T>(T*& control, const char* name) {
-      control = m_form->FindControl<T>(QLatin1String(name));
-      all = all && control;
-    };
-    find(m_c.medCdEmpresa, "medCdEmpresa");
-    find(m_c.medLivroMag, "medLivroMag");
-    find(m_c.medCdImposto, "medCdImposto");
-    find(m_c.depDataIni, "depDataIni");
-    find(m_c.depDataFin, "depDataFin");
-    find(m_c.medProdIni, "medProdIni");
-    find(m_c.medProdFin, "medProdFin");
-    find(m_c.medNvTot, "medNvTot");
-    find(m_c.chkListaProd, "chkListaProd");
-    find(m_c.cbbRegime, "cbbRegime");
-    find(m_c.rdbTodosFili, "rdbTodosFili");
-    find(m_c.rdbListaFili, "rdbListaFili");
-    find(m_c.btnFilial, "btnFilial");
-    find(m_c.rdbTodosTpOp, "rdbTodosTpOp");
-    find(m_c.rdbListaTpOp, "rdbListaTpOp");
-    find(m_c.btnTpOper, "btnTpOper");
-    return all;
-  }
-
   void pickTitle() {
     if (!m_form->cbbReportNames->Items().contains(m_o.report))
       fail(1, QStringLiteral("O relatório '%1' não está na lista de relatórios da tela.")
@@ -295,34 +360,40 @@ private:
   }
 
   // What to type in each control that the command line fills, keyed by the control.
-  // The two radio buttons of a list group share one entry (the focus reaches the checked
-  // one), so the list is chosen once.
+  // The two radio buttons of a list share one entry (the focus reaches the checked one), so
+  // the list is chosen once.
   using Entry = std::shared_ptr<std::function<void()>>;
   std::map<TControl*, Entry> entries() {
     std::map<TControl*, Entry> e;
     auto add = [&](TControl* c, std::function<void()> f) {
       e[c] = std::make_shared<std::function<void()>>(std::move(f));
     };
-    for (const TypedOption& t : typedOptions()) {
-      if (t.value->isEmpty()) continue;
-      TMaskEdit* const edit = t.edit;
-      add(edit, [edit, text = *t.value] { edit->SetText(text); });
-    }
-    if (m_o.listar) add(m_c.chkListaProd, [this] { m_c.chkListaProd->SetChecked(true); });
-    if (m_o.regime > 0) add(m_c.cbbRegime, [this] { m_c.cbbRegime->SetItemIndex(m_o.regime - 1); });
-    if (m_o.filiaisGiven) {
-      add(m_c.rdbTodosFili, [this] {
-        chooseList(m_c.rdbListaFili, m_c.rdbTodosFili, m_c.btnFilial, m_o.filiais,
-                   QStringLiteral("CDFILIAL"), *m_fili, QStringLiteral("filiais"));
-      });
-      e[m_c.rdbListaFili] = e[m_c.rdbTodosFili];
-    }
-    if (m_o.tpOperGiven) {
-      add(m_c.rdbTodosTpOp, [this] {
-        chooseList(m_c.rdbListaTpOp, m_c.rdbTodosTpOp, m_c.btnTpOper, m_o.tpOper,
-                   QStringLiteral("CHAVE"), *m_tpOper, QStringLiteral("tipos de operação"));
-      });
-      e[m_c.rdbListaTpOp] = e[m_c.rdbTodosTpOp];
+    for (ScreenOption& o : m_options) {
+      switch (o.spec->kind) {
+        case TBatchKind::Text:
+        case TBatchKind::Date:
+          if (!o.text.isEmpty())
+            add(o.control, [edit = static_cast<TMaskEdit*>(o.control), text = o.text] {
+              edit->SetText(text);
+            });
+          break;
+        case TBatchKind::Flag:
+          if (o.given)
+            add(o.control, [box = dynamic_cast<TCheckBox*>(o.control)] { box->SetChecked(true); });
+          break;
+        case TBatchKind::Choice:
+          if (o.choice > 0)
+            add(o.control, [box = dynamic_cast<TComboBox*>(o.control), index = o.choice - 1] {
+              box->SetItemIndex(index);
+            });
+          break;
+        case TBatchKind::List:
+          if (o.given) {
+            add(o.all, [this, &o] { chooseList(o); });
+            e[o.control] = e[o.all];
+          }
+          break;
+      }
     }
     return e;
   }
@@ -357,23 +428,24 @@ private:
     }
   }
 
-  // "Lista", then the list button, picking exactly the codes asked for.
-  void chooseList(TRadioButton* lista, TRadioButton* todos, TBtnPesquisa* button,
-                  const QStringList& keys, const QString& keyField, const QString& result,
-                  const QString& what) {
-    if (keys.isEmpty()) {
-      todos->Click();
+  // "Lista", then the list button, picking exactly the codes asked for; no codes: "Todos".
+  void chooseList(const ScreenOption& o) {
+    const TBatchOption& spec = *o.spec;
+    auto* lista = static_cast<TRadioButton*>(o.control);
+    if (o.codes.isEmpty()) {
+      o.all->Click();
       checkMessages();
       return;
     }
     lista->Click();
     checkMessages();
     QString missing;
+    const QStringList& keys = o.codes;
     m_recorder.listPicks.push_back([&](const ListRequest& r) -> std::optional<QStringList> {
       QStringList available;
       if (r.dataSet)
         for (r.dataSet->First(); !r.dataSet->Eof(); r.dataSet->Next())
-          available << r.dataSet->FieldByName(keyField).AsString();
+          available << r.dataSet->FieldByName(spec.keyField).AsString();
       QStringList picked;
       for (const QString& k : available)
         if (keys.contains(k)) picked << k;
@@ -381,17 +453,17 @@ private:
         if (!available.contains(k)) missing += (missing.isEmpty() ? "" : ", ") + k;
       return picked;
     });
-    button->click();
+    o.button->click();
     QApplication::processEvents();
     checkMessages();
     if (!missing.isEmpty())
-      fail(1, QStringLiteral("Códigos de %1 que a lista não oferece: %2.").arg(what, missing));
-    QStringList chosen = result.split(QLatin1Char(','), Qt::SkipEmptyParts);
+      fail(1, QStringLiteral("Códigos de %1 que a lista não oferece: %2.").arg(spec.what, missing));
+    QStringList chosen = spec.chosen->split(QLatin1Char(','), Qt::SkipEmptyParts);
     QStringList wanted = keys;
     chosen.sort();
     wanted.sort();
     if (chosen != wanted)
-      fail(1, QStringLiteral("A lista de %1 não pôde ser escolhida na tela.").arg(what));
+      fail(1, QStringLiteral("A lista de %1 não pôde ser escolhida na tela.").arg(spec.what));
   }
 
   void runCommand() {
@@ -461,16 +533,8 @@ private:
   int m_startedBefore = ReportSettings().commandsStarted;
   RecordingInteraction m_recorder;
   QPointer<TfrmDadosGerRel> m_form;
-  struct Controls {
-    TMaskEdit *medCdEmpresa, *medLivroMag, *medCdImposto, *depDataIni, *depDataFin;
-    TMaskEdit *medProdIni, *medProdFin, *medNvTot;
-    TCheckBox* chkListaProd;
-    TComboBox* cbbRegime;
-    TRadioButton *rdbTodosFili, *rdbListaFili, *rdbTodosTpOp, *rdbListaTpOp;
-    TBtnPesquisa *btnFilial, *btnTpOper;
-  } m_c{};
-  QString* m_fili = nullptr;
-  QString* m_tpOper = nullptr;
+  std::vector<TBatchOption> m_specs;
+  std::vector<ScreenOption> m_options;  // one per spec, in its order
 };
 
 }  // namespace
@@ -478,14 +542,6 @@ private:
 BatchOptions BatchOptions::Parse(const QStringList& args) {
   BatchOptions o;
   const std::map<QString, QString*> texts = {{QStringLiteral("--report"), &o.report},
-                                             {QStringLiteral("--empresa"), &o.empresa},
-                                             {QStringLiteral("--livro"), &o.livro},
-                                             {QStringLiteral("--imposto"), &o.imposto},
-                                             {QStringLiteral("--inicio"), &o.inicio},
-                                             {QStringLiteral("--fim"), &o.fim},
-                                             {QStringLiteral("--prodini"), &o.prodIni},
-                                             {QStringLiteral("--prodfin"), &o.prodFin},
-                                             {QStringLiteral("--nivel"), &o.nivel},
                                              {QStringLiteral("--command"), &o.command},
                                              {QStringLiteral("--out"), &o.out},
                                              {QStringLiteral("--settings"), &o.settings},
@@ -494,46 +550,22 @@ BatchOptions BatchOptions::Parse(const QStringList& args) {
                                              {QStringLiteral("--save-variant"), &o.saveVariant}};
   for (int i = 1; i < args.size() && o.error.isEmpty(); ++i) {
     const QString& a = args[i];
-    auto value = [&]() -> QString {
-      if (i + 1 >= args.size()) {
-        o.error = QStringLiteral("falta o valor de %1.").arg(a);
-        return {};
-      }
-      return args[++i];
-    };
     if (a == QLatin1String("--batch")) continue;
-    if (a == QLatin1String("--listar"))
-      o.listar = true;
-    else if (a == QLatin1String("--dump-params"))
+    if (a == QLatin1String("--dump-params")) {
       o.dumpParams = true;
-    else if (auto t = texts.find(a); t != texts.end())
-      *t->second = value();
-    else if (a == QLatin1String("--regime")) {
-      const QString v = value();
-      o.regime = v.toInt();
-      if (o.error.isEmpty() && (o.regime < 1 || o.regime > 3))
-        o.error = QStringLiteral("--regime deve ser 1, 2 ou 3.");
-    } else if (a == QLatin1String("--filiais")) {
-      o.filiais = value().split(QLatin1Char(','), Qt::SkipEmptyParts);
-      o.filiais.removeDuplicates();
-      o.filiaisGiven = true;
-    } else if (a == QLatin1String("--tpoper")) {
-      o.tpOper = value().split(QLatin1Char(','), Qt::SkipEmptyParts);
-      o.tpOper.removeDuplicates();
-      o.tpOperGiven = true;
+    } else if (auto t = texts.find(a); t != texts.end()) {
+      if (i + 1 >= args.size())
+        o.error = QStringLiteral("falta o valor de %1.").arg(a);
+      else
+        *t->second = args[++i];
     } else if (!a.startsWith(QLatin1String("-platform"))) {
-      o.error = QStringLiteral("opção desconhecida: %1").arg(a);
+      o.screenArgs << a;
     }
   }
   if (o.error.isEmpty() && o.report.isEmpty()) o.error = QStringLiteral("informe --report.");
   const QStringList commands = {"print", "preview", "save", "edit"};
   if (o.error.isEmpty() && !commands.contains(o.command))
     o.error = QStringLiteral("--command deve ser print, preview, save ou edit.");
-  // The form only: whether the day exists is for the date edit to say, as on the screen.
-  static const QRegularExpression dateForm(QStringLiteral("^\\d{2}/\\d{2}/\\d{4}$"));
-  for (const QString* d : {&o.inicio, &o.fim})
-    if (o.error.isEmpty() && !d->isEmpty() && !dateForm.match(*d).hasMatch())
-      o.error = QStringLiteral("a data '%1' não está no formato dd/mm/aaaa.").arg(*d);
   return o;
 }
 

@@ -244,3 +244,7 @@ void RunReportCommand(TfrmDadosGerRel& form, ReportCommand command) {
   request.notFoundText = form.msgPadrao->Msg(QStringLiteral("Arq_Rel_Err"));
   RunReportRequest(request);
 }
+
+std::vector<TBatchOption> TfrmDadosGerRel::BatchOptions() const {
+  return {};
+}

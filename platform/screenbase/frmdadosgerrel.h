@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/base/export.h"
+#include "platform/kit/batchoption.h"
 #include "platform/kit/messages.h"
 #include "platform/reportpack/reportcommands.h"
 #include "platform/reportpack/reportdesignerdialog.h"
@@ -10,6 +11,8 @@
 #include <QAction>
 #include <QKeySequence>
 #include <QList>
+
+#include <vector>
 
 // The host's report form, the base of the report-parameter screens. It holds the report
 // list of its report code (lblCodRel), the message table, the report designer dialog and the
@@ -69,6 +72,11 @@ public:
   QAction* MakeCommand(const QString& name, const QString& text, const QKeySequence& shortcut);
   // Runs handler when the action is triggered, as a user's event (no exception crosses).
   void BindCommand(QAction* action, TNotifyEvent handler);
+
+  // The options the screen accepts in a run without windows, in the order a usage text
+  // lists them; none for this form. Read once the screen is created (a mask may come from
+  // the database then).
+  virtual std::vector<TBatchOption> BatchOptions() const;
 
 private:
   QList<QAction*> m_commands;

@@ -398,6 +398,15 @@ TEST_F(BatchTest, WrongRunsSayWhyWithTheirStatus) {
   r = batch({"--report", "Registro de Apuração Contribuições", "--inicio", "2025-02-01"});
   EXPECT_EQ(r.status, 2);
   EXPECT_TRUE(r.err.contains(QStringLiteral("dd/mm/aaaa"))) << r.err.toStdString();
+  // The screen's options are the ones it declares: another is a wrong command line, as is
+  // one of them without its value.
+  r = batch({"--report", "Registro de Apuração Contribuições", "--filial", "0001"});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_TRUE(r.err.contains(QStringLiteral("opção desconhecida: --filial")))
+      << r.err.toStdString();
+  r = batch({"--report", "Registro de Apuração Contribuições", "--empresa"});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_TRUE(r.err.contains(QStringLiteral("falta o valor de --empresa"))) << r.err.toStdString();
 }
 
 // Values the screen's fields cannot hold were cut to the field and the run went on with

@@ -206,6 +206,10 @@ public:
   // Keeps the screen's values as the report's last values; a failure to keep them is not
   // the command's and is let go.
   void GuardaUltimosValores();
+
+  // The options of a run without windows (erp-host --batch): the company, book, tax, period,
+  // product range, level, product listing, regime and the two lists.
+  std::vector<TBatchOption> BatchOptions() const override;
 };
 
 // The module's exported values.
