@@ -12,7 +12,7 @@
 #include "platform/reportpack/reportcommands.h"
 #include "platform/screenbase/application.h"
 #include "platform/screenbase/frmdadosgerrel.h"
-#include "platform/ui/editmask.h"
+#include "platform/base/editmask.h"
 #include "platform/ui/focus.h"
 
 #include <QApplication>

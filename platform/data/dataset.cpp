@@ -1,7 +1,7 @@
 #include "platform/data/dataset.h"
 
 #include "platform/base/exceptions.h"
-#include "platform/ui/editmask.h"
+#include "platform/base/editmask.h"
 
 namespace {
 const QVariant kNull;

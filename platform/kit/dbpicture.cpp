@@ -1,6 +1,6 @@
 #include "platform/kit/dbpicture.h"
 
-#include "platform/ui/editmask.h"
+#include "platform/base/editmask.h"
 
 TDBPicture::TDBPicture(const QString& picture) : m_picture(picture) {
   const EditMask mask = EditMask::Parse(picture);

@@ -5,7 +5,7 @@
 #include "platform/kit/dbpicture.h"
 #include "platform/kit/environment.h"
 #include "platform/kit/searchengine.h"
-#include "platform/ui/editmask.h"
+#include "platform/base/editmask.h"
 
 #include <QCoreApplication>
 #include <QDialogButtonBox>

@@ -2,7 +2,7 @@
 
 #include "platform/base/exceptions.h"
 #include "platform/kit/environment.h"
-#include "platform/ui/editmask.h"
+#include "platform/base/editmask.h"
 
 #include <QLocale>
 #include <QSaveFile>

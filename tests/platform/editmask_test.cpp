@@ -1,4 +1,4 @@
-#include "platform/ui/editmask.h"
+#include "platform/base/editmask.h"
 
 #include <gtest/gtest.h>
 

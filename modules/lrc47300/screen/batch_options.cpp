@@ -1,7 +1,7 @@
 // The options the screen accepts in a run without windows, in one table.
 
 #include "modules/lrc47300/screen/Cli_lrc47300.h"
-#include "platform/ui/editmask.h"
+#include "platform/base/editmask.h"
 
 namespace {
 
