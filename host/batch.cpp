@@ -4,6 +4,7 @@
 #include "host/main_window.h"
 #include "host/module_loader.h"
 #include "host/qt_translation.h"
+#include "platform/base/editmask.h"
 #include "platform/base/exceptions.h"
 #include "platform/kit/batchoption.h"
 #include "platform/kit/btnpesquisa.h"
@@ -12,7 +13,6 @@
 #include "platform/reportpack/reportcommands.h"
 #include "platform/screenbase/application.h"
 #include "platform/screenbase/frmdadosgerrel.h"
-#include "platform/base/editmask.h"
 #include "platform/ui/focus.h"
 
 #include <QApplication>

@@ -1,7 +1,7 @@
 #include "platform/data/dataset.h"
 
-#include "platform/base/exceptions.h"
 #include "platform/base/editmask.h"
+#include "platform/base/exceptions.h"
 
 namespace {
 const QVariant kNull;

@@ -1,11 +1,11 @@
 #include "platform/kit/searchdialog.h"
 
+#include "platform/base/editmask.h"
 #include "platform/data/dataset.h"
 #include "platform/kit/adoibquery.h"
 #include "platform/kit/dbpicture.h"
 #include "platform/kit/environment.h"
 #include "platform/kit/searchengine.h"
-#include "platform/base/editmask.h"
 
 #include <QCoreApplication>
 #include <QDialogButtonBox>

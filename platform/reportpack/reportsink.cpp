@@ -1,8 +1,8 @@
 #include "platform/reportpack/reportsink.h"
 
+#include "platform/base/editmask.h"
 #include "platform/base/exceptions.h"
 #include "platform/kit/environment.h"
-#include "platform/base/editmask.h"
 
 #include <QLocale>
 #include <QSaveFile>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "platform/base/export.h"
 #include "platform/base/editmask.h"
+#include "platform/base/export.h"
 
 #include <QCheckBox>
 #include <QComboBox>
