@@ -41,37 +41,112 @@ if(TARGET lrc-appserver)
     DESTINATION share/doc/lrc-appserver/examples COMPONENT server)
 endif()
 
+# Who answers for the packages: a site building its own sets its address here.
+set(LRC_PACKAGE_MAINTAINER "Equipe LRC47300 <lrc47300@example.com>" CACHE STRING
+  "Maintainer of the Debian packages (name <address>)")
+
+# Each package's documents, as Debian has them: the copyright, the changelog (compressed,
+# naming the package), and the manual pages and desktop entry of the programs.
+set(LRC_PKG_DOCS ${CMAKE_BINARY_DIR}/package-docs)
+file(READ ${CMAKE_SOURCE_DIR}/deploy/debian/copyright LRC_COPYRIGHT)
+string(CONFIGURE "${LRC_COPYRIGHT}" LRC_COPYRIGHT @ONLY)
+function(lrc_package_docs component package)
+  set(PACKAGE ${package})
+  set(VERSION ${PROJECT_VERSION})
+  file(MAKE_DIRECTORY ${LRC_PKG_DOCS}/${package})
+  file(WRITE ${LRC_PKG_DOCS}/${package}/copyright "${LRC_COPYRIGHT}")
+  configure_file(${CMAKE_SOURCE_DIR}/deploy/debian/changelog.in
+    ${LRC_PKG_DOCS}/${package}/changelog @ONLY)
+  install(FILES ${LRC_PKG_DOCS}/${package}/copyright
+    DESTINATION share/doc/${package} COMPONENT ${component})
+  install(CODE "execute_process(COMMAND gzip -9nc \"${LRC_PKG_DOCS}/${package}/changelog\"
+      OUTPUT_FILE \"${LRC_PKG_DOCS}/${package}/changelog.gz\")" COMPONENT ${component})
+  install(FILES ${LRC_PKG_DOCS}/${package}/changelog.gz
+    DESTINATION share/doc/${package} COMPONENT ${component})
+endfunction()
+function(lrc_manual_page component page)
+  install(CODE "execute_process(COMMAND gzip -9nc \"${CMAKE_SOURCE_DIR}/deploy/man/${page}\"
+      OUTPUT_FILE \"${LRC_PKG_DOCS}/${page}.gz\")" COMPONENT ${component})
+  install(FILES ${LRC_PKG_DOCS}/${page}.gz DESTINATION share/man/man1 COMPONENT ${component})
+endfunction()
+lrc_package_docs(hostdb lrc47300-hostdb)
+lrc_package_docs(hostkit lrc47300-hostkit)
+if(TARGET erp-host)
+  lrc_package_docs(host lrc47300-host)
+  lrc_manual_page(host erp-host.1)
+  install(FILES ${CMAKE_SOURCE_DIR}/deploy/desktop/erp-host.desktop
+    DESTINATION share/applications COMPONENT host)
+  install(FILES ${CMAKE_SOURCE_DIR}/deploy/desktop/erp-host.svg
+    DESTINATION share/icons/hicolor/scalable/apps COMPONENT host)
+endif()
+if(TARGET lrc-appserver)
+  lrc_package_docs(server lrc-appserver)
+  lrc_manual_page(server lrc-appserver.1)
+endif()
+
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
-set(CPACK_PACKAGE_CONTACT "Equipe LRC47300 <lrc47300@localhost>")
+set(CPACK_PACKAGE_CONTACT "${LRC_PACKAGE_MAINTAINER}")
 set(CPACK_PACKAGE_VENDOR "LRC47300")
 set(CPACK_DEB_COMPONENT_INSTALL ON)
 set(CPACK_COMPONENTS_ALL hostdb hostkit host server)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION misc)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${CMAKE_BINARY_DIR}/bin)
-set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
+# The programs and libraries are stripped; their debugging symbols go to <package>-dbgsym.
+set(CPACK_DEBIAN_DEBUGINFO_PACKAGE ON)
+set(CPACK_POST_BUILD_SCRIPTS ${CMAKE_SOURCE_DIR}/cmake/FixDebugPackages.cmake)
+# Installed files owned by root whatever user builds them.
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 
 set(CPACK_DEBIAN_HOSTDB_PACKAGE_NAME lrc47300-hostdb)
-set(CPACK_COMPONENT_HOSTDB_DESCRIPTION "LRC47300 database layer: settings, connections and scripts of the host and the server")
+set(CPACK_COMPONENT_HOSTDB_DESCRIPTION "database layer of the LRC47300 host and server
+Settings, named connections, the SQL script runner and the demo company
+database shared by erp-host and lrc-appserver (Qt 6 Core and Sql). The
+embedded default database is SQLite; a Firebird server is reached through
+libqt6sql6-ibase, Oracle and SQL Server through libqt6sql6-odbc and the
+site's ODBC driver.")
 set(CPACK_DEBIAN_HOSTDB_PACKAGE_DEPENDS "libqt6sql6-sqlite")
-set(CPACK_DEBIAN_HOSTDB_PACKAGE_RECOMMENDS "libqt6sql6-ibase, libfbclient2, libqt6sql6-odbc")
+set(CPACK_DEBIAN_HOSTDB_PACKAGE_RECOMMENDS "libqt6sql6-ibase, libfbclient2")
+set(CPACK_DEBIAN_HOSTDB_PACKAGE_SUGGESTS "libqt6sql6-odbc")
 
 set(CPACK_DEBIAN_HOSTKIT_PACKAGE_NAME lrc47300-hostkit)
-set(CPACK_COMPONENT_HOSTKIT_DESCRIPTION "LRC47300 host kit: the layer over Qt 6 Widgets of the host and its screens")
+set(CPACK_COMPONENT_HOSTKIT_DESCRIPTION "widget layer of the LRC47300 host and its screens
+The control layer over Qt 6 Widgets, the component kit, the host report
+form, the shared data module and the report pack (print, preview, PDF, XLSX
+and text) that erp-host and its screen modules are built on.")
 set(CPACK_DEBIAN_HOSTKIT_PACKAGE_DEPENDS "lrc47300-hostdb (= ${PROJECT_VERSION})")
 
 set(CPACK_DEBIAN_HOST_PACKAGE_NAME lrc47300-host)
-set(CPACK_COMPONENT_HOST_DESCRIPTION "erp-host with the screen Registro de Apuração Contribuições (LRC47300)")
+set(CPACK_COMPONENT_HOST_DESCRIPTION "PIS/COFINS contribution reports desktop (LRC47300)
+erp-host, the desktop client, with the screen Registro de Apuração
+Contribuições (LRC47300): 21 reports of the PIS/COFINS contributions
+(calculation register, entry and exit registers, item and sales extracts,
+SPED pre-validation), each parameter checked against the company database
+and the application server, printed, previewed or saved as PDF, XLSX or
+text. It runs on the site's database server (settings in
+/etc/lrc/erp-host.ini) or on an embedded demo database.")
 set(CPACK_DEBIAN_HOST_PACKAGE_DEPENDS "lrc47300-hostkit (= ${PROJECT_VERSION}), qt6-translations-l10n")
+set(CPACK_DEBIAN_HOST_PACKAGE_RECOMMENDS "libqt6sql6-ibase, libfbclient2")
+set(CPACK_DEBIAN_HOST_PACKAGE_SUGGESTS "libqt6sql6-odbc")
 
 set(CPACK_DEBIAN_SERVER_PACKAGE_NAME lrc-appserver)
-set(CPACK_COMPONENT_SERVER_DESCRIPTION "lrc-appserver: the application server of the LRC47300 screen")
-set(CPACK_DEBIAN_SERVER_PACKAGE_DEPENDS "lrc47300-hostdb (= ${PROJECT_VERSION}), adduser")
-set(CPACK_DEBIAN_SERVER_PACKAGE_RECOMMENDS "haproxy, libqt6sql6-ibase, libfbclient2")
+set(CPACK_COMPONENT_SERVER_DESCRIPTION "application server of the LRC47300 screen
+lrc-appserver answers the screen's calls for magnetic books and
+calculation maps (JSON-RPC 2.0 over HTTP) on the company's Firebird server.
+It keeps no state, so a site runs several behind HAProxy: systemd units (one
+instance per port and a target for all), an HAProxy configuration and
+example settings are included.")
+# The shipped settings read the company database on a Firebird server.
+set(CPACK_DEBIAN_SERVER_PACKAGE_DEPENDS
+  "lrc47300-hostdb (= ${PROJECT_VERSION}), adduser, libqt6sql6-ibase, libfbclient2")
+set(CPACK_DEBIAN_SERVER_PACKAGE_RECOMMENDS "haproxy")
+set(CPACK_DEBIAN_SERVER_PACKAGE_SUGGESTS "libqt6sql6-odbc")
 set(CPACK_DEBIAN_SERVER_PACKAGE_CONTROL_EXTRA
-  ${CMAKE_SOURCE_DIR}/deploy/debian/postinst)
+  ${CMAKE_SOURCE_DIR}/deploy/debian/postinst ${CMAKE_SOURCE_DIR}/deploy/debian/prerm
+  ${CMAKE_SOURCE_DIR}/deploy/debian/postrm)
 
 include(CPack)

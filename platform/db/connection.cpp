@@ -37,8 +37,7 @@ void openChecked(QSqlDatabase& db, const DatabaseSettings& s) {
 
 void precheck(const DatabaseSettings& s) {
   const QString driver = QLatin1String(EngineOf(s.engine).qtDriver);
-  if (!QSqlDatabase::isDriverAvailable(driver))
-    failOpen(s, QStringLiteral("o driver %1 do Qt SQL não está instalado").arg(driver));
+  if (!QSqlDatabase::isDriverAvailable(driver)) failOpen(s, MissingDriverText(s.engine));
   switch (s.engine) {
     case DatabaseSettings::Engine::SQLite:
     case DatabaseSettings::Engine::Firebird:

@@ -227,10 +227,8 @@ void CreateDemoDatabase(const DatabaseSettings& settings, const QString& prebuil
                                         "do arquivo não informado.")
                              .arg(settings.Describe()));
   if (!QSqlDatabase::isDriverAvailable(QLatin1String(EngineOf(settings.engine).qtDriver)))
-    throw EDatabaseError(
-        QStringLiteral("Não foi possível criar o banco de dados %1: o driver "
-                       "%2 do Qt SQL não está instalado.")
-            .arg(settings.Describe(), QLatin1String(EngineOf(settings.engine).qtDriver)));
+    throw EDatabaseError(QStringLiteral("Não foi possível criar o banco de dados %1: %2.")
+                             .arg(settings.Describe(), MissingDriverText(settings.engine)));
 
   if (!settings.host.isEmpty()) return createOnFirebirdServer(settings);
 

@@ -48,6 +48,15 @@ QString isoText(const QDate& day) {
 
 }  // namespace
 
+QString MissingDriverText(DatabaseSettings::Engine engine) {
+  // The Firebird driver needs the engine's client library as well, from a package of its own.
+  const char* packages = engine == Engine::SQLite     ? "o pacote libqt6sql6-sqlite"
+                         : engine == Engine::Firebird ? "os pacotes libqt6sql6-ibase e libfbclient2"
+                                                      : "os pacotes libqt6sql6-odbc e unixodbc";
+  return QStringLiteral("o driver %1 do Qt SQL não está instalado (instale %2)")
+      .arg(QLatin1String(EngineOf(engine).qtDriver), QLatin1String(packages));
+}
+
 const SqlEngine& EngineOf(DatabaseSettings::Engine engine) {
   for (const SqlEngine& e : kEngines)
     if (e.engine == engine) return e;

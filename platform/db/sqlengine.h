@@ -31,6 +31,9 @@ struct HOSTKIT_EXPORT SqlEngine {
 
 // The row of a setting (for ODBC, before the DBMS behind the data source is known).
 HOSTKIT_EXPORT const SqlEngine& EngineOf(DatabaseSettings::Engine engine);
+// Why an engine's Qt SQL driver cannot be used, naming the Debian packages that bring it:
+// "o driver QIBASE do Qt SQL não está instalado (pacotes libqt6sql6-ibase e libfbclient2)".
+HOSTKIT_EXPORT QString MissingDriverText(DatabaseSettings::Engine engine);
 // The row of an open connection's DBMS (QSqlDriver::DbmsType); an unknown DBMS (ODBC to
 // another engine) gets a row with the Oracle text and dates bound as dates.
 HOSTKIT_EXPORT const SqlEngine& EngineOfDbms(int dbmsType);
