@@ -708,6 +708,11 @@ def main():
             os.remove(os.path.join(out, name))
     reports = (calc_register() + registers() + assets_report() + sped_report() + cash_report()
                + deferral_report() + family_reports() + item_reports())
+    # The reports on the book page (2 to 9 but 6) are run for a book whose maps hold the
+    # period; no text of theirs reads it, but their heading names it.
+    for _, body in reports:
+        if 2 <= body["order"] <= 9 and body["order"] != 6:
+            body["queries"][0]["headingParams"] = ["P_CDLIVROMAG"]
     for name, body in sorted(reports):
         doc = {"code": "LRC473", "order": body["order"], "title": body["title"],
                "orientation": body["orientation"], "queries": body["queries"]}

@@ -179,6 +179,11 @@ void ReportDefinition::Validate(const QString& origin) const {
       checkCondition(g.when, code, origin);
     }
     checkCondition(q.detailsWhen, code, origin);
+    for (const QString& p : q.headingParams)
+      if (!IsReportParam(code, p))
+        invalid(origin, QStringLiteral("o parâmetro '%1' do cabeçalho não é um dos "
+                                       "parâmetros dos relatórios.")
+                            .arg(p));
   }
 }
 
@@ -223,6 +228,8 @@ ReportDefinition ReportDefinition::FromJson(const QByteArray& json, const QStrin
     for (const QJsonValue& t : qo.value(QLatin1String("totals")).toArray())
       q.totals << t.toString();
     q.totalLabel = qo.value(QLatin1String("totalLabel")).toString();
+    for (const QJsonValue& p : qo.value(QLatin1String("headingParams")).toArray())
+      q.headingParams << p.toString();
     for (const QJsonValue& gv : qo.value(QLatin1String("groups")).toArray()) {
       const QJsonObject go = gv.toObject();
       ReportGroup g;
@@ -289,6 +296,8 @@ QByteArray ReportDefinition::ToJson() const {
     if (!groups.isEmpty()) qo.insert(QLatin1String("groups"), groups);
     if (!q.detailsWhen.IsAlways())
       qo.insert(QLatin1String("detailsWhen"), q.detailsWhen.ToString());
+    if (!q.headingParams.isEmpty())
+      qo.insert(QLatin1String("headingParams"), arrayOf(q.headingParams));
     qs.append(qo);
   }
   o.insert(QLatin1String("queries"), qs);

@@ -69,6 +69,9 @@ struct HOSTKIT_EXPORT ReportQuery {
   QString totalLabel;               // label of the final total line; empty: "Total geral"
   std::vector<ReportGroup> groups;  // outermost first
   ReportCondition detailsWhen;      // detail rows shown only when this holds
+  // Parameters the report is run with that no text of the query reads (the book whose maps
+  // the period was chosen from): asked for with the query's own and shown in the heading.
+  QStringList headingParams;
 
   // The text that runs on a dialect (SQLite runs the Oracle text), lines joined by '\n'.
   QString Text(TSqlDialect dialect) const;

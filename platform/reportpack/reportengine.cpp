@@ -11,9 +11,13 @@
 #include <QRegularExpression>
 #include <QSqlDriver>
 
+#include <pwd.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <vector>
 
 ReportProgress::~ReportProgress() = default;
 
@@ -350,6 +354,17 @@ private:
 
 }  // namespace
 
+QString ReportIssuer() {
+  const QString user = qEnvironmentVariable("USER");
+  if (!user.isEmpty()) return user;
+  passwd entry{};
+  passwd* found = nullptr;
+  std::vector<char> buffer(16384);
+  if (getpwuid_r(geteuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found)
+    return QString::fromLocal8Bit(found->pw_name);
+  return {};
+}
+
 ReportHeading HeadingOf(const ReportDefinition& definition, const TParams& params,
                         const ReportRunContext& context) {
   ReportHeading h;
@@ -357,7 +372,7 @@ ReportHeading HeadingOf(const ReportDefinition& definition, const TParams& param
   h.title = definition.title;
   h.params = DescribeParams(definition.code, params);
   h.issued = QDateTime::currentDateTime();
-  h.issuedBy = qEnvironmentVariable("USER", qEnvironmentVariable("USERNAME"));
+  h.issuedBy = ReportIssuer();
   h.pages = context.pages;
   if (context.dialog && context.dialog->DescribeParams) {
     const ReportParamBlock b = context.dialog->DescribeParams(params);
@@ -373,14 +388,16 @@ TParams BindQueryParams(const QString& reportCode, const ReportQuery& query,
   TParams params;
   for (const QString& name : DeclaredParamNames(query.Text(DialectOfDatabase(context.db))))
     params.Add(name, IsDateParam(reportCode, name) ? TFieldType::DateTime : TFieldType::String);
-  // The layout's conditions read parameters too (P_LISTAPROD shows the detail rows), so they
-  // are asked for with the query's own.
+  // The layout's conditions read parameters too (P_LISTAPROD shows the detail rows), and the
+  // heading shows some no text reads, so they are asked for with the query's own.
   std::vector<const ReportCondition*> conditions{&query.detailsWhen};
   for (const ReportGroup& g : query.groups) conditions.push_back(&g.when);
+  QStringList extra = query.headingParams;
   for (const ReportCondition* c : conditions)
-    if (!c->IsAlways() && !params.FindParam(c->param))
-      params.Add(c->param,
-                 IsDateParam(reportCode, c->param) ? TFieldType::DateTime : TFieldType::String);
+    if (!c->IsAlways()) extra << c->param;
+  for (const QString& name : extra)
+    if (!params.FindParam(name))
+      params.Add(name, IsDateParam(reportCode, name) ? TFieldType::DateTime : TFieldType::String);
   if (context.dialog) context.dialog->RaiseBeforeGetQueryParams(params);
   if (context.paramsBound) context.paramsBound(query.name, params);
   return params;

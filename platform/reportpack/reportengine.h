@@ -48,8 +48,8 @@ struct ReportRunResult {
 };
 
 // The parameter list of a query as it will run: the names its text declares (for the
-// dialect of the connection), then those its breaks and detail condition test, filled by the
-// designer dialog's BeforeGetQueryParams.
+// dialect of the connection), then its heading parameters and those its breaks and detail
+// condition test, filled by the designer dialog's BeforeGetQueryParams.
 // A parameter is declared as a date or a text as the screen registered it for the report code
 // (reportparams.h).
 HOSTKIT_EXPORT TParams BindQueryParams(const QString& reportCode, const ReportQuery& query,
@@ -61,6 +61,10 @@ HOSTKIT_EXPORT TParams BindQueryParams(const QString& reportCode, const ReportQu
 // abandoned and the exception goes on to the caller.
 HOSTKIT_EXPORT ReportRunResult RunReport(const ReportDefinition& definition, ReportSink& sink,
                                          const ReportRunContext& context);
+
+// Who runs the report: USER, else the login name of the process's user (a desktop or a
+// service started without USER), else empty.
+HOSTKIT_EXPORT QString ReportIssuer();
 
 // What heads the report run with these parameters (the first query's): the screen's own
 // description of them where its designer dialog gives one, who ran it and when.

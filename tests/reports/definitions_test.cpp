@@ -2,12 +2,18 @@
 
 #include "platform/base/exceptions.h"
 #include "platform/reportpack/reportcommands.h"
+#include "platform/reportpack/reportdesignerdialog.h"
+#include "platform/reportpack/reportengine.h"
 #include "platform/reportpack/reportlibrary.h"
 #include "platform/reportpack/reportsql.h"
 
 #include <QDir>
 #include <QFile>
+#include <QSqlDatabase>
 #include <QTemporaryDir>
+
+#include <pwd.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -110,6 +116,54 @@ TEST(ShippedDefinitions, EachTitleAsksForTheParametersOfItsGroups) {
   }
 }
 
+// The heading of a report on the book page left out the book the user had to choose (only
+// the calculation register's text reads it): the first query of every title asks for the
+// book or the tax of its page, so the heading's block shows it.
+TEST(ShippedDefinitions, TheHeadingIsAskedForTheBookOrTheTaxOfTheTitlesPage) {
+  QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("heads"));
+  db.setDatabaseName(QStringLiteral(":memory:"));
+  ASSERT_TRUE(db.open());
+  {
+    TReportDesignerDialog dialog;
+    ReportRunContext ctx;
+    ctx.dialog = &dialog;
+    ctx.db = db;
+    const std::vector<ReportDefinition> defs = shipped().Load(QStringLiteral("LRC473"));
+    ASSERT_EQ(defs.size(), 21u);
+    for (int row = 1; row <= 21; ++row) {
+      const ReportDefinition& d = defs[std::size_t(row - 1)];
+      SCOPED_TRACE(d.title.toStdString());
+      QStringList asked;
+      dialog.BeforeGetQueryParams = [&](TParams& params, bool&) {
+        for (int i = 0; i < params.Count(); ++i) asked << params[i].Name;
+      };
+      BindQueryParams(d.code, d.queries[0], ctx);
+      const bool taxPage = row == 6 || row >= 10;
+      EXPECT_EQ(asked.contains(QStringLiteral("P_CDLIVROMAG")), !taxPage);
+      EXPECT_EQ(asked.contains(QStringLiteral("P_CDIMPOSTO")), taxPage);
+      EXPECT_EQ(asked.count(QStringLiteral("P_CDLIVROMAG")), taxPage ? 0 : 1);
+    }
+  }
+  db.close();
+  db = QSqlDatabase();
+  QSqlDatabase::removeDatabase(QStringLiteral("heads"));
+}
+
+// "Emitido por" was left out where the environment has no USER (a service, a desktop that
+// does not set it): the login name of the process's user stands in.
+TEST(ReportHeading, TheIssuerIsUserElseTheLoginName) {
+  const QByteArray saved = qgetenv("USER");
+  const bool had = qEnvironmentVariableIsSet("USER");
+  qputenv("USER", "contador");
+  EXPECT_EQ(ReportIssuer(), QStringLiteral("contador"));
+  qunsetenv("USER");
+  const passwd* me = getpwuid(geteuid());
+  ASSERT_TRUE(me);
+  EXPECT_EQ(ReportIssuer(), QString::fromLocal8Bit(me->pw_name));
+  EXPECT_FALSE(ReportIssuer().isEmpty());
+  if (had) qputenv("USER", saved);
+}
+
 struct InvalidCase {
   const char* what;
   const char* json;
@@ -152,7 +206,10 @@ INSTANTIATE_TEST_SUITE_P(
             QUERY("\"S\"", "\"S\"", "\"S\"", "\"columns\":[{\"field\":\"A\",\"format\":\"euro\"}]"),
             "euro"},
         InvalidCase{"a condition on a foreign name",
-                    QUERY("\"S\"", "\"S\"", "\"S\"", COLS ",\"detailsWhen\":\"X=1\""), "'X'"}));
+                    QUERY("\"S\"", "\"S\"", "\"S\"", COLS ",\"detailsWhen\":\"X=1\""), "'X'"},
+        InvalidCase{"a heading parameter outside the twelve",
+                    QUERY("\"S\"", "\"S\"", "\"S\"", COLS ",\"headingParams\":[\"P_X\"]"),
+                    "'P_X'"}));
 
 TEST(ReportLibrary, TheUsersCopyTakesThePlaceOfTheShippedDefinition) {
   QTemporaryDir user;

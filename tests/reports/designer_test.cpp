@@ -71,7 +71,8 @@ TEST_F(DesignerTest, AChangedQueryIsTriedWithTheScreensParametersAndSavedAsTheUs
   TReportDesignerWindow w(shipped("Benfeitoria/Amortização por Período"), dialog, library());
   const qint64 before = w.TryQuery();
   EXPECT_GT(before, 0);
-  EXPECT_EQ(raised, (QStringList{"P_CDEMPRESA", "P_DTINICIO", "P_DTFINAL"}));
+  EXPECT_EQ(raised, (QStringList{"P_CDEMPRESA", "P_DTINICIO", "P_DTFINAL", "P_CDLIVROMAG"}))
+      << "the book its heading shows";
 
   // Only the improvements: the text typed in the Oracle tab is the one SQLite runs.
   QString text = w.edtOracle->toPlainText();

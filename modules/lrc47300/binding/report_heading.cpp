@@ -79,7 +79,7 @@ ReportParamBlock TfrmRegApurContrib::rpddPadraoDescribeParams(const TParams& par
     }
   }
   if (declares("P_CDLIVROMAG") && !textOf(params, "P_CDLIVROMAG").isEmpty())
-    add(QStringLiteral("Livro"),
+    add(QStringLiteral("Livro Magnético"),
         codeAndName(textOf(params, "P_CDLIVROMAG"), edtNmLivroMag->Text()));
   if (declares("P_CDIMPOSTO") && !textOf(params, "P_CDIMPOSTO").isEmpty())
     add(QStringLiteral("Imposto"),
