@@ -179,6 +179,26 @@ private:
   std::vector<Entry> m_entries;
 };
 
+// A sheet name of at most max characters from text: runs of blanks made one space, and a text
+// too long cut at the last word boundary that fits, without a dangling separator ("Itens
+// devolvidos a fornecedores" at 24 is "Itens devolvidos a"); a first word longer than max is
+// cut inside it.
+constexpr qsizetype kSheetNameMax = 31;  // characters of a sheet name in a spreadsheet program
+
+QString sheetNameOf(const QString& text, qsizetype max) {
+  QString name = text.simplified();
+  if (name.size() <= max) return name;
+  qsizetype cut = max;
+  if (name.at(max) != QLatin1Char(' ')) {
+    const qsizetype space = name.lastIndexOf(QLatin1Char(' '), max - 1);
+    if (space > 0) cut = space;
+  }
+  name.truncate(cut);
+  static const QString dangling = QStringLiteral(" -–,;.(");
+  while (!name.isEmpty() && (dangling.contains(name.back()) || name.back().isSpace())) name.chop(1);
+  return name.isEmpty() ? text.simplified().left(max) : name;
+}
+
 // Cell styles of styles.xml, by their index.
 enum Style : int {
   kPlain = 0,
@@ -337,7 +357,7 @@ public:
     m_query = &q;
     QString name = q.title.isEmpty() ? q.name : q.title;
     for (QChar c : {u'[', u']', u':', u'*', u'?', u'/', u'\\'}) name.replace(c, QLatin1Char('-'));
-    m_sectionName = name.left(24).trimmed();
+    m_sectionName = sheetNameOf(name, 24);
     if (m_sectionName.isEmpty()) m_sectionName = QStringLiteral("Relatório");
     m_part = 1;
     m_records = 0;
@@ -354,7 +374,7 @@ public:
     if (m_row >= m_rowLimit) {
       closeSheet(true);
       ++m_part;
-      newDataSheet(QStringLiteral("%1 (%2)").arg(m_sectionName).arg(m_part));
+      newDataSheet(withSuffix(m_sectionName, QStringLiteral(" (%1)").arg(m_part)));
     }
     beginRow();
     for (std::size_t i = 0; i < m_query->columns.size(); ++i)
@@ -420,11 +440,17 @@ private:
     return locale;
   }
 
-  // A sheet of the zip: its XML up to the rows; widths: of its columns, in characters.
+  // A name of a sheet's 31 characters at most: base shortened at a word so that suffix fits.
+  static QString withSuffix(const QString& base, const QString& suffix) {
+    return sheetNameOf(base, kSheetNameMax - suffix.size()) + suffix;
+  }
+
+  // A sheet of the zip: its XML up to the rows; widths: of its columns, in characters. A name
+  // already in the workbook (a spreadsheet program compares them without case) is numbered.
   void openSheet(const QString& wanted, const std::vector<double>& widths, bool frozen) {
-    QString unique = wanted.left(31);
+    QString unique = sheetNameOf(wanted, kSheetNameMax);
     for (int n = 2; m_sheetNames.contains(unique, Qt::CaseInsensitive); ++n)
-      unique = QStringLiteral("%1 %2").arg(wanted.left(27)).arg(n);
+      unique = withSuffix(wanted, QStringLiteral(" %1").arg(n));
     m_sheetNames << unique;
     m_sheets.push_back({unique, {}});
     m_zip->Begin("xl/worksheets/sheet" + std::to_string(m_sheets.size()) + ".xml");
@@ -490,7 +516,7 @@ private:
   // The total lines of a section under the section's own heading row, each value in its
   // column; the label takes the leading columns that hold no total.
   void writeTotals() {
-    openSheet(m_sectionName.left(22) + QStringLiteral(" - Totais"), sectionWidths(), true);
+    openSheet(withSuffix(m_sectionName, QStringLiteral(" - Totais")), sectionWidths(), true);
     heads();
     for (const Total& t : m_totals) {
       const std::size_t span = std::size_t(TotalLabelSpan(t.values));

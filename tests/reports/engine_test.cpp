@@ -369,6 +369,47 @@ TEST_F(ReportWritersTest, XlsxHoldsNumbersAndDatesAsCells) {
       << out.toStdString();
 }
 
+// Sheet names were cut at 24 characters mid-word ("Itens devolvidos a forne") and the totals'
+// sheet kept the blank the cut left before " - Totais" ("...SAT  - Totais"). Each section
+// here is named by its title; the workbook's names are read with a strict XML parser.
+TEST_F(ReportWritersTest, SheetNamesAreCutAtAWordWithoutDoubledBlanksAndAreUnique) {
+  const struct {
+    const char* title;
+    const char* records;
+    const char* totals;
+  } cases[] = {
+      {"Itens devolvidos a fornecedores", "Itens devolvidos a", "Itens devolvidos a - Totais"},
+      {"Itens vendidos em SAT CF-e e NFC-e", "Itens vendidos em SAT",
+       "Itens vendidos em SAT - Totais"},
+      {"Dois  espaços   no meio", "Dois espaços no meio", "Dois espaços no meio - Totais"},
+      {"Contribuições", "Contribuições", "Contribuições - Totais"},
+      {"Abcdefghijklmnopqrstuvwxyz0123456789", "Abcdefghijklmnopqrstuvwx",
+       "Abcdefghijklmnopqrstuv - Totais"},
+      // The same title again: its sheets are numbered, within 31 characters.
+      {"Itens devolvidos a fornecedores", "Itens devolvidos a 2", "Itens devolvidos a - Totais 2"},
+  };
+  def.queries.clear();
+  QStringList expected;
+  for (const auto& c : cases) {
+    ReportQuery q = query;
+    q.title = QString::fromUtf8(c.title);
+    def.queries.push_back(q);
+    expected << QString::fromUtf8(c.records) << QString::fromUtf8(c.totals);
+  }
+  expected << QStringLiteral("Parâmetros");
+  const QString path = run([](const QString& p) { return MakeXlsxSink(p); }, "r.xlsx");
+  const QString script = QStringLiteral(
+      "import sys, zipfile\n"
+      "from xml.etree import ElementTree as ET\n"
+      "ns = '{http://schemas.openxmlformats.org/spreadsheetml/2006/main}'\n"
+      "root = ET.fromstring(zipfile.ZipFile(sys.argv[1]).read('xl/workbook.xml'))\n"
+      "for s in root.iter(ns + 'sheet'): print(s.get('name'))\n");
+  const QStringList names = tool(QStringLiteral("python3"), {QStringLiteral("-c"), script, path})
+                                .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+  EXPECT_EQ(names.join(" | ").toStdString(), expected.join(" | ").toStdString());
+  for (const QString& n : names) EXPECT_LE(n.size(), 31) << n.toStdString();
+}
+
 TEST_F(ReportWritersTest, PdfHasTheHeadingTheRowsAndTheTotals) {
   const QString path = run([](const QString& p) { return MakePdfSink(p, true); }, "r.pdf");
   const QString text =
