@@ -6,6 +6,7 @@
 #include "host/qt_translation.h"
 #include "platform/base/editmask.h"
 #include "platform/base/exceptions.h"
+#include "platform/db/readonlysql.h"
 #include "platform/kit/batchoption.h"
 #include "platform/kit/btnpesquisa.h"
 #include "platform/kit/testing/recording_interaction.h"
@@ -490,6 +491,10 @@ private:
     };
     try {
       if (button->OnClick) button->OnClick(button);
+    } catch (const EStatementRefused& e) {
+      // A report's text that would write is refused as a check is: nothing ran.
+      checkMessages();
+      fail(3, e.Message());
     } catch (const EAbort& e) {
       failed(e.Message().isEmpty() ? QStringLiteral("Execução interrompida.") : e.Message());
     } catch (const Exception& e) {

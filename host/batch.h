@@ -30,7 +30,8 @@
 // printed.
 //
 // Exit status: 0 done; 3 a check of the screen failed, whatever raised it (its message and
-// the control that got the focus are printed); 1 any other failure (the message is printed);
+// the control that got the focus are printed), or a report's statement was refused as one
+// that could write (its message is printed); 1 any other failure (the message is printed);
 // 2 a wrong command line.
 struct BatchOptions {
   QString report;

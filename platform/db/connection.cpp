@@ -142,6 +142,7 @@ void CloseConnection(const QString& name) {
   }
   for (ConnectionClosingHook hook : run) hook(name);
   if (QSqlDatabase::contains(name)) dropConnection(name);
+  if (name == SharedConnectionName()) CloseConnection(ReportConnectionName());
 }
 
 QString SharedConnectionName() {
@@ -154,4 +155,36 @@ QSqlDatabase SharedConnection() {
 
 bool SharedConnectionOpen() {
   return QSqlDatabase::contains(SharedConnectionName());
+}
+
+QString ReportConnectionName() {
+  return QStringLiteral("dtmDBGeral-relatorios");
+}
+
+QSqlDatabase ReportConnection() {
+  const QString name = ReportConnectionName();
+  {
+    QSqlDatabase open = QSqlDatabase::database(name, false);
+    if (open.isValid() && open.isOpen()) return open;
+  }
+  if (!SharedConnectionOpen())
+    throw EDatabaseError(QStringLiteral("O banco de dados da empresa não está aberto."));
+  if (QSqlDatabase::contains(name)) QSqlDatabase::removeDatabase(name);
+  QSqlDatabase db = QSqlDatabase::cloneDatabase(SharedConnectionName(), name);
+  QStringList options = db.connectOptions().split(QLatin1Char(';'), Qt::SkipEmptyParts);
+  const QString driver = db.driverName();
+  if (driver == QLatin1String("QSQLITE"))
+    options << QStringLiteral("QSQLITE_OPEN_READONLY");
+  else if (driver == QLatin1String("QODBC"))
+    options << QStringLiteral("SQL_ATTR_ACCESS_MODE=SQL_MODE_READ_ONLY");
+  db.setConnectOptions(options.join(QLatin1Char(';')));
+  if (!db.open()) {
+    const QString why = SqlErrorText(db.lastError());
+    db = QSqlDatabase();
+    QSqlDatabase::removeDatabase(name);
+    throw EDatabaseError(
+        QStringLiteral("O banco de dados da empresa não pôde ser aberto para os relatórios: %1")
+            .arg(why));
+  }
+  return db;
 }

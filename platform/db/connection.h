@@ -37,5 +37,13 @@ HOSTKIT_EXPORT QString SharedConnectionName();
 HOSTKIT_EXPORT QSqlDatabase SharedConnection();
 HOSTKIT_EXPORT bool SharedConnectionOpen();
 
+// The connection the reports read through: the shared connection's database opened a second
+// time so that it cannot write (SQLite read-only; ODBC in the driver's read-only access
+// mode; Firebird as it is, since each report query attaches on its own in a read-only
+// transaction). Opened at its first use on the calling thread, closed with the shared one.
+// Throws EDatabaseError when the shared connection is not open or the second one fails.
+HOSTKIT_EXPORT QString ReportConnectionName();
+HOSTKIT_EXPORT QSqlDatabase ReportConnection();
+
 // The database's own sentence of an error, else the driver's, on one line.
 HOSTKIT_EXPORT QString SqlErrorText(const QSqlError& error);

@@ -257,7 +257,7 @@ private:
   ReportRunContext context(ReportProgress* progress) const {
     ReportRunContext ctx;
     ctx.dialog = m_r.dialog;
-    ctx.db = SharedConnection();
+    ctx.db = ReportConnection();
     ctx.progress = progress;
     ctx.paramsBound = m_settings.paramsBound;
     return ctx;

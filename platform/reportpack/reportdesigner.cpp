@@ -304,7 +304,7 @@ qint64 TReportDesignerWindow::TryQuery() {
     throw Exception(QStringLiteral("O banco de dados da empresa não está aberto."));
   ReportRunContext ctx;
   ctx.dialog = &m_dialog;
-  ctx.db = SharedConnection();
+  ctx.db = ReportConnection();
   const QString text = q.Text(DialectOfDatabase(ctx.db));
   for (const QString& p : DeclaredParamNames(text))
     if (!IsReportParam(m_definition.code, p))

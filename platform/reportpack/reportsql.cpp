@@ -2,11 +2,14 @@
 
 #include "platform/base/exceptions.h"
 #include "platform/db/odbc.h"
+#include "platform/db/readonlysql.h"
+#include "platform/db/sqlite.h"
 
 #include <QDate>
 #include <QSqlDriver>
 #include <QSqlError>
 #include <QSqlRecord>
+#include <QSqlResult>
 
 void DeclareParams(const QString& text, TParams& params) {
   for (const QString& name : DeclaredParamNames(text)) {
@@ -23,29 +26,94 @@ QVariant BindValueFor(const TParam& param, const QSqlDatabase& db) {
   return BindValueOf(param, EngineOfConnection(db).dbmsType);
 }
 
+namespace {
+
+// While it lives, the connection's statements are prepared under an authorizer that allows
+// reading alone: no write, no schema change, no ATTACH, no transaction, no PRAGMA but the
+// ones that only tell the schema, no function that loads code.
+class SqliteReadsOnly {
+public:
+  explicit SqliteReadsOnly(sqlite3* db) : m_db(db) {
+    if (m_db) sqlite3_set_authorizer(m_db, &SqliteReadsOnly::ask, this);
+  }
+  ~SqliteReadsOnly() {
+    if (m_db) sqlite3_set_authorizer(m_db, nullptr, nullptr);
+  }
+  SqliteReadsOnly(const SqliteReadsOnly&) = delete;
+  SqliteReadsOnly& operator=(const SqliteReadsOnly&) = delete;
+  bool Refused() const { return m_refused; }
+
+private:
+  static int ask(void* self, int action, const char* a, const char*, const char*, const char*) {
+    auto* guard = static_cast<SqliteReadsOnly*>(self);
+    if (allowed(action, a)) return SQLITE_OK;
+    guard->m_refused = true;
+    return SQLITE_DENY;
+  }
+  static bool allowed(int action, const char* a) {
+    switch (action) {
+      case SQLITE_SELECT:
+      case SQLITE_READ:
+      case SQLITE_RECURSIVE:
+        return true;
+      case SQLITE_FUNCTION:
+        return !a || (qstricmp(a, "load_extension") != 0 && qstricmp(a, "fts3_tokenizer") != 0);
+      case SQLITE_PRAGMA:
+        // Only as a table-valued function of a select, and only those that read the schema.
+        for (const char* p : {"table_info", "table_xinfo", "index_list", "index_info",
+                              "index_xinfo", "foreign_key_list"})
+          if (a && qstricmp(a, p) == 0) return true;
+        return false;
+      default:
+        return false;
+    }
+  }
+
+  sqlite3* m_db;
+  bool m_refused = false;
+};
+
+bool SqliteStatementReadsOnly(const QSqlQuery& query) {
+  const QVariant handle = query.result() ? query.result()->handle() : QVariant();
+  if (!handle.isValid() || qstrcmp(handle.typeName(), "sqlite3_stmt*") != 0) return false;
+  sqlite3_stmt* stmt = *static_cast<sqlite3_stmt* const*>(handle.constData());
+  return stmt && sqlite3_stmt_readonly(stmt) != 0;
+}
+
+}  // namespace
+
 ReportCursor::ReportCursor(const QSqlDatabase& db, const QString& text, const TParams& params)
     : m_query(db) {
+  CheckReadOnlyStatement(text);
   const PositionalSql sql = ToPositionalSql(text);
+  std::vector<QVariant> values;
+  for (const QString& name : sql.placeholders) {
+    const TParam* p = params.FindParam(name);
+    if (!p) throw EDatabaseError(QStringLiteral("Parâmetro '%1' não encontrado.").arg(name));
+    values.push_back(BindValueFor(*p, db));
+  }
+  if (db.driver() && db.driver()->dbmsType() == QSqlDriver::Interbase) {
+    m_firebird = std::make_unique<FirebirdReadCursor>(db, sql.text, values);
+    m_columns = m_firebird->ColumnNames();
+    return;
+  }
   if (OdbcStatement::Usable(db)) {
-    QVariantList values;
-    for (const QString& name : sql.placeholders) {
-      const TParam* p = params.FindParam(name);
-      if (!p) throw EDatabaseError(QStringLiteral("Parâmetro '%1' não encontrado.").arg(name));
-      values << BindValueFor(*p, db);
-    }
-    m_odbc = std::make_unique<OdbcStatement>(db, sql.text, values);
+    m_odbc = std::make_unique<OdbcStatement>(db, sql.text, QVariantList(values.begin(), values.end()));
     m_columns = m_odbc->ColumnNames();
     return;
   }
   m_query.setForwardOnly(true);
-  if (!m_query.prepare(sql.text))
-    throw EDatabaseError(QStringLiteral("A consulta do relatório não pôde ser preparada: %1")
-                             .arg(m_query.lastError().text()));
-  for (const QString& name : sql.placeholders) {
-    const TParam* p = params.FindParam(name);
-    if (!p) throw EDatabaseError(QStringLiteral("Parâmetro '%1' não encontrado.").arg(name));
-    m_query.addBindValue(BindValueFor(*p, db));
+  sqlite3* sqlite = NativeSqliteHandle(db);
+  {
+    const SqliteReadsOnly guard(sqlite);
+    if (!m_query.prepare(sql.text)) {
+      if (guard.Refused()) throw EStatementRefused(text);
+      throw EDatabaseError(QStringLiteral("A consulta do relatório não pôde ser preparada: %1")
+                               .arg(m_query.lastError().text()));
+    }
   }
+  if (sqlite && !SqliteStatementReadsOnly(m_query)) throw EStatementRefused(text);
+  for (const QVariant& v : values) m_query.addBindValue(v);
   if (!m_query.exec())
     throw EDatabaseError(
         QStringLiteral("A consulta do relatório falhou: %1").arg(m_query.lastError().text()));
@@ -62,11 +130,14 @@ int ReportCursor::ColumnOf(const QString& name) const {
 }
 
 QVariant ReportCursor::Value(int column) const {
-  return m_odbc ? m_odbc->Value(column) : m_query.value(column);
+  if (m_odbc) return m_odbc->Value(column);
+  if (m_firebird) return m_firebird->Value(column);
+  return m_query.value(column);
 }
 
 bool ReportCursor::Next() {
   if (m_odbc) return m_odbc->Next();
+  if (m_firebird) return m_firebird->Next();
   if (m_query.next()) return true;
   if (m_query.lastError().isValid())
     throw EDatabaseError(QStringLiteral("A leitura dos registros do relatório falhou: %1")

@@ -2,6 +2,7 @@
 
 #include "platform/base/export.h"
 #include "platform/data/dataset.h"
+#include "platform/db/firebirdread.h"
 #include "platform/db/sqlengine.h"
 #include "platform/db/sqlparams.h"
 #include "platform/kit/adoibquery.h"
@@ -33,6 +34,15 @@ HOSTKIT_EXPORT TSqlDialect DialectOfDatabase(const QSqlDatabase& db);
 // statement fails to prepare or run, or names a parameter the list does not hold. On an ODBC
 // connection the rows are read directly through ODBC (platform/db/odbc.h), each value as the
 // database holds it, whatever type the driver guessed for its column.
+//
+// A report only reads, whoever wrote its text: the text must pass CheckReadOnlyStatement
+// (platform/db/readonlysql.h), and each engine refuses a write behind that check as well. On
+// SQLite the statement is prepared under an authorizer that allows reads only and runs only
+// when the engine calls it read-only (on the host's report connection, opened read-only);
+// on Firebird it runs on an attachment of its own in a read-only transaction and only when
+// the engine prepared it as a select (FirebirdReadCursor); through ODBC the report
+// connection is in the driver's read-only mode. A refused text throws EStatementRefused
+// before anything ran, and the database is as it was.
 class HOSTKIT_EXPORT ReportCursor {
 public:
   ReportCursor(const QSqlDatabase& db, const QString& text, const TParams& params);
@@ -49,6 +59,7 @@ public:
 private:
   QSqlQuery m_query;
   std::unique_ptr<OdbcStatement> m_odbc;
+  std::unique_ptr<FirebirdReadCursor> m_firebird;
   QStringList m_columns;
 };
 

@@ -1,0 +1,47 @@
+#pragma once
+
+#include "platform/base/export.h"
+
+#include <QSqlDatabase>
+#include <QString>
+#include <QStringList>
+#include <QVariant>
+
+#include <memory>
+#include <vector>
+
+// A query of Firebird read through the client library's own interfaces, on an attachment of
+// its own to the database of a Qt connection, in a transaction that cannot write (read-only,
+// read committed, no waiting on locks). Only a statement the engine prepares as a select
+// runs; a procedure it selects from that would write fails in the engine. Values come as
+// Qt's InterBase driver gives them (texts, integers, doubles for scaled numbers, QDate,
+// QDateTime, QTime, bool; text blobs as QString).
+class HOSTKIT_EXPORT FirebirdReadCursor {
+public:
+  // Attaches, prepares and opens the text (with '?' placeholders) with the values, in order.
+  // Throws EStatementRefused for a statement that is not a select or that met the
+  // transaction's refusal to write, EDatabaseError with the engine's sentence otherwise.
+  FirebirdReadCursor(const QSqlDatabase& db, const QString& text,
+                     const std::vector<QVariant>& values);
+  ~FirebirdReadCursor();
+  FirebirdReadCursor(const FirebirdReadCursor&) = delete;
+  FirebirdReadCursor& operator=(const FirebirdReadCursor&) = delete;
+
+  const QStringList& ColumnNames() const { return m_columns; }
+  // Moves to the next row; false after the last one. Throws as the constructor does.
+  bool Next();
+  QVariant Value(int column) const {
+    return column >= 0 && std::size_t(column) < m_row.size() ? m_row[std::size_t(column)]
+                                                             : QVariant();
+  }
+
+  // Whether the client library can be loaded here.
+  static bool Available();
+
+private:
+  struct Native;
+  std::unique_ptr<Native> m_native;
+  QString m_text;
+  QStringList m_columns;
+  std::vector<QVariant> m_row;
+};
