@@ -15,6 +15,7 @@
 #include <cmath>
 #include <cstring>
 #include <string>
+#include <utility>
 
 namespace {
 
@@ -74,6 +75,7 @@ struct FirebirdReadCursor::Native {
   Firebird::IMessageMetadata* out = nullptr;
   std::vector<unsigned char> inBuf, outBuf;
   std::vector<Column> columns;
+  int first = -1;  // the first row, fetched at the start: 1 there, 0 none; -1 taken
 
   ~Native() {
     // Nothing was written: the transaction ends by rolling back.
@@ -179,20 +181,19 @@ struct FirebirdReadCursor::Native {
       switch (in->getType(&st, i) & ~1u) {
         case SQL_TYPE_DATE: {
           const QDate d = v.toDate();
-          const ISC_DATE x = util->encodeDate(unsigned(d.year()), unsigned(d.month()),
-                                              unsigned(d.day()));
+          const ISC_DATE x =
+              util->encodeDate(unsigned(d.year()), unsigned(d.month()), unsigned(d.day()));
           std::memcpy(at, &x, sizeof x);
           break;
         }
         case SQL_TIMESTAMP: {
           const QDateTime dt = v.toDateTime();
           ISC_TIMESTAMP x;
-          x.timestamp_date = util->encodeDate(unsigned(dt.date().year()),
-                                              unsigned(dt.date().month()), unsigned(dt.date().day()));
-          x.timestamp_time = util->encodeTime(unsigned(dt.time().hour()),
-                                              unsigned(dt.time().minute()),
-                                              unsigned(dt.time().second()),
-                                              unsigned(dt.time().msec()) * 10);
+          x.timestamp_date = util->encodeDate(
+              unsigned(dt.date().year()), unsigned(dt.date().month()), unsigned(dt.date().day()));
+          x.timestamp_time =
+              util->encodeTime(unsigned(dt.time().hour()), unsigned(dt.time().minute()),
+                               unsigned(dt.time().second()), unsigned(dt.time().msec()) * 10);
           std::memcpy(at, &x, sizeof x);
           break;
         }
@@ -315,11 +316,12 @@ struct FirebirdReadCursor::Native {
         unsigned y, m, d, h, mi, s, f;
         util->decodeDate(t.timestamp_date, &y, &m, &d);
         util->decodeTime(t.timestamp_time, &h, &mi, &s, &f);
-        return QDateTime(QDate(int(y), int(m), int(d)), QTime(int(h), int(mi), int(s), int(f / 10)));
+        return QDateTime(QDate(int(y), int(m), int(d)),
+                         QTime(int(h), int(mi), int(s), int(f / 10)));
       }
       case SQL_BLOB:
-        if (null) return QVariant(QMetaType(c.subType == 1 ? QMetaType::QString
-                                                           : QMetaType::QByteArray));
+        if (null)
+          return QVariant(QMetaType(c.subType == 1 ? QMetaType::QString : QMetaType::QByteArray));
         if (c.subType == 1) return QString::fromUtf8(blob(c));
         return blob(c);
       default:
@@ -343,13 +345,13 @@ FirebirdReadCursor::FirebirdReadCursor(const QSqlDatabase& db, const QString& te
   try {
     n.Attach(db);
   } catch (const Firebird::FbException& e) {
-    throw EDatabaseError(
-        QStringLiteral("O banco de dados do relatório não pôde ser aberto: %1").arg(textOf(e.getStatus())));
+    throw EDatabaseError(QStringLiteral("O banco de dados do relatório não pôde ser aberto: %1")
+                             .arg(textOf(e.getStatus())));
   }
   try {
     const QByteArray sql = text.toUtf8();
-    n.statement = n.attachment->prepare(&n.st, n.transaction, unsigned(sql.size()),
-                                        sql.constData(), 3, Firebird::IStatement::PREPARE_PREFETCH_METADATA);
+    n.statement = n.attachment->prepare(&n.st, n.transaction, unsigned(sql.size()), sql.constData(),
+                                        3, Firebird::IStatement::PREPARE_PREFETCH_METADATA);
   } catch (const Firebird::FbException& e) {
     if (writeRefused(e.getStatus())) throw EStatementRefused(text);
     throw EDatabaseError(QStringLiteral("A consulta do relatório não pôde ser preparada: %1")
@@ -362,6 +364,9 @@ FirebirdReadCursor::FirebirdReadCursor(const QSqlDatabase& db, const QString& te
     n.Bind(values);
     n.DescribeOut(m_columns);
     n.rows = n.statement->openCursor(&n.st, n.transaction, n.in, n.inBuf.data(), n.out, 0);
+    // The first row is fetched here: a procedure selected from runs up to its first row
+    // then, so one that would write is refused before any row is used.
+    n.first = n.rows->fetchNext(&n.st, n.outBuf.data()) == Firebird::IStatus::RESULT_OK ? 1 : 0;
   } catch (const Firebird::FbException& e) {
     if (writeRefused(e.getStatus())) throw EStatementRefused(text);
     throw EDatabaseError(
@@ -374,7 +379,9 @@ FirebirdReadCursor::~FirebirdReadCursor() = default;
 bool FirebirdReadCursor::Next() {
   Native& n = *m_native;
   try {
-    if (!n.rows || n.rows->fetchNext(&n.st, n.outBuf.data()) != Firebird::IStatus::RESULT_OK) {
+    const int first = std::exchange(n.first, -1);
+    if (first == 0 || !n.rows ||
+        (first < 0 && n.rows->fetchNext(&n.st, n.outBuf.data()) != Firebird::IStatus::RESULT_OK)) {
       m_row.clear();
       return false;
     }

@@ -13,10 +13,10 @@ namespace {
 // Words no reading statement needs: writes (also after WITH), locks (FOR UPDATE, WITH LOCK),
 // schema changes, calls of procedures, and SELECT ... INTO (which makes a table on some
 // engines).
-const char* const kRefusedWords[] = {
-    "INSERT", "UPDATE",  "DELETE", "MERGE", "UPSERT", "DROP",   "ALTER",  "CREATE",
-    "RECREATE", "TRUNCATE", "EXECUTE", "EXEC", "CALL", "INTO", "ATTACH", "DETACH",
-    "PRAGMA", "GRANT", "REVOKE", "LOCK", "VACUUM", "REINDEX"};
+const char* const kRefusedWords[] = {"INSERT", "UPDATE", "DELETE",   "MERGE",    "UPSERT",  "DROP",
+                                     "ALTER",  "CREATE", "RECREATE", "TRUNCATE", "EXECUTE", "EXEC",
+                                     "CALL",   "INTO",   "ATTACH",   "DETACH",   "PRAGMA",  "GRANT",
+                                     "REVOKE", "LOCK",   "VACUUM",   "REINDEX"};
 
 bool isWordChar(QChar c) {
   return c.isLetterOrNumber() || c == u'_' || c == u'$';
@@ -83,13 +83,15 @@ EStatementRefused::~EStatementRefused() = default;
 void CheckReadOnlyStatement(const QString& text) {
   const std::vector<Statement> statements = statementsOf(text);
   if (statements.empty()) throw EStatementRefused(text);
-  if (statements.size() > 1) throw EStatementRefused(statements[1].text);
-  const Statement& only = statements.front();
-  if (only.words.isEmpty() ||
-      (only.words.front() != QLatin1String("SELECT") && only.words.front() != QLatin1String("WITH")))
-    throw EStatementRefused(only.text);
-  for (const QString& w : only.words)
+  // A text that does not begin as a reading statement is refused whole (a block holds ';'s of
+  // its own); after one that reads, the next statement is the one refused.
+  const Statement& first = statements.front();
+  if (first.words.isEmpty() || (first.words.front() != QLatin1String("SELECT") &&
+                                first.words.front() != QLatin1String("WITH")))
+    throw EStatementRefused(text);
+  for (const QString& w : first.words)
     if (std::any_of(std::begin(kRefusedWords), std::end(kRefusedWords),
                     [&](const char* r) { return w == QLatin1String(r); }))
-      throw EStatementRefused(only.text);
+      throw EStatementRefused(statements.size() > 1 ? first.text : text);
+  if (statements.size() > 1) throw EStatementRefused(statements[1].text);
 }

@@ -21,5 +21,5 @@ public:
 // that begins with SELECT or WITH and names, outside literals, quoted names and comments, none
 // of the words that write, lock or change a schema or a session (INSERT, UPDATE, DELETE,
 // MERGE, DROP, ALTER, CREATE, EXECUTE, CALL, INTO, ATTACH, PRAGMA, LOCK, ...). The refusal
-// names the statement that was refused (the second one of a text holding two).
+// names the text, or the second statement of a text that begins with one that reads.
 HOSTKIT_EXPORT void CheckReadOnlyStatement(const QString& text);
