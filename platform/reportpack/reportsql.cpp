@@ -98,7 +98,8 @@ ReportCursor::ReportCursor(const QSqlDatabase& db, const QString& text, const TP
     return;
   }
   if (OdbcStatement::Usable(db)) {
-    m_odbc = std::make_unique<OdbcStatement>(db, sql.text, QVariantList(values.begin(), values.end()));
+    m_odbc =
+        std::make_unique<OdbcStatement>(db, sql.text, QVariantList(values.begin(), values.end()));
     m_columns = m_odbc->ColumnNames();
     return;
   }
