@@ -15,8 +15,24 @@ constexpr std::size_t kQueryCount = 5;
 // connection is dropped and the next call opens it anew.
 class ConnectionFailed : public StoreError {
 public:
-  using StoreError::StoreError;
+  ConnectionFailed(const std::string& what, int code) : StoreError(what), code(code) {}
+  int code;  // the engine's extended result code
 };
+
+// A writer that died inside a transaction left a hot journal, which a read-only connection
+// cannot roll back (every read fails until then). A connection that can write opens the
+// file and reads it once: SQLite rolls the journal back then, as at any open after a crash.
+// False when that connection cannot be had (no right to write the file or its folder).
+bool rollBackHotJournal(const std::string& path) {
+  sqlite3* db = nullptr;
+  int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
+  if (rc == SQLITE_OK) {
+    sqlite3_busy_timeout(db, 2000);
+    rc = sqlite3_exec(db, "SELECT COUNT(*) FROM sqlite_master", nullptr, nullptr, nullptr);
+  }
+  sqlite3_close(db);
+  return rc == SQLITE_OK;
+}
 
 bool isBusy(int rc) {
   return (rc & 0xff) == SQLITE_BUSY;
@@ -29,6 +45,9 @@ public:
       open();
     } catch (const StoreBusy&) {
       // A writer holds the lock now; the first call opens the connection.
+    } catch (const ConnectionFailed& e) {
+      if (e.code != SQLITE_READONLY_ROLLBACK || !rollBackHotJournal(m_path)) throw;
+      open();
     }
     m_shared.Opened(m_file);
   }
@@ -38,12 +57,17 @@ public:
   void Run(Query q, std::initializer_list<QueryParam> params, PacketWriter& out,
            std::size_t maxRows) override {
     if (m_check.Due()) Refresh();
-    if (!m_db) open();
-    try {
-      run(q, params, out, maxRows);
-    } catch (const ConnectionFailed&) {
-      close();
-      throw;
+    for (bool recovered = false;;) {
+      try {
+        if (!m_db) open();
+        run(q, params, out, maxRows);
+        return;
+      } catch (const ConnectionFailed& e) {
+        close();
+        // The hot journal is met before any row is read: the call runs again once rolled back.
+        if (recovered || e.code != SQLITE_READONLY_ROLLBACK || !rollBackHotJournal(m_path)) throw;
+        recovered = true;
+      }
     }
   }
 
@@ -140,7 +164,7 @@ private:
     const std::string detail =
         std::string("SQLite: ") + what + ": " + std::string(m_db.ErrorText());
     if (isBusy(rc)) throw StoreBusy(detail);
-    throw ConnectionFailed(detail);
+    throw ConnectionFailed(detail, m_db.Handle() ? sqlite3_extended_errcode(m_db.Handle()) : rc);
   }
 
   std::string m_path;

@@ -6,10 +6,12 @@
 
 #include "modules/lrc47300/datasources/server_calls.h"
 #include "platform/base/exceptions.h"
+#include "platform/db/sqlite.h"
 #include "platform/kit/environment.h"
 #include "support.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -19,8 +21,10 @@
 #include <gtest/gtest.h>
 
 #include <poll.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -124,6 +128,52 @@ void overwrite(const QString& path, const QByteArray& bytes) {
   QFile f(path);
   ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
   f.write(bytes);
+}
+
+// A writer killed inside its transaction (pages of it already in the file) left a hot
+// journal that the server's read-only connection could not roll back: every call answered
+// -32002 until another program opened the file to write.
+TEST(DatabaseFileFaults, AWriterKilledMidTransactionIsRolledBackAndTheNextCallIsRight) {
+  DemoDatabase db(kEngine);
+  ASSERT_TRUE(db.Available()) << db.why.toStdString();
+  ServerProcess server(QStringList{"--listen", "127.0.0.1:0", "--database", db.settings.path});
+  ASSERT_TRUE(server.Started());
+  RawClient client(server.Port());
+  ASSERT_TRUE(bookOne(call(client, kBookOne)));
+
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  const QByteArray path = QFile::encodeName(db.settings.path);
+  const pid_t writer = ::fork();
+  ASSERT_GE(writer, 0);
+  if (writer == 0) {
+    // A cache of a few pages: the changed pages go to the file before the commit.
+    sqlite3* w = nullptr;
+    int rc = sqlite3_open_v2(path.constData(), &w, SQLITE_OPEN_READWRITE, nullptr);
+    if (rc == SQLITE_OK)
+      rc = sqlite3_exec(w,
+                        "PRAGMA cache_size = 2; BEGIN IMMEDIATE;"
+                        " UPDATE LIVROMAG SET NMLIVROMAG = 'gravação pela metade';"
+                        " UPDATE ITEMDOCFISCAL SET VLITEM = VLITEM + 1;",
+                        nullptr, nullptr, nullptr);
+    const char done = rc == SQLITE_OK ? 'y' : 'n';
+    (void)!::write(ready[1], &done, 1);
+    for (;;) ::pause();
+  }
+  ::close(ready[1]);
+  char done = 0;
+  ASSERT_EQ(::read(ready[0], &done, 1), 1);
+  ::close(ready[0]);
+  ::kill(writer, SIGKILL);
+  ::waitpid(writer, nullptr, 0);
+  ASSERT_EQ(done, 'y') << "the writer's transaction did not start";
+  ASSERT_GT(QFileInfo(db.settings.path + QStringLiteral("-journal")).size(), 0)
+      << "the writer left its journal";
+
+  EXPECT_TRUE(bookOne(call(client, kBookOne))) << "the next call is right";
+  RawClient other(server.Port());  // the server's other thread
+  EXPECT_TRUE(bookOne(call(other, kBookOne)));
+  EXPECT_FALSE(QFileInfo::exists(db.settings.path + QStringLiteral("-journal")));
 }
 
 TEST(DatabaseFileFaults, EmptiedFileFailsCallsUntilItIsRestoredThenEveryCallIsAnswered) {
