@@ -5,12 +5,14 @@
 #include "platform/screenbase/frmdadosgerrel.h"
 #include "platform/ui/dispatch.h"
 
-#include <QCoreApplication>
+#include <QApplication>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QMenuBar>
 #include <QStatusBar>
+#include <QTimer>
 
 MainWindow::MainWindow(const QString& modulePath, QWidget* parent)
     : QMainWindow(parent),
@@ -41,6 +43,11 @@ MainWindow::MainWindow(const QString& modulePath, QWidget* parent)
           &QMdiArea::cascadeSubWindows);
   connect(windows->addAction(QStringLiteral("Lado a lado")), &QAction::triggered, m_area,
           &QMdiArea::tileSubWindows);
+  // The keys are read by the filter below, so that they act from the screen's own windows
+  // too; the entry shows them.
+  connect(windows->addAction(QStringLiteral("Fechar\tCtrl+F4")), &QAction::triggered, this,
+          &MainWindow::CloseActiveScreen);
+  qApp->installEventFilter(this);
 
   statusBar()->addPermanentWidget(m_status);
   ShowModuleState();
@@ -48,6 +55,7 @@ MainWindow::MainWindow(const QString& modulePath, QWidget* parent)
 }
 
 MainWindow::~MainWindow() {
+  qApp->removeEventFilter(this);
   // The module's forms must go while its code is still loaded.
   if (m_module) m_module->Unload(m_area);
   Application().SetMdiArea(nullptr);
@@ -65,11 +73,59 @@ bool MainWindow::OpenRegApurContrib() {
 }
 
 bool MainWindow::UnloadModule() {
+  if (m_unloadPending) return true;
+  for (QMdiSubWindow* sub : m_area->subWindowList()) {
+    auto* form = qobject_cast<TfrmDadosGerRel*>(sub->widget());
+    if (!form || !form->CommandRunning()) continue;
+    if (!form->EndCommandForClose()) return false;
+    // The command's window is on the stack under this call: the module goes once it has
+    // returned to the event loop.
+    m_unloadPending = true;
+    connect(
+        form, &TfrmDadosGerRel::CommandEnded, this,
+        [this] {
+          QTimer::singleShot(0, this, [this] {
+            m_unloadPending = false;
+            UnloadModule();
+          });
+        },
+        Qt::SingleShotConnection);
+    return true;
+  }
   const bool ok = m_module->Unload(m_area);
   ShowModuleState();
   ShowReportMenu(m_area->activeSubWindow());
   if (!ok) UserInteraction().ShowError(m_module->ErrorString());
   return ok;
+}
+
+bool MainWindow::CloseActiveScreen() {
+  QMdiSubWindow* sub = m_area->activeSubWindow();
+  if (!sub || m_closing) return false;
+  m_closing = true;
+  sub->close();
+  m_closing = false;
+  return true;
+}
+
+bool MainWindow::IsCloseKey(const QKeyEvent& key) {
+  return key.keyCombination() == QKeyCombination(Qt::ControlModifier, Qt::Key_F4) ||
+         key.matches(QKeySequence::Close);
+}
+
+bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
+  if ((event->type() == QEvent::ShortcutOverride || event->type() == QEvent::KeyPress) &&
+      m_area->activeSubWindow() && watched->isWidgetType() &&
+      static_cast<QWidget*>(watched)->window() != nullptr) {
+    auto* key = static_cast<QKeyEvent*>(event);
+    if (IsCloseKey(*key)) {
+      // Taken before any shortcut of the focused window, then acted on as a key press.
+      key->accept();
+      if (event->type() == QEvent::KeyPress) CloseActiveScreen();
+      return true;
+    }
+  }
+  return QMainWindow::eventFilter(watched, event);
 }
 
 void MainWindow::PrepareReportScreen(const QString& report, const QString& command) {

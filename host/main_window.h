@@ -6,6 +6,7 @@
 
 #include <memory>
 
+class QKeyEvent;
 class QLabel;
 class QMdiArea;
 class QMdiSubWindow;
@@ -15,7 +16,9 @@ class QMenu;
 // "Registro de Apuração Contribuições" comes from the module LRC47300, loaded on first use.
 // While a report screen is the active child window, the menu "Relatório" offers its
 // commands with their shortcuts; each entry gives the command as the screen's own shortcut
-// does.
+// does. Ctrl+F4 and the desktop's close keys (QKeySequence::Close) close the active screen,
+// also from a window the screen has open (its preview, its designer); a screen whose command
+// is under way asks first (TfrmDadosGerRel::EndCommandForClose).
 class MainWindow : public QMainWindow {
   Q_OBJECT
 public:
@@ -32,16 +35,26 @@ public:
   // On the active report screen: chooses a report of its list (when given), then gives the
   // screen's command of that name (when given), as the user would.
   void PrepareReportScreen(const QString& report, const QString& command);
-  // Closes the module's screen and unloads the module.
+  // Closes the module's screen and unloads the module. A screen whose command is under way
+  // asks first: declined, nothing happens and false is returned; accepted, the command is
+  // ended and the module unloaded once it has returned.
   bool UnloadModule();
+  // Closes the active child window as its close button does; false when there is none.
+  bool CloseActiveScreen();
 
   static QString DefaultModulePath();
 
+protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
+  static bool IsCloseKey(const QKeyEvent& key);
   void ShowModuleState();
   void ShowReportMenu(QMdiSubWindow* active);
   QMdiArea* m_area;
   QMenu* m_reportMenu;
   QLabel* m_status;
   std::unique_ptr<ModuleLoader> m_module;
+  bool m_closing = false;
+  bool m_unloadPending = false;
 };

@@ -7,6 +7,8 @@
 #include <QIcon>
 #include <QPainter>
 
+#include <algorithm>
+
 namespace {
 
 QPixmap magnifier(const QColor& glass, const QColor& rim, const QColor& handle) {
@@ -81,6 +83,12 @@ void TBtnPesquisa::Click() {
   request.fieldCodigo = FieldCodigo;
   request.fieldNome = FieldNome;
   if (auto* edit = dynamic_cast<TMaskEdit*>(m_associate.data())) request.typedText = edit->Text();
+  // A mask's literals alone ("  /  /    ") are nothing typed.
+  const auto holdsNothing = [](const QString& text) {
+    return std::none_of(text.begin(), text.end(), [](QChar c) { return c.isLetterOrNumber(); });
+  };
+  if (holdsNothing(request.typedText))
+    if (auto* other = dynamic_cast<TMaskEdit*>(m_openAt.data())) request.typedText = other->Text();
   request.parent = window();
   const std::optional<int> row = UserInteraction().PickRow(request);
   if (!row) return;

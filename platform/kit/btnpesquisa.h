@@ -25,6 +25,9 @@ public:
   QWidget* Associate() const { return m_associate; }
   // The control the button serves: F4 in that control clicks the button.
   void SetAssociate(QWidget* control);
+  // A control whose text the list opens at while the associate holds nothing (the end-date
+  // lookup opens on the map of the start date); none by default.
+  void SetOpenAtTextOf(QWidget* control) { m_openAt = control; }
 
   QString Title;
   TDataSource* DataSource = nullptr;
@@ -45,4 +48,5 @@ public:
 
 private:
   QPointer<QWidget> m_associate;
+  QPointer<QWidget> m_openAt;
 };

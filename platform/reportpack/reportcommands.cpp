@@ -13,15 +13,18 @@
 #include "platform/reportpack/reportsink.h"
 #include "platform/reportpack/reportsql.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QGraphicsView>
 #include <QLocale>
 #include <QPointer>
 #include <QPrintDialog>
 #include <QPrintPreviewDialog>
+#include <QPrintPreviewWidget>
 #include <QPrinter>
 #include <QPrinterInfo>
 #include <QProgressDialog>
@@ -31,8 +34,10 @@
 #include <QStandardPaths>
 #include <QThread>
 
+#include <algorithm>
 #include <atomic>
 #include <exception>
+#include <functional>
 #include <mutex>
 
 namespace {
@@ -367,6 +372,45 @@ private:
       m_settings.lastOutput = printer.outputFileName();
   }
 
+  // The preview opens with its page view focused, so the keys act at once: PgDn and PgUp the
+  // next and the previous page, Home and End the first and the last, Ctrl++ (or Ctrl+=) and
+  // Ctrl+- the zoom.
+  static void previewKeys(QPrintPreviewDialog& dialog) {
+    auto* pages = dialog.findChild<QPrintPreviewWidget*>();
+    if (!pages) return;
+    auto key = [&](QList<QKeySequence> keys, std::function<void()> act) {
+      auto* a = new QAction(&dialog);
+      a->setShortcuts(keys);
+      a->setShortcutContext(Qt::WidgetWithChildrenShortcut);
+      QObject::connect(a, &QAction::triggered, &dialog, std::move(act));
+      dialog.addAction(a);
+    };
+    auto go = [pages](int page) {
+      pages->setCurrentPage(std::clamp(page, 1, std::max(1, pages->pageCount())));
+    };
+    key({QKeySequence(Qt::Key_PageDown)}, [=] { go(pages->currentPage() + 1); });
+    key({QKeySequence(Qt::Key_PageUp)}, [=] { go(pages->currentPage() - 1); });
+    key({QKeySequence(Qt::Key_Home)}, [=] { go(1); });
+    key({QKeySequence(Qt::Key_End)}, [=] { go(pages->pageCount()); });
+    // The desktop's zoom keys beside Ctrl++, Ctrl+= and Ctrl+-, each key once.
+    auto zoomKeys = [](QList<QKeySequence> keys, QKeySequence::StandardKey standard) {
+      for (const QKeySequence& k : QKeySequence::keyBindings(standard))
+        if (!keys.contains(k)) keys << k;
+      return keys;
+    };
+    key(zoomKeys({QKeySequence(Qt::CTRL | Qt::Key_Plus), QKeySequence(Qt::CTRL | Qt::Key_Equal)},
+                 QKeySequence::ZoomIn),
+        [pages] { pages->zoomIn(); });
+    key(zoomKeys({QKeySequence(Qt::CTRL | Qt::Key_Minus)}, QKeySequence::ZoomOut),
+        [pages] { pages->zoomOut(); });
+    // The page view itself, once the dialog is shown (the dialog focuses its first control).
+    QWidget* view = pages->findChild<QGraphicsView*>();
+    if (!view) view = pages;
+    view->setFocusPolicy(Qt::StrongFocus);
+    QMetaObject::invokeMethod(
+        view, [view] { view->setFocus(Qt::OtherFocusReason); }, Qt::QueuedConnection);
+  }
+
   void preview() {
     if (!m_settings.interactive) {
       if (!m_settings.outputPath.isEmpty()) return pdfTo(m_settings.outputPath);
@@ -393,6 +437,7 @@ private:
         QMetaObject::invokeMethod(&dialog, &QDialog::reject, Qt::QueuedConnection);
       }
     });
+    previewKeys(dialog);
     dialog.exec();
     if (failure) std::rethrow_exception(failure);
   }

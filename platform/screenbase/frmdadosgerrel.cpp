@@ -1,10 +1,17 @@
 #include "platform/screenbase/frmdadosgerrel.h"
 
 #include "platform/kit/environment.h"
+#include "platform/kit/interaction.h"
+#include "platform/reportpack/reportdesigner.h"
 #include "platform/ui/dispatch.h"
 
+#include <QApplication>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPointer>
+#include <QProgressDialog>
+
+#include <utility>
 
 namespace {
 
@@ -219,6 +226,47 @@ void TfrmDadosGerRel::FormActivate(QObject*) {}
 
 void TfrmDadosGerRel::FormClose(QObject*, TCloseAction& action) {
   action = caHide;
+  if (!m_commandRunning) return;
+  // The command's modal window is on the stack under this close: the form goes once the
+  // command has returned.
+  action = caNone;
+  if (EndCommandForClose()) m_closeWhenEnded = true;
+}
+
+bool TfrmDadosGerRel::EndCommandForClose() {
+  if (!m_commandRunning) return true;
+  // The command's window: the modal window of this form on top (the progress of a run over
+  // a preview, say).
+  QWidget* modal = QApplication::activeModalWidget();
+  for (QWidget* w = modal; w; w = w->parentWidget())
+    if (w == this)
+      break;
+    else if (!w->parentWidget())
+      modal = nullptr;
+  auto* progress = qobject_cast<QProgressDialog*>(modal);
+  auto* designer = qobject_cast<TReportDesignerWindow*>(modal);
+  const QString title = cbbReportNames->Text();
+  QString question;
+  if (progress)
+    question = QStringLiteral(
+                   "O relatório '%1' está sendo gerado. Deseja cancelar a geração e "
+                   "fechar a tela?")
+                   .arg(title);
+  else if (designer && designer->IsModified())
+    question = QStringLiteral(
+                   "A definição do relatório '%1' tem alterações não salvas. Deseja "
+                   "descartá-las e fechar a tela?")
+                   .arg(title);
+  if (!question.isEmpty()) {
+    const std::optional<int> answer = UserInteraction().Ask(
+        question, {QStringLiteral("Continuar"), QStringLiteral("Fechar a tela")});
+    if (answer != 1) return false;
+  }
+  if (progress)
+    progress->cancel();
+  else if (auto* dialog = qobject_cast<QDialog*>(modal))
+    dialog->done(QDialog::Rejected);  // past the designer's own question, already asked
+  return true;
 }
 
 void TfrmDadosGerRel::sbtPrintClick(QObject*) {
@@ -235,6 +283,23 @@ void TfrmDadosGerRel::sbtReportEditClick(QObject*) {
 }
 
 void RunReportCommand(TfrmDadosGerRel& form, ReportCommand command) {
+  // Marks the command under way, and at its end (also by an exception) tells so and closes
+  // the form when a close was asked meanwhile, once the caller's handler has returned.
+  struct Running {
+    TfrmDadosGerRel& form;
+    explicit Running(TfrmDadosGerRel& f) : form(f) { form.m_commandRunning = true; }
+    ~Running() {
+      form.m_commandRunning = false;
+      if (std::exchange(form.m_closeWhenEnded, false))
+        QMetaObject::invokeMethod(
+            &form,
+            [f = QPointer<TfrmDadosGerRel>(&form)] {
+              if (f) f->Close();
+            },
+            Qt::QueuedConnection);
+      emit form.CommandEnded();
+    }
+  } running(form);
   ReportRequest request;
   request.code = form.ReportCode();
   request.title = form.cbbReportNames->Text();

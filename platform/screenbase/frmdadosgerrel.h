@@ -52,7 +52,8 @@ public:
   // the report code and selects the first.
   void FormCreate(QObject* sender);
   void FormActivate(QObject* sender);
-  // Hides the form: closing keeps the screen and what was typed.
+  // Hides the form: closing keeps the screen and what was typed. While an output command is
+  // under way (EndCommandForClose) the form stays (caNone) and closes once it has ended.
   void FormClose(QObject* sender, TCloseAction& action);
   void sbtPrintClick(QObject* sender);
   void sbtPreviewClick(QObject* sender);
@@ -78,8 +79,25 @@ public:
   // the database then).
   virtual std::vector<TBatchOption> BatchOptions() const;
 
+  // Whether an output command is under way: its report running, its preview or its designer
+  // open (each a modal window of the form).
+  bool CommandRunning() const { return m_commandRunning; }
+  // Asked before the form closes or its module unloads while a command is under way. A report
+  // being generated, or a designer holding unsaved edits, asks the user first; true when
+  // nothing is lost or the user chose to close, and then the command's window is ended (the
+  // run cancelled, the edits discarded, the preview closed). False (the user kept on) leaves
+  // everything as it was. True at once when no command is under way.
+  bool EndCommandForClose();
+
+signals:
+  // An output command has ended (done, failed or cancelled).
+  void CommandEnded();
+
 private:
+  friend void RunReportCommand(TfrmDadosGerRel& form, ReportCommand command);
   QList<QAction*> m_commands;
+  bool m_commandRunning = false;
+  bool m_closeWhenEnded = false;
 };
 
 // Carries out an output command for the title chosen in the form's report list: builds the

@@ -8,11 +8,18 @@
 #include "tests/platform/ui_testing.h"
 
 #include <QApplication>
+#include <QGraphicsView>
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QMenu>
+#include <QPlainTextEdit>
+#include <QPrintPreviewDialog>
+#include <QPrintPreviewWidget>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
+
+#include <functional>
 
 #include <gtest/gtest.h>
 
@@ -121,6 +128,126 @@ TEST(HostEndToEnd, ReportMenuAndShortcutsServeOnlyTheActiveScreen) {
     QTest::qWait(150);
     EXPECT_TRUE(rec.messages.empty()) << rec.lastText().toStdString();
     delete otherSub;
+  }
+  environment.Stop();
+}
+
+// Runs act inside the modal window of type T once it shows (from within its event loop).
+template <class T>
+void whenShown(std::function<void(T*)> act) {
+  auto* timer = new QTimer;
+  timer->setInterval(20);
+  QObject::connect(timer, &QTimer::timeout, [timer, act] {
+    if (auto* w = qobject_cast<T*>(QApplication::activeModalWidget())) {
+      timer->stop();
+      timer->deleteLater();
+      act(w);
+    }
+  });
+  timer->start();
+}
+
+bool focusWithin(const QWidget* w) {
+  for (const QWidget* f = QApplication::focusWidget(); f; f = f->parentWidget())
+    if (f == w) return true;
+  return false;
+}
+
+// The screen from the keyboard alone: F8 opens the preview on its page view, where PgDn, End,
+// Home and Ctrl++ act at once; Esc closes it, and Ctrl+F4 closes the screen. A designer
+// holding an unsaved edit makes Ctrl+F4 and the module's unloading ask first.
+TEST(HostEndToEnd, TheKeyboardPreviewsPagesAndClosesTheScreenAskingWhenAnEditWouldBeLost) {
+  QTemporaryDir dir;
+  HostSettings settings = HostSettings::Defaults();
+  settings.database.path = dir.filePath(QStringLiteral("lrc47300.db"));
+  HostEnvironment environment;
+  environment.Start(settings);
+  ASSERT_TRUE(environment.Failures().isEmpty()) << environment.Failures().join('\n').toStdString();
+
+  RecordingInteraction rec;
+  RecordingInteraction::Scope scope(rec);
+  {
+    MainWindow window(QStringLiteral(LRC_BINARY_DIR "/bin/libLRC47300.so"));
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    ASSERT_TRUE(window.OpenRegApurContrib()) << window.module().ErrorString().toStdString();
+    QMdiSubWindow* sub = window.mdiArea()->subWindowList().first();
+    auto* screen = static_cast<TfrmRegApurContrib*>(sub->widget());
+    ASSERT_TRUE(WaitFor([&] { return QApplication::focusWidget() == screen->cbbReportNames; }));
+    // The calculation register of 2025, company 01, book 1.
+    // (chosen after another, so the layout of its groups follows)
+    window.PrepareReportScreen(QStringLiteral("Registro de Entradas - Contribuições"), QString());
+    window.PrepareReportScreen(QStringLiteral("Registro de Apuração Contribuições"), QString());
+    ASSERT_EQ(screen->cbbReportNames->Text(), QStringLiteral("Registro de Apuração Contribuições"))
+        << screen->cbbReportNames->Items().join('|').toStdString();
+    screen->medCdEmpresa->SetText(QStringLiteral("01"));
+    screen->medLivroMag->SetText(QStringLiteral("0000000001"));
+    screen->depDataIni->SetDate(QDateTime(QDate(2025, 1, 1), QTime(0, 0)));
+    screen->depDataFin->SetDate(QDateTime(QDate(2025, 12, 31), QTime(0, 0)));
+
+    int pagesSeen = 0, afterDown = 0, afterEnd = 0, afterHome = 0;
+    bool viewFocused = false;
+    qreal zoomBefore = 0, zoomAfter = 0;
+    whenShown<QPrintPreviewDialog>([&](QPrintPreviewDialog* preview) {
+      auto* pages = preview->findChild<QPrintPreviewWidget*>();
+      ASSERT_TRUE(pages);
+      viewFocused = WaitFor([&] { return focusWithin(pages) && pages->pageCount() > 2; });
+      pagesSeen = pages->pageCount();
+      QTest::keyClick(QApplication::focusWidget(), Qt::Key_PageDown);
+      afterDown = pages->currentPage();
+      QTest::keyClick(QApplication::focusWidget(), Qt::Key_End);
+      afterEnd = pages->currentPage();
+      QTest::keyClick(QApplication::focusWidget(), Qt::Key_Home);
+      afterHome = pages->currentPage();
+      zoomBefore = pages->zoomFactor();
+      QTest::keyClick(QApplication::focusWidget(), Qt::Key_Plus, Qt::ControlModifier);
+      zoomAfter = pages->zoomFactor();
+      QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+    });
+    QTest::keyClick(screen->cbbReportNames, Qt::Key_F8);
+    EXPECT_TRUE(rec.messages.empty()) << rec.lastText().toStdString();
+    EXPECT_TRUE(viewFocused) << "the page view has the focus as the preview opens";
+    EXPECT_GT(pagesSeen, 2);
+    EXPECT_EQ(afterDown, 2);
+    EXPECT_EQ(afterEnd, pagesSeen);
+    EXPECT_EQ(afterHome, 1);
+    EXPECT_GT(zoomAfter, zoomBefore);
+    EXPECT_FALSE(screen->CommandRunning());
+
+    window.activateWindow();  // the offscreen platform gives no window back after a modal one
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    QTest::keyClick(screen->cbbReportNames, Qt::Key_F4, Qt::ControlModifier);
+    EXPECT_TRUE(WaitFor([&] { return !sub->isVisible(); })) << "Ctrl+F4 closes the screen";
+    EXPECT_TRUE(rec.questions.isEmpty()) << "nothing to lose, nothing asked";
+
+    // The screen again, its report in the designer with an edit not saved.
+    ASSERT_TRUE(window.OpenRegApurContrib());
+    ASSERT_TRUE(
+        WaitFor([&] { return sub->isVisible() && window.mdiArea()->activeSubWindow() == sub; }));
+    bool askedInDesigner = false, designerStayed = false, unloadRefused = false;
+    rec.Answer(0);  // Continuar
+    rec.Answer(0);  // Continuar, on unloading
+    rec.Answer(1);  // Fechar a tela
+    whenShown<QDialog>([&](QDialog* designer) {
+      auto* text = designer->findChild<QPlainTextEdit*>();
+      ASSERT_TRUE(text);
+      text->setFocus();
+      text->appendPlainText(QStringLiteral("-- rascunho"));
+      QTest::keyClick(text, Qt::Key_F4, Qt::ControlModifier);
+      askedInDesigner = rec.questions.size() == 1;
+      designerStayed = designer->isVisible() && sub->isVisible();
+      unloadRefused = !window.UnloadModule() && rec.questions.size() == 2 &&
+                      window.module().state() == ModuleLoader::State::Running;
+      QTest::keyClick(text, Qt::Key_F4, Qt::ControlModifier);
+    });
+    QTest::keyClick(screen->cbbReportNames, Qt::Key_E, Qt::ControlModifier);
+    EXPECT_TRUE(askedInDesigner) << rec.questions.join('\n').toStdString();
+    EXPECT_TRUE(rec.questions.value(0).contains(QStringLiteral("alterações não salvas")));
+    EXPECT_TRUE(designerStayed) << "Continuar keeps the designer and the screen";
+    EXPECT_TRUE(unloadRefused) << "the module stays while the user keeps on";
+    EXPECT_EQ(rec.questions.size(), 3);
+    EXPECT_TRUE(WaitFor([&] { return !sub->isVisible(); }))
+        << "Fechar a tela: the designer and then the screen close";
   }
   environment.Stop();
 }

@@ -1,6 +1,7 @@
 // The period: the date lookups over the calculation maps and the map check of the output
 // commands.
 
+#include "platform/kit/periodmatch.h"
 #include "tests/validation/scripted_rpc.h"
 #include "tests/validation/validation_testing.h"
 
@@ -188,6 +189,26 @@ TEST_F(ScriptedPeriod, PickingMapsSetsTheStartToTheFirstAndTheEndToTheLastDate) 
             QDate(1899, 12, 30).daysTo(QDate(2025, 2, 1)));
   ASSERT_EQ(ui.picks.searches.size(), 2u);
   EXPECT_EQ(ui.picks.searches[0].title, QStringLiteral("Data Inicial"));
+}
+
+// The end-date lookup opened on the newest map while the end date was empty: it opens on the
+// map of the start date, and on the end date's own once there is one.
+TEST_F(ScriptedPeriod, TheEndDateLookupOpensOnTheStartDatesMapWhileTheEndIsEmpty) {
+  endMaps = {kJanuary, kFebruary};
+  FillBookReport();
+  form->depDataIni->SetDate(QDateTime(QDate(2025, 1, 1), QTime(0, 0)));
+  form->depDataFin->SetText(QString());
+  ui.picks.CancelNextPick();
+  Click(form->btnDataFin);
+  ui.picks.CancelNextPick();
+  form->depDataFin->SetDate(QDateTime(QDate(2025, 2, 28), QTime(0, 0)));
+  Click(form->btnDataFin);
+  ASSERT_EQ(ui.picks.searches.size(), 2u);
+  const SearchRequest& empty = ui.picks.searches[0];
+  EXPECT_EQ(empty.typedText, QStringLiteral("01/01/2025"));
+  EXPECT_EQ(PeriodRow(*empty.dataSet, empty.typedText), 0) << "January, not the newest map";
+  EXPECT_EQ(ui.picks.searches[1].typedText, QStringLiteral("28/02/2025"));
+  EXPECT_EQ(PeriodRow(*empty.dataSet, ui.picks.searches[1].typedText), 1);
 }
 
 TEST_F(ScriptedPeriod, AMapDateWithATimeOfDayIsNotTaken) {

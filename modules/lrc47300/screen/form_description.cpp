@@ -148,6 +148,7 @@ TfrmRegApurContrib::TfrmRegApurContrib(QWidget* parent) : TfrmDadosGerRel(parent
   btnEmpresa = lookupButton(g, QStringLiteral("btnEmpresa"), 130, 51, medCdEmpresa);
   btnDataIni = lookupButton(g, QStringLiteral("btnDataIni"), 225, 101, depDataIni);
   btnDataFin = lookupButton(g, QStringLiteral("btnDataFin"), 225, 126, depDataFin);
+  btnDataFin->SetOpenAtTextOf(depDataIni);
   btnProdIni = lookupButton(g, QStringLiteral("btnProdIni"), 225, 151, medProdIni);
   btnProdFin = lookupButton(g, QStringLiteral("btnProdFin"), 225, 176, medProdFin);
 

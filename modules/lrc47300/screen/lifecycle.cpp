@@ -107,7 +107,8 @@ void TfrmRegApurContrib::FormActivate(QObject* sender) {
 
 void TfrmRegApurContrib::FormClose(QObject* sender, TCloseAction& action) {
   TfrmDadosGerRel::FormClose(sender, action);
-  netRegApurContrib->SetConnected(false);
+  // A close put off until the running command ends disconnects then.
+  if (action != caNone) netRegApurContrib->SetConnected(false);
 }
 
 void TfrmRegApurContrib::netRegApurContribBeforeConnect(TNetConnection& /*sender*/) {
