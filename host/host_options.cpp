@@ -52,6 +52,8 @@ HostOptions HostOptions::Parse(int argc, char** argv) {
       value(i, o.screenshot);
     } else if (arg == QLatin1String("--first-paint")) {
       o.firstPaint = true;
+    } else if (arg == QLatin1String("--high-contrast")) {
+      o.highContrast = true;
     } else if (!arg.startsWith(QLatin1String("-platform")) && arg.startsWith(QLatin1String("--"))) {
       o.error = QStringLiteral("opção desconhecida: %1").arg(arg);
     }
@@ -65,7 +67,7 @@ HostOptions HostOptions::Parse(int argc, char** argv) {
 
 const char* UsageText() {
   return "uso: erp-host [--settings ARQUIVO] [--open LRC47300 [--report TÍTULO] [--last-values]]"
-         " [--screenshot ARQUIVO.png] [--first-paint]\n"
+         " [--screenshot ARQUIVO.png] [--first-paint] [--high-contrast]\n"
          "     erp-host --init-db ARQUIVO      (ARQUIVO.fdb: Firebird embutido; outro: SQLite)\n"
          "     erp-host --settings ARQUIVO.ini --init-db [ARQUIVO]   (o banco da configuração)\n"
          "     erp-host --batch --report TÍTULO [parâmetros do relatório] "

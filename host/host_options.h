@@ -14,6 +14,7 @@ struct HostOptions {
   bool initDbRequested = false;  // --init-db given (FILE may come from --settings)
   QString screenshot;            // --screenshot FILE: saves a picture of the main window and quits
   bool firstPaint = false;       // --first-paint: prints when the first window painted and quits
+  bool highContrast = false;     // --high-contrast: the high-contrast palette
   bool batch = false;            // --batch: handed whole to the batch runner
   bool help = false;             // --help / -h: print the usage and quit
   QString error;                 // a sentence for the user when the command line is wrong

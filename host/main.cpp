@@ -1,6 +1,6 @@
 // erp-host: the desktop client.
 //   erp-host [--settings FILE] [--open LRC47300 [--report TITLE] [--last-values]]
-//            [--screenshot FILE] [--first-paint]
+//            [--screenshot FILE] [--first-paint] [--high-contrast]
 //   erp-host --init-db FILE      writes the demo database to FILE (.fdb: Firebird) and exits
 //   erp-host --settings INI --init-db [FILE]   the same for the database of the settings
 //   erp-host --batch ...         report runs without windows, when built in
@@ -10,6 +10,7 @@
 #include "host/main_window.h"
 #include "host/qt_translation.h"
 #include "platform/kit/interaction.h"
+#include "platform/ui/look.h"
 
 #include <QApplication>
 #include <QMdiArea>
@@ -38,6 +39,7 @@ int main(int argc, char** argv) {
   QApplication::setApplicationName(QStringLiteral("erp-host"));
   QApplication::setOrganizationName(QStringLiteral("LRC"));
   SetUpPortuguese(app);
+  ApplyHostLook(options.highContrast ? TTheme::HighContrast : TTheme::Light);
 
   HostEnvironment environment;
   environment.Start(options.settings.isEmpty() ? HostSettings::Defaults()
@@ -47,7 +49,7 @@ int main(int argc, char** argv) {
     MainWindow window;
     // Without a screen to open, the main window is the first to paint.
     if (options.firstPaint && options.open.isEmpty()) ReportFirstPaint(window);
-    window.show();
+    window.ShowOnScreen();
     // After the window is up: what failed to start, then the screen asked for.
     QTimer::singleShot(0, &window, [&] {
       const QString failures = environment.Failures().join(QStringLiteral("\n\n"));

@@ -4,6 +4,7 @@
 #include "platform/screenbase/application.h"
 #include "platform/screenbase/frmdadosgerrel.h"
 #include "platform/ui/dispatch.h"
+#include "platform/ui/look.h"
 
 #include <QApplication>
 #include <QKeyEvent>
@@ -51,7 +52,15 @@ MainWindow::MainWindow(const QString& modulePath, QWidget* parent)
 
   statusBar()->addPermanentWidget(m_status);
   ShowModuleState();
-  resize(1100, 720);
+  m_fitsScreen = ResizeWithinScreen(this, QSize(1100, 720));
+}
+
+void MainWindow::ShowOnScreen() {
+  if (m_fitsScreen) {
+    show();
+  } else {
+    showMaximized();
+  }
 }
 
 MainWindow::~MainWindow() {

@@ -44,6 +44,10 @@ public:
 
   static QString DefaultModulePath();
 
+  // Shows the window at its size where the screen has room for it, else maximised: at a
+  // large scale factor or text size the window never reaches past the screen.
+  void ShowOnScreen();
+
 protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
 
@@ -57,4 +61,5 @@ private:
   std::unique_ptr<ModuleLoader> m_module;
   bool m_closing = false;
   bool m_unloadPending = false;
+  bool m_fitsScreen = true;
 };

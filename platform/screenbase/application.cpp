@@ -1,5 +1,6 @@
 #include "platform/screenbase/application.h"
 
+#include "platform/ui/accessibility.h"
 #include "platform/ui/dispatch.h"
 
 #include <QApplication>
@@ -23,6 +24,8 @@ void TApplication::SetMdiArea(QMdiArea* area) {
 }
 
 void TApplication::Adopt(TForm* form) {
+  // A reader goes through the form row by row, as the eye does.
+  SetReadingOrder(form);
   // A form opens with the focus on its first control that takes input.
   form->FocusFirstControl();
   if (m_area && form->FormStyle == TFormStyle::MDIChild) {

@@ -3,6 +3,7 @@
 #include "platform/kit/environment.h"
 #include "platform/kit/interaction.h"
 #include "platform/reportpack/reportdesigner.h"
+#include "platform/ui/accessibility.h"
 #include "platform/ui/dispatch.h"
 
 #include <QApplication>
@@ -132,6 +133,8 @@ TfrmDadosGerRel::TfrmDadosGerRel(QWidget* parent) : TForm(parent) {
     code->setFont(codeFont);
     code->setForegroundRole(QPalette::PlaceholderText);
   }
+  lblCodRel->setAccessibleDescription(QStringLiteral("Código do relatório"));
+  lblCodTela->setAccessibleDescription(QStringLiteral("Código da tela"));
 
   grbDadosRel = new TGroupBox(this);
   grbDadosRel->Name = QStringLiteral("grbDadosRel");
@@ -154,6 +157,7 @@ TfrmDadosGerRel::TfrmDadosGerRel(QWidget* parent) : TForm(parent) {
   cbbReportNames->SetStyle(TComboBoxStyle::DropDownList);
   cbbReportNames->SetBounds(100, 6, 440, 21);
   cbbReportNames->TabOrder = 0;
+  LabelControl(lblRelatorio, cbbReportNames);
 
   bvlSeparator = new TBevel(grbDadosRel);
   bvlSeparator->Name = QStringLiteral("bvlSeparator");

@@ -1,5 +1,6 @@
 #include "platform/ui/controls.h"
 
+#include "platform/ui/accessibility.h"
 #include "platform/ui/dispatch.h"
 #include "platform/ui/focus.h"
 
@@ -91,6 +92,7 @@ QFont ControlFont(TFontKind kind) {
 
 TControl::TControl(QWidget* self) : m_self(self) {
   FocusDispatcher::Install();
+  InstallAccessibleControls();
 }
 TControl::~TControl() = default;
 
@@ -215,6 +217,22 @@ QString TMaskEdit::Text() const {
 void TMaskEdit::SetText(const QString& value) {
   QLineEdit::setText(m_mask.isEmpty() ? value : m_mask.format(value));
   NotifyChange(false);
+}
+
+QString TMaskEdit::ReaderText() const {
+  if (m_mask.isEmpty()) return text();
+  QString shown = displayText();
+  const std::vector<::EditMask::Slot>& positions = m_mask.positions();
+  bool filled = false;
+  for (int i = 0; i < shown.size() && i < int(positions.size()); ++i) {
+    if (positions[std::size_t(i)].kind == ::EditMask::Kind::Literal) continue;
+    if (shown[i] == m_mask.blank()) {
+      shown[i] = QLatin1Char(' ');
+    } else if (shown[i] != QLatin1Char(' ')) {
+      filled = true;
+    }
+  }
+  return filled ? shown : QString();
 }
 
 void TMaskEdit::NotifyChange(bool byUser) {

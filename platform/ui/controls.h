@@ -131,6 +131,10 @@ public:
   QString Text() const;
   void SetText(const QString& text);
   void Clear() { SetText(QString()); }
+  // The text as a reader speaks it: empty while no position is filled in, else the text
+  // shown with each unfilled position as a space (as long as the text shown, so that the
+  // reader's offsets are those of the cursor).
+  QString ReaderText() const;
 
   TNotifyEvent OnChange;
   TKeyPressEvent OnKeyPress;

@@ -184,6 +184,11 @@ public:
   // What each list group has chosen, beside the groups (screen/list_summary.cpp): the count
   // and the codes, that nothing is chosen while "Lista" is on, or that a change of company
   // emptied the branch list (boFiliEsvaziada, until the branches are chosen again).
+  // What a screen reader reads of the controls (screen/accessibility.cpp): each field named
+  // by its label, the lookup and calendar buttons and the name displays by what they do or
+  // show, each edit's description with its keys and the name its lookup filled in.
+  void DescribeForReaders();
+
   TLabel* lblResumoFili;
   TLabel* lblResumoTpOp;
   bool boFiliEsvaziada = false;

@@ -388,4 +388,6 @@ TfrmRegApurContrib::TfrmRegApurContrib(QWidget* parent) : TfrmDadosGerRel(parent
   BindCommand(actSalvarVariante, Bind(this, &TfrmRegApurContrib::actSalvarVarianteExecute));
   BindCommand(actVariantes, Bind(this, &TfrmRegApurContrib::actVariantesExecute));
   BindCommand(actUltimosValores, Bind(this, &TfrmRegApurContrib::actUltimosValoresExecute));
+
+  DescribeForReaders();
 }
