@@ -6,6 +6,7 @@
 #include <QAccessible>
 #include <QAccessibleWidget>
 #include <QApplication>
+#include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
@@ -273,7 +274,10 @@ void InstallAccessibleControls() {
 
 void LabelControl(QLabel* label, QWidget* control) {
   label->setBuddy(control);
-  control->setAccessibleName(withoutMnemonic(label->text()));
+  const QString name = withoutMnemonic(label->text());
+  control->setAccessibleName(name);
+  // A combo box's list is read as the list of that field.
+  if (auto* combo = qobject_cast<QComboBox*>(control)) combo->view()->setAccessibleName(name);
 }
 
 void DescribeEdit(QLineEdit* edit, const QString& caption, QLineEdit* display,
