@@ -2,6 +2,7 @@
 
 #include "platform/data/dataset.h"
 #include "platform/kit/searchdialog.h"
+#include "platform/ui/look.h"
 
 #include <QDialogButtonBox>
 #include <QHBoxLayout>
@@ -158,7 +159,7 @@ TListDialog::TListDialog(const ListRequest& request) : QDialog(request.parent) {
   m_grid->installEventFilter(this);
 
   if (m_model->rowCount() > 0) m_grid->setCurrentIndex(m_model->index(0, 0));
-  resize(std::clamp(totalWidth + 40, 360, 900), 380);
+  ResizeWithinScreen(this, QSize(std::clamp(totalWidth + 40, 360, 900), 380));
   m_grid->setFocus();
 }
 

@@ -1,6 +1,7 @@
 #include "platform/kit/namedialog.h"
 
 #include "platform/ui/dispatch.h"
+#include "platform/ui/look.h"
 
 #include <QDialogButtonBox>
 #include <QKeyEvent>
@@ -33,7 +34,7 @@ TNameDialog::TNameDialog(const NameRequest& request) : QDialog(request.parent), 
   auto* layout = new QVBoxLayout(this);
   layout->addWidget(m_list, 1);
   layout->addWidget(buttons);
-  resize(520, 320);
+  ResizeWithinScreen(this, QSize(520, 320));
   updateButtons();
   m_list->setFocus();
 }

@@ -6,6 +6,7 @@
 #include "platform/kit/dbpicture.h"
 #include "platform/kit/environment.h"
 #include "platform/kit/searchengine.h"
+#include "platform/ui/look.h"
 
 #include <QCoreApplication>
 #include <QDialogButtonBox>
@@ -497,7 +498,7 @@ TSearchDialog::TSearchDialog(const SearchRequest& request)
   }
   updateStatus();
 
-  resize(std::clamp(totalWidth + 40, 360, 900), 420);
+  ResizeWithinScreen(this, QSize(std::clamp(totalWidth + 40, 360, 900), 420));
   m_filter->setFocus();
 }
 

@@ -12,6 +12,7 @@
 #include "platform/reportpack/reportparams.h"
 #include "platform/reportpack/reportsink.h"
 #include "platform/reportpack/reportsql.h"
+#include "platform/ui/look.h"
 
 #include <QAction>
 #include <QApplication>
@@ -423,7 +424,7 @@ private:
     printer.setDocName(m_def.title);
     QPrintPreviewDialog dialog(&printer, m_r.parent);
     dialog.setWindowTitle(QStringLiteral("Visualizar - %1").arg(m_def.title));
-    dialog.resize(1000, 760);
+    ResizeWithinScreen(&dialog, QSize(1000, 760));
     std::exception_ptr failure;
     // The preview asks for its pages whenever it needs them again (page setup changed);
     // after a failure it is closed and the failure goes on once the dialog has returned,

@@ -8,6 +8,7 @@
 #include "platform/reportpack/reportsink.h"
 #include "platform/reportpack/reportsql.h"
 #include "platform/ui/dispatch.h"
+#include "platform/ui/look.h"
 
 #include <QComboBox>
 #include <QCoreApplication>
@@ -69,7 +70,7 @@ TReportDesignerWindow::TReportDesignerWindow(ReportDefinition definition,
       m_library(std::move(library)) {
   setObjectName(QStringLiteral("TReportDesignerWindow"));
   setWindowTitle(QStringLiteral("Editar relatório - %1").arg(m_definition.title));
-  resize(980, 700);
+  ResizeWithinScreen(this, QSize(980, 700));
 
   auto* title = new QLabel(QStringLiteral("<b>%1</b>").arg(m_definition.title.toHtmlEscaped()));
   m_origin = new QLabel;

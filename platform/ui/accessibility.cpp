@@ -114,12 +114,17 @@ private:
   QString shown() const { return edit()->ReaderText(); }
 };
 
-// A combo box named by its label (Qt names one on this desktop by the item it shows) whose
-// item is its value; its list is its one child, as in Qt's own.
-class ComboAccessible final : public QAccessibleWidget {
+// A combo box named by its label (Qt names one on this desktop by the item it shows); the
+// item it shows is its value and its text, which a reader reads after the name. Its list is
+// its one child, as in Qt's own.
+class ComboAccessible final : public QAccessibleWidget, public QAccessibleTextInterface {
 public:
   explicit ComboAccessible(TComboBox* combo) : QAccessibleWidget(combo, QAccessible::ComboBox) {}
 
+  void* interface_cast(QAccessible::InterfaceType type) override {
+    if (type == QAccessible::TextInterface) return static_cast<QAccessibleTextInterface*>(this);
+    return QAccessibleWidget::interface_cast(type);
+  }
   int childCount() const override { return 1; }
   QAccessibleInterface* child(int index) const override {
     return index == 0 ? QAccessible::queryAccessibleInterface(combo()->view()) : nullptr;
@@ -148,6 +153,29 @@ public:
     }
   }
   QStringList keyBindingsForAction(const QString&) const override { return {}; }
+
+  // Text: the item shown, read only.
+  QString text(int start, int end) const override {
+    const QString t = combo()->currentText();
+    start = std::clamp(start, 0, int(t.size()));
+    end = end < 0 ? int(t.size()) : std::clamp(end, start, int(t.size()));
+    return t.mid(start, end - start);
+  }
+  int characterCount() const override { return int(combo()->currentText().size()); }
+  int cursorPosition() const override { return 0; }
+  void setCursorPosition(int) override {}
+  int selectionCount() const override { return 0; }
+  void selection(int, int* start, int* end) const override { *start = *end = 0; }
+  void addSelection(int, int) override {}
+  void removeSelection(int) override {}
+  void setSelection(int, int, int) override {}
+  QRect characterRect(int) const override { return {}; }
+  int offsetAtPoint(const QPoint&) const override { return -1; }
+  void scrollToSubstring(int, int) override {}
+  QString attributes(int offset, int* start, int* end) const override {
+    *start = *end = offset;
+    return {};
+  }
 
 private:
   TComboBox* combo() const { return static_cast<TComboBox*>(widget()); }

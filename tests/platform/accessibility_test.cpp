@@ -55,6 +55,8 @@ TEST(LabelControl, NamesTheFieldAndAComboBoxNotByItsItem) {
   QAccessibleInterface* a = QAccessible::queryAccessibleInterface(combo);
   EXPECT_EQ(a->text(QAccessible::Name), QStringLiteral("Regime"));
   EXPECT_EQ(a->text(QAccessible::Value), QStringLiteral("2 - Cumulativo"));
+  ASSERT_NE(a->textInterface(), nullptr);
+  EXPECT_EQ(a->textInterface()->text(0, -1), QStringLiteral("2 - Cumulativo"));
   EXPECT_EQ(a->role(), QAccessible::ComboBox);
   ASSERT_EQ(a->childCount(), 1);
   EXPECT_EQ(a->child(0)->object(), static_cast<QObject*>(combo->view()));

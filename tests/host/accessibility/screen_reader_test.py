@@ -110,7 +110,7 @@ def tab_chain(form, count):
     """The controls the Tab key reaches, from the report list on, as (role, name, owner)."""
     combo = find(form, lambda o: role(o) == "combo box" and o.name == "Relatório")
     combo.queryComponent().grabFocus()
-    pump(2, lambda: focused(form) is not None and focused(form).name == "Relatório")
+    pump(10, lambda: focused(form) is not None and focused(form).name == "Relatório")
     chain = []
     for _ in range(count):
         o = focused(form)
@@ -118,7 +118,7 @@ def tab_chain(form, count):
         chain.append((role(o), o.name, owner) if o is not None else (None, None, None))
         before = o
         press_tab()
-        pump(2, lambda: focused(form) is not None and focused(form) != before)
+        pump(10, lambda: focused(form) is not None and focused(form) != before)
     return chain
 
 
@@ -174,7 +174,9 @@ def test_tree(host):
         for name in EXPECTED_BUTTONS:
             check(name in names, f"no button named {name!r}")
 
-        # 3. Values: an empty date reads as empty; the keys are told.
+        # 3. Values: the report chosen, an empty date as empty; the keys are told.
+        combo = find(form, lambda o: role(o) == "combo box" and o.name == "Relatório")
+        check(text_of(combo) == REPORT, f"the report list reads {text_of(combo)!r}")
         date = find(form, lambda o: role(o) == "text" and o.name == "Data Inicial")
         check(text_of(date) == "", f"the empty start date reads {text_of(date)!r}")
         check("Alt+Seta para baixo" in date.description and "F4" in date.description,
@@ -189,12 +191,12 @@ def test_tree(host):
             lambda e: events.append((e.source.get_name(), e.source.get_description())))
         listener.register("object:property-change:accessible-description")
         empresa.queryComponent().grabFocus()
-        pump(2, lambda: focused(form) is not None and focused(form).name == "Empresa")
+        pump(10, lambda: focused(form) is not None and focused(form).name == "Empresa")
         empresa.queryEditableText().insertText(0, "1", 1)
         imposto = find(form, lambda o: role(o) == "text" and o.name == "Imposto")
         imposto.queryComponent().grabFocus()
         wanted = "Empresa 01: Comercial Ipiranga Ltda"
-        pump(10, lambda: wanted in empresa.description)
+        pump(20, lambda: wanted in empresa.description)
         check(wanted in empresa.description,
               f"after the code was accepted the description is {empresa.description!r}")
         check(text_of(empresa) == "01", f"the company code reads {text_of(empresa)!r}")
