@@ -19,21 +19,6 @@ public:
   int code;  // the engine's extended result code
 };
 
-// A writer that died inside a transaction left a hot journal, which a read-only connection
-// cannot roll back (every read fails until then). A connection that can write opens the
-// file and reads it once: SQLite rolls the journal back then, as at any open after a crash.
-// False when that connection cannot be had (no right to write the file or its folder).
-bool rollBackHotJournal(const std::string& path) {
-  sqlite3* db = nullptr;
-  int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
-  if (rc == SQLITE_OK) {
-    sqlite3_busy_timeout(db, 2000);
-    rc = sqlite3_exec(db, "SELECT COUNT(*) FROM sqlite_master", nullptr, nullptr, nullptr);
-  }
-  sqlite3_close(db);
-  return rc == SQLITE_OK;
-}
-
 bool isBusy(int rc) {
   return (rc & 0xff) == SQLITE_BUSY;
 }
@@ -46,7 +31,7 @@ public:
     } catch (const StoreBusy&) {
       // A writer holds the lock now; the first call opens the connection.
     } catch (const ConnectionFailed& e) {
-      if (e.code != SQLITE_READONLY_ROLLBACK || !rollBackHotJournal(m_path)) throw;
+      if (e.code != SQLITE_READONLY_ROLLBACK || !RollBackHotJournal(m_path.c_str())) throw;
       open();
     }
     m_shared.Opened(m_file);
@@ -65,7 +50,8 @@ public:
       } catch (const ConnectionFailed& e) {
         close();
         // The hot journal is met before any row is read: the call runs again once rolled back.
-        if (recovered || e.code != SQLITE_READONLY_ROLLBACK || !rollBackHotJournal(m_path)) throw;
+        if (recovered || e.code != SQLITE_READONLY_ROLLBACK || !RollBackHotJournal(m_path.c_str()))
+          throw;
         recovered = true;
       }
     }

@@ -33,6 +33,22 @@ inline void SetSqliteProgressHandler(sqlite3* handle, int steps, int (*ask)(void
   if (handle) sqlite3_progress_handler(handle, steps, ask, context);
 }
 
+// A writer that died inside a transaction left a hot journal, which a read-only connection
+// cannot roll back (every read fails with SQLITE_READONLY_ROLLBACK until then). A connection
+// that can write opens the file and reads it once: SQLite rolls the journal back then, as at
+// any open after a crash. False when that connection cannot be had (no right to write the
+// file or its folder) or the file still cannot be read.
+inline bool RollBackHotJournal(const char* path) {
+  sqlite3* db = nullptr;
+  int rc = sqlite3_open_v2(path, &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
+  if (rc == SQLITE_OK) {
+    sqlite3_busy_timeout(db, 2000);
+    rc = sqlite3_exec(db, "SELECT COUNT(*) FROM sqlite_master", nullptr, nullptr, nullptr);
+  }
+  sqlite3_close(db);
+  return rc == SQLITE_OK;
+}
+
 // The connection's last error for the user: the faults of the file itself in Portuguese, with
 // the engine's own sentence after them for support; any other error as the engine words it
 // (a statement's error names the statement's text).

@@ -28,9 +28,10 @@ QVariant BindValueFor(const TParam& param, const QSqlDatabase& db) {
 
 namespace {
 
-// While it lives, the connection's statements are prepared under an authorizer that allows
-// reading alone: no write, no schema change, no ATTACH, no transaction, no PRAGMA but the
-// ones that only tell the schema, no function that loads code.
+// While it lives, the connection's statements are prepared (and prepared again after a schema
+// change) under an authorizer that allows reading alone: no write, no schema change, no
+// ATTACH, no transaction, no PRAGMA but the ones that only tell the schema, no function that
+// loads code.
 class SqliteReadsOnly {
 public:
   explicit SqliteReadsOnly(sqlite3* db) : m_db(db) {
@@ -44,20 +45,21 @@ public:
   bool Refused() const { return m_refused; }
 
 private:
-  static int ask(void* self, int action, const char* a, const char*, const char*, const char*) {
+  static int ask(void* self, int action, const char* a, const char* b, const char*, const char*) {
     auto* guard = static_cast<SqliteReadsOnly*>(self);
-    if (allowed(action, a)) return SQLITE_OK;
+    if (allowed(action, a, b)) return SQLITE_OK;
     guard->m_refused = true;
     return SQLITE_DENY;
   }
-  static bool allowed(int action, const char* a) {
+  // a and b: the engine's two words on the action (a function's name is b; a pragma's is a).
+  static bool allowed(int action, const char* a, const char* b) {
     switch (action) {
       case SQLITE_SELECT:
       case SQLITE_READ:
       case SQLITE_RECURSIVE:
         return true;
       case SQLITE_FUNCTION:
-        return !a || (qstricmp(a, "load_extension") != 0 && qstricmp(a, "fts3_tokenizer") != 0);
+        return b && qstricmp(b, "load_extension") != 0 && qstricmp(b, "fts3_tokenizer") != 0;
       case SQLITE_PRAGMA:
         // Only as a table-valued function of a select, and only those that read the schema.
         for (const char* p : {"table_info", "table_xinfo", "index_list", "index_info",
@@ -82,6 +84,15 @@ bool SqliteStatementReadsOnly(const QSqlQuery& query) {
 
 }  // namespace
 
+struct ReportCursor::SqliteGuard {
+  SqliteGuard(sqlite3* db, const QString& text) : reads(db), text(text) {}
+  void ThrowIfRefused() const {
+    if (reads.Refused()) throw EStatementRefused(text);
+  }
+  SqliteReadsOnly reads;
+  QString text;
+};
+
 ReportCursor::ReportCursor(const QSqlDatabase& db, const QString& text, const TParams& params)
     : m_query(db) {
   CheckReadOnlyStatement(text);
@@ -103,21 +114,29 @@ ReportCursor::ReportCursor(const QSqlDatabase& db, const QString& text, const TP
     m_columns = m_odbc->ColumnNames();
     return;
   }
-  m_query.setForwardOnly(true);
   sqlite3* sqlite = NativeSqliteHandle(db);
-  {
-    const SqliteReadsOnly guard(sqlite);
-    if (!m_query.prepare(sql.text)) {
-      if (guard.Refused()) throw EStatementRefused(text);
+  if (sqlite) m_sqliteGuard = std::make_unique<SqliteGuard>(sqlite, text);
+  for (bool recovered = false;; recovered = true) {
+    m_query = QSqlQuery(db);
+    m_query.setForwardOnly(true);
+    const bool prepared = m_query.prepare(sql.text);
+    if (prepared) {
+      if (sqlite && !SqliteStatementReadsOnly(m_query)) throw EStatementRefused(text);
+      for (const QVariant& v : values) m_query.addBindValue(v);
+      if (m_query.exec()) break;
+    }
+    if (m_sqliteGuard) m_sqliteGuard->ThrowIfRefused();
+    // A writer that died mid-transaction left a journal this read-only connection cannot
+    // roll back: it is rolled back once, and the statement runs again.
+    if (!recovered && sqlite && sqlite3_extended_errcode(sqlite) == SQLITE_READONLY_ROLLBACK &&
+        RollBackHotJournal(sqlite3_db_filename(sqlite, "main")))
+      continue;
+    if (!prepared)
       throw EDatabaseError(QStringLiteral("A consulta do relatório não pôde ser preparada: %1")
                                .arg(m_query.lastError().text()));
-    }
-  }
-  if (sqlite && !SqliteStatementReadsOnly(m_query)) throw EStatementRefused(text);
-  for (const QVariant& v : values) m_query.addBindValue(v);
-  if (!m_query.exec())
     throw EDatabaseError(
         QStringLiteral("A consulta do relatório falhou: %1").arg(m_query.lastError().text()));
+  }
   const QSqlRecord rec = m_query.record();
   for (int i = 0; i < rec.count(); ++i) m_columns << rec.fieldName(i);
 }
@@ -140,6 +159,7 @@ bool ReportCursor::Next() {
   if (m_odbc) return m_odbc->Next();
   if (m_firebird) return m_firebird->Next();
   if (m_query.next()) return true;
+  if (m_sqliteGuard) m_sqliteGuard->ThrowIfRefused();
   if (m_query.lastError().isValid())
     throw EDatabaseError(QStringLiteral("A leitura dos registros do relatório falhou: %1")
                              .arg(m_query.lastError().text()));

@@ -60,6 +60,8 @@ private:
   QSqlQuery m_query;
   std::unique_ptr<OdbcStatement> m_odbc;
   std::unique_ptr<FirebirdReadCursor> m_firebird;
+  struct SqliteGuard;  // the authorizer, installed while the cursor lives
+  std::unique_ptr<SqliteGuard> m_sqliteGuard;
   QStringList m_columns;
 };
 

@@ -29,6 +29,11 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sqlite3.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 namespace {
 
 const QString kTitle = QStringLiteral("Registro de Entradas por Item - Contribuições (Excel)");
@@ -229,6 +234,86 @@ void writesAreRefused(TestEngine engine) {
     q.exec(QStringLiteral("DROP PROCEDURE LRC_GRAVA"));
   }
 }
+
+// Behind the text's check SQLite refuses on its own: the report connection cannot write, and
+// a select the check lets through but that would load code is refused by the authorizer.
+void theReportConnectionCannotWrite(TestEngine engine) {
+  QString why;
+  const std::optional<DatabaseSettings> db = DemoDatabase(engine, &why);
+  LRC_REQUIRE_ENGINE(db, engine, why);
+  UseDatabase(*db);
+  const QString before = fingerprint(*db);
+  {
+    QSqlQuery write(ReportConnection());
+    EXPECT_FALSE(write.exec(QStringLiteral("DELETE FROM FILIAL")));
+    EXPECT_FALSE(write.exec(QStringLiteral("CREATE TABLE NOVA (N INTEGER)")));
+  }
+  if (engine == TestEngine::SQLite) {
+    try {
+      ReportCursor(ReportConnection(), QStringLiteral("SELECT load_extension('/tmp/x.so')"),
+                   TParams());
+      ADD_FAILURE() << "ran";
+    } catch (const EStatementRefused& e) {
+      EXPECT_EQ(e.Message(), refusal(QStringLiteral("SELECT load_extension('/tmp/x.so')")));
+    }
+  }
+  EXPECT_EQ(fingerprint(*db), before);
+}
+
+TEST(ReadOnlyReports, TheReportConnectionCannotWriteOnSQLite) {
+  theReportConnectionCannotWrite(TestEngine::SQLite);
+}
+// A writer killed inside its transaction left a hot journal that the read-only report
+// connection cannot roll back: the report rolls it back once and reads the data as it was.
+TEST(ReadOnlyReports, AJournalLeftByAKilledWriterIsRolledBackAndTheReportReadsRight) {
+  QString why;
+  const std::optional<DatabaseSettings> db = DemoDatabase(TestEngine::SQLite, &why);
+  ASSERT_TRUE(db) << why.toStdString();
+  UseDatabase(*db);
+  const QString before = fingerprint(*db);
+  const auto companies = [] {
+    ReportCursor c(ReportConnection(), QStringLiteral("SELECT NMEMPRESA FROM EMPRESA ORDER BY 1"),
+                   TParams());
+    QStringList names;
+    while (c.Next()) names << c.Value(0).toString();
+    return names;
+  };
+  const QStringList names = companies();
+
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  const QByteArray path = QFile::encodeName(db->path);
+  const pid_t writer = ::fork();
+  ASSERT_GE(writer, 0);
+  if (writer == 0) {
+    // A cache of a few pages: the changed pages go to the file before the commit.
+    sqlite3* w = nullptr;
+    int rc = sqlite3_open_v2(path.constData(), &w, SQLITE_OPEN_READWRITE, nullptr);
+    if (rc == SQLITE_OK)
+      rc = sqlite3_exec(w,
+                        "PRAGMA cache_size = 2; BEGIN IMMEDIATE;"
+                        " UPDATE EMPRESA SET NMEMPRESA = 'gravação pela metade';"
+                        " UPDATE ITEMDOCFISCAL SET VLITEM = VLITEM + 1;",
+                        nullptr, nullptr, nullptr);
+    const char done = rc == SQLITE_OK ? 'y' : 'n';
+    (void)!::write(ready[1], &done, 1);
+    for (;;) ::pause();
+  }
+  ::close(ready[1]);
+  char done = 0;
+  ASSERT_EQ(::read(ready[0], &done, 1), 1);
+  ::close(ready[0]);
+  ::kill(writer, SIGKILL);
+  ::waitpid(writer, nullptr, 0);
+  ASSERT_EQ(done, 'y') << "the writer's transaction did not start";
+  ASSERT_GT(QFileInfo(db->path + QStringLiteral("-journal")).size(), 0);
+
+  EXPECT_EQ(companies(), names);
+  EXPECT_EQ(fingerprint(*db), before);
+}
+
+// Not through ODBC: the tests' SQLite ODBC driver takes the read-only access mode as a hint,
+// as some drivers do; there the text's check and the site's read-only grants stand.
 
 TEST(ReadOnlyReports, WritesAreRefusedOnSQLite) {
   writesAreRefused(TestEngine::SQLite);
