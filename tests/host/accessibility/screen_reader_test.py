@@ -232,9 +232,10 @@ def test_tree(host):
 
 
 def test_scale(host, shot):
-    # The factor Qt scales by: QT_SCALE_FACTOR, or the text size (QT_FONT_DPI) over 96 dpi.
-    scale = float(os.environ.get("QT_SCALE_FACTOR", "1")) * float(
-        os.environ.get("QT_FONT_DPI", "96")) / 96
+    # The factor Qt scales by: QT_SCALE_FACTOR, times the text size over 96 dpi (the
+    # desktop's, or QT_FONT_DPI).
+    dpi = os.environ.get("QT_FONT_DPI") or os.environ.get("LRC_TEXT_DPI") or "96"
+    scale = float(os.environ.get("QT_SCALE_FACTOR", "1")) * float(dpi) / 96
     proc, app, form = start_host(host)
     try:
         pump(2)
