@@ -39,7 +39,22 @@ HostSettings HostSettings::FromFile(const QString& path) {
     return s;
   }
   QSettings ini(path, QSettings::IniFormat);
-  if (ini.childGroups().contains(QStringLiteral("database"))) {
+  if (!QFileInfo(path).isFile() || !QFileInfo(path).isReadable() ||
+      ini.status() != QSettings::NoError) {
+    s.databaseUnusable = true;
+    s.problem = QStringLiteral(
+                    "O arquivo de configurações '%1' não pôde ser lido; nenhum banco de dados "
+                    "foi aberto.")
+                    .arg(path);
+  } else if (!ini.childGroups().contains(QStringLiteral("database"))) {
+    // With a settings file the company's database is the one it names, never the demo one.
+    s.databaseUnusable = true;
+    s.problem = QStringLiteral(
+                    "O arquivo de configurações '%1' não tem o grupo [database] com o banco de "
+                    "dados da empresa; nenhum banco de dados foi aberto. Indique nele o banco "
+                    "(driver, host, port, path, user).")
+                    .arg(path);
+  } else {
     try {
       s.database = DatabaseSettings::FromSettings(ini);
       s.databaseIsDefault = false;
@@ -134,27 +149,61 @@ HostEnvironment::~HostEnvironment() {
   Stop();
 }
 
-void HostEnvironment::Start(const HostSettings& settings) {
-  m_failures.clear();
-  if (!settings.problem.isEmpty()) m_failures << settings.problem;
-  OpenDatabase(settings);
-  StartServer(settings);
+bool NeedsLogin(const DatabaseSettings& database) {
+  const bool server =
+      (database.engine == DatabaseSettings::Engine::Firebird && !database.host.isEmpty()) ||
+      (database.engine == DatabaseSettings::Engine::Odbc && !database.user.isEmpty());
+  return server && database.ResolvedPassword().isEmpty();
 }
 
-void HostEnvironment::OpenDatabase(const HostSettings& settings) {
-  if (settings.databaseUnusable) return;  // already reported as the settings' problem
+void HostEnvironment::Start(const HostSettings& settings, const LoginPrompt& prompt) {
+  m_failures.clear();
+  if (!settings.problem.isEmpty()) m_failures << settings.problem;
+  // A copy: the login typed at the prompt reaches the connections and is forgotten after.
+  HostSettings started = settings;
+  // A remote server is asked for its health whatever the database did; the embedded one
+  // would only serve a database that is not there.
+  if (OpenDatabase(started, prompt) || started.serverMode == HostSettings::ServerMode::Remote)
+    StartServer(started);
+}
+
+bool HostEnvironment::OpenDatabase(HostSettings& settings, const LoginPrompt& prompt) {
+  if (settings.databaseUnusable) return false;  // already reported as the settings' problem
+  DatabaseSettings& database = settings.database;
+  const auto failed = [&](const QString& why) {
+    m_failures << QStringLiteral("O banco de dados (%1) não pôde ser aberto: %2")
+                      .arg(database.Describe(), why);
+    return false;
+  };
   try {
+    if (NeedsLogin(database)) {
+      if (!prompt)
+        return failed(QStringLiteral("a senha não foi informada. Defina a variável de ambiente "
+                                     "%1 (passwordEnv do grupo [database] das configurações).")
+                          .arg(database.passwordEnv));
+      QString refused;
+      for (;;) {
+        if (!prompt(database, refused))
+          return failed(QStringLiteral("a entrada foi cancelada pelo usuário."));
+        try {
+          dtmDBGeral().Open(database);
+          return true;
+        } catch (const ELoginRefused&) {
+          refused = QStringLiteral("Usuário ou senha incorretos. Tente de novo.");
+        }
+      }
+    }
     // The embedded default database is made once, on the first run, and kept after.
-    if (settings.databaseIsDefault && !QFileInfo::exists(settings.database.path)) {
-      MakePrivateFolder(QFileInfo(settings.database.path).absolutePath());
-      CreateDemoDatabase(settings.database);
+    if (settings.databaseIsDefault && !QFileInfo::exists(database.path)) {
+      MakePrivateFolder(QFileInfo(database.path).absolutePath());
+      CreateDemoDatabase(database);
     }
     // The default database is the user's alone, also when an earlier version made it 0644.
-    if (settings.databaseIsDefault) MakePrivateFile(settings.database.path);
-    dtmDBGeral().Open(settings.database);
+    if (settings.databaseIsDefault) MakePrivateFile(database.path);
+    dtmDBGeral().Open(database);
+    return true;
   } catch (const Exception& e) {
-    m_failures << QStringLiteral("O banco de dados (%1) não pôde ser aberto: %2")
-                      .arg(settings.database.Describe(), e.Message());
+    return failed(e.Message());
   }
 }
 

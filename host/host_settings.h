@@ -5,6 +5,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <memory>
 
 namespace appserver {
@@ -36,6 +37,15 @@ struct HostSettings {
   static HostSettings FromFile(const QString& path);
 };
 
+// Asks the user for the login of the company database: fills the settings' user and
+// password and returns true, or returns false when the user gives up. error is why the last
+// attempt was refused, empty at the first.
+using LoginPrompt = std::function<bool(DatabaseSettings& database, const QString& error)>;
+
+// Whether the settings name a database server that is reached with a password and none is
+// given (no password, the variable passwordEnv unset or empty).
+bool NeedsLogin(const DatabaseSettings& database);
+
 // Whether an application server answers at url:port within timeoutMs (its health check over
 // HTTP); empty when it does, else the reason, as words for the user.
 QString RemoteServerProblem(const QString& url, int port, int timeoutMs);
@@ -46,17 +56,20 @@ QString RandomAccessToken();
 // The environment the host started: the shared database, the settings of the kit, and the
 // embedded server when it runs one. Failures are collected as sentences for the user (a
 // remote server that does not answer is one of them); the host stays up without what
-// failed.
+// failed. A database server without a password is logged into through the prompt, again
+// after each refused login until the user gives up; without a prompt (batch runs) the
+// missing password variable is the failure. No embedded server starts on a database that
+// could not be opened.
 class HostEnvironment {
 public:
   HostEnvironment();
   ~HostEnvironment();
-  void Start(const HostSettings& settings);
+  void Start(const HostSettings& settings, const LoginPrompt& prompt = {});
   void Stop();
   const QStringList& Failures() const { return m_failures; }
 
 private:
-  void OpenDatabase(const HostSettings& settings);
+  bool OpenDatabase(HostSettings& settings, const LoginPrompt& prompt);
   void StartServer(const HostSettings& settings);
   std::unique_ptr<appserver::Server> m_server;
   QStringList m_failures;

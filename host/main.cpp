@@ -7,6 +7,7 @@
 
 #include "host/host_options.h"
 #include "host/host_settings.h"
+#include "host/login_dialog.h"
 #include "host/main_window.h"
 #include "host/qt_translation.h"
 #include "platform/kit/interaction.h"
@@ -42,8 +43,10 @@ int main(int argc, char** argv) {
   ApplyHostLook(options.highContrast ? TTheme::HighContrast : TTheme::Light);
 
   HostEnvironment environment;
+  // A picture run asks nothing: a missing password is told as in a batch run.
   environment.Start(options.settings.isEmpty() ? HostSettings::Defaults()
-                                               : HostSettings::FromFile(options.settings));
+                                               : HostSettings::FromFile(options.settings),
+                    options.screenshot.isEmpty() ? LoginPrompt(&LoginDialog::Ask) : LoginPrompt());
   int status = 0;
   {
     MainWindow window;

@@ -6,6 +6,7 @@ Exception::Exception(QString message) : m_message(std::move(message)), m_utf8(m_
 Exception::~Exception() = default;
 EAbort::~EAbort() = default;
 EDatabaseError::~EDatabaseError() = default;
+ELoginRefused::~ELoginRefused() = default;
 EServerError::EServerError(QString message, int code)
     : Exception(std::move(message)), m_code(code) {}
 EServerError::~EServerError() = default;

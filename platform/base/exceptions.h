@@ -34,6 +34,13 @@ public:
   ~EDatabaseError() override;
 };
 
+// The database refused the user name or the password: the user may try again.
+class HOSTKIT_EXPORT ELoginRefused : public EDatabaseError {
+public:
+  using EDatabaseError::EDatabaseError;
+  ~ELoginRefused() override;
+};
+
 // A failure reaching the application server or an error reply from it.
 class HOSTKIT_EXPORT EServerError : public Exception {
 public:

@@ -20,9 +20,26 @@ namespace {
       QStringLiteral("Não foi possível abrir o banco de dados %1: %2.").arg(s.Describe(), reason));
 }
 
+// Whether an open failed on the login: Firebird's "Your user name and password are not
+// defined", ODBC's SQLSTATE 28000 (invalid authorization).
+bool loginRefused(const QSqlError& e) {
+  const QString text = e.databaseText() + QLatin1Char(' ') + e.driverText();
+  return text.contains(QLatin1String("user name and password are not defined"),
+                       Qt::CaseInsensitive) ||
+         e.nativeErrorCode().contains(QLatin1String("28000")) ||
+         text.contains(QLatin1String("28000"));
+}
+
 // Opens a configured connection, checking first what can be checked without the driver.
 void openChecked(QSqlDatabase& db, const DatabaseSettings& s) {
-  if (!db.open()) failOpen(s, SqlErrorText(db.lastError()));
+  if (!db.open()) {
+    const QSqlError e = db.lastError();
+    if (loginRefused(e))
+      throw ELoginRefused(QStringLiteral("Não foi possível abrir o banco de dados %1: usuário ou "
+                                         "senha incorretos.")
+                              .arg(s.Describe()));
+    failOpen(s, SqlErrorText(e));
+  }
   if (s.engine == DatabaseSettings::Engine::SQLite) {
     // SQLite opens any file lazily; the first read tells whether it is a database.
     QSqlQuery probe(db);
@@ -93,7 +110,12 @@ QSqlDatabase AddConnection(const QString& name, const DatabaseSettings& s, const
       if (s.port > 0) db.setPort(s.port);
       db.setUserName(s.FirebirdUser());
       db.setPassword(s.ResolvedPassword());
-      db.setConnectOptions(QStringLiteral("ISC_DPB_LC_CTYPE=UTF8"));
+      // The role: a plain name, as FromSettings checks it.
+      if (!s.role.isEmpty())
+        db.setConnectOptions(
+            QStringLiteral("ISC_DPB_LC_CTYPE=UTF8;ISC_DPB_SQL_ROLE_NAME=%1").arg(s.role));
+      else
+        db.setConnectOptions(QStringLiteral("ISC_DPB_LC_CTYPE=UTF8"));
       break;
     case DatabaseSettings::Engine::Odbc: {
       QString conn;

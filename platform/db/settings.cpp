@@ -3,6 +3,7 @@
 #include "platform/base/exceptions.h"
 #include "platform/db/sqlengine.h"
 
+#include <QRegularExpression>
 #include <QSettings>
 
 DatabaseSettings DatabaseSettings::FromSettings(QSettings& s) {
@@ -13,6 +14,7 @@ DatabaseSettings DatabaseSettings::FromSettings(QSettings& s) {
   d.host = s.value(QStringLiteral("host")).toString().trimmed();
   d.port = s.value(QStringLiteral("port"), 0).toInt();
   d.user = s.value(QStringLiteral("user")).toString();
+  d.role = s.value(QStringLiteral("role")).toString().trimmed();
   d.passwordEnv = s.value(QStringLiteral("passwordEnv"), d.passwordEnv).toString().trimmed();
   d.odbcDriver = s.value(QStringLiteral("odbcDriver")).toString();
   d.odbcDsn = s.value(QStringLiteral("odbcDsn")).toString();
@@ -27,6 +29,12 @@ DatabaseSettings DatabaseSettings::FromSettings(QSettings& s) {
     throw EDatabaseError(QStringLiteral("Configuração do banco de dados inválida: driver '%1' "
                                         "desconhecido (use sqlite, firebird ou odbc).")
                              .arg(driver));
+  // The role is a name of the database, passed in the connection's option string.
+  static const QRegularExpression roleName(QStringLiteral("^[A-Za-z][A-Za-z0-9_$]{0,62}$"));
+  if (!d.role.isEmpty() && !roleName.match(d.role).hasMatch())
+    throw EDatabaseError(QStringLiteral("Configuração do banco de dados inválida: role '%1' não "
+                                        "é um nome de papel (letras, dígitos e _).")
+                             .arg(d.role));
   return d;
 }
 

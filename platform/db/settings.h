@@ -16,12 +16,13 @@ struct HOSTKIT_EXPORT DatabaseSettings {
   QString host;  // Firebird server host; empty: the embedded engine opens the file
   int port = 0;
   QString user;        // Firebird / ODBC user
+  QString role;        // Firebird: the SQL role the connection takes (a read-only one)
   QString password;    // filled from the environment, never stored
   QString odbcDriver;  // ODBC driver name (Oracle or SQL Server driver of the site)
   QString odbcDsn;     // ODBC data source name
   QString passwordEnv = QStringLiteral("LRC_DB_PASSWORD");  // where Open finds the password
 
-  // Reads the [database] group: driver=sqlite|firebird|odbc, path, host, port, user,
+  // Reads the [database] group: driver=sqlite|firebird|odbc, path, host, port, user, role,
   // passwordEnv (default LRC_DB_PASSWORD), odbcDriver, odbcDsn.
   // No driver given means sqlite. An unknown driver raises EDatabaseError naming it; the
   // password itself is not read here (Open takes it from the environment when it is empty).
