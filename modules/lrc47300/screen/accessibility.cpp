@@ -41,4 +41,7 @@ void TfrmRegApurContrib::DescribeForReaders() {
   LabelControl(lblRegime, cbbRegime);
   btnTpOper->setAccessibleName(QStringLiteral("Pesquisar tipos de operação"));
   btnFilial->setAccessibleName(QStringLiteral("Pesquisar filiais"));
+  // F4 in "Lista" opens the list dialog of its group.
+  rdbListaTpOp->setAccessibleDescription(QStringLiteral("F4: pesquisar tipos de operação"));
+  rdbListaFili->setAccessibleDescription(QStringLiteral("F4: pesquisar filiais"));
 }

@@ -173,6 +173,12 @@ def test_tree(host):
         names = {o.name for o in walk(form) if role(o) == "push button"}
         for name in EXPECTED_BUTTONS:
             check(name in names, f"no button named {name!r}")
+        for group, keys in (("Filial", "F4: pesquisar filiais"),
+                            ("Tipo de Operação", "F4: pesquisar tipos de operação")):
+            lista = find(form, lambda o: role(o) == "radio button" and o.name == "Lista"
+                         and o.parent.name == group)
+            check(lista is not None and lista.description == keys,
+                  f"the radio Lista of {group!r} tells {lista.description if lista else None!r}")
 
         # 3. Values: the report chosen, an empty date as empty; the keys are told.
         combo = find(form, lambda o: role(o) == "combo box" and o.name == "Relatório")
