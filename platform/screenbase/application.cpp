@@ -7,6 +7,8 @@
 #include <QMdiArea>
 #include <QMdiSubWindow>
 
+#include <utility>
+
 TApplication& Application() {
   static TApplication application;
   return application;
@@ -24,6 +26,7 @@ void TApplication::SetMdiArea(QMdiArea* area) {
 }
 
 void TApplication::Adopt(TForm* form) {
+  form->m_creating = true;
   // A reader goes through the form row by row, as the eye does.
   SetReadingOrder(form);
   // A form opens with the focus on its first control that takes input.
@@ -46,8 +49,20 @@ void TApplication::Adopt(TForm* form) {
     sub->move(x, y);
     sub->hide();
   }
-  form->RaiseCreate();
+  try {
+    form->RaiseCreate();
+  } catch (...) {
+    form->m_creating = false;
+    throw;
+  }
+  form->m_creating = false;
   if (m_area && form->VisibleAtCreation && form->m_subWindow) form->m_subWindow->show();
+  // Activated while it was being created: the activation it missed, now that it is whole.
+  if (std::exchange(form->m_activationWaits, false)) {
+    const bool active = form->m_subWindow ? m_area && m_area->activeSubWindow() == form->m_subWindow
+                                          : form->isActiveWindow();
+    if (active) form->RaiseActivate();
+  }
 }
 
 void TApplication::Discard(TForm* form) {

@@ -157,6 +157,10 @@ bool TForm::event(QEvent* e) {
 }
 
 void TForm::RaiseActivate() {
+  if (m_creating) {
+    m_activationWaits = true;
+    return;
+  }
   if (OnActivate) RunHandler([this] { OnActivate(this); });
 }
 

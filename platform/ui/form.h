@@ -101,7 +101,10 @@ public:
   // The ring, for tests; nullptr before the first focus.
   QWidget* FocusRing() const { return m_focusRing; }
 
-  // Raised by the application object; user-triggered, so inside RunHandler.
+  // Raised by the application object; user-triggered, so inside RunHandler. An activation
+  // that comes while the application object is still creating the form (Qt activates a
+  // child window as it is added to an active MDI area) waits for the end of the creation:
+  // OnActivate never sees a form whose OnCreate has not run.
   void RaiseActivate();
   // Runs OnCreate directly (the application object calls it once).
   void RaiseCreate();
@@ -119,5 +122,7 @@ private:
   QPointer<QWidget> m_lastFocus;
   QPointer<QWidget> m_focusRing;
   bool m_closingByCode = false;
+  bool m_creating = false;         // between adoption and the end of OnCreate
+  bool m_activationWaits = false;  // activated while m_creating
   std::vector<std::shared_ptr<void>> m_components;
 };

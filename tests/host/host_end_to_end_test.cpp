@@ -3,15 +3,18 @@
 
 #include "host/host_settings.h"
 #include "host/main_window.h"
+#include "modules/lrc47300/catalogue/catalogue.h"
 #include "modules/lrc47300/screen/Cli_lrc47300.h"
 #include "platform/kit/testing/recording_interaction.h"
 #include "tests/platform/ui_testing.h"
 
 #include <QApplication>
 #include <QGraphicsView>
+#include <QMainWindow>
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QMenu>
+#include <QMenuBar>
 #include <QPlainTextEdit>
 #include <QPrintPreviewDialog>
 #include <QPrintPreviewWidget>
@@ -248,6 +251,98 @@ TEST(HostEndToEnd, TheKeyboardPreviewsPagesAndClosesTheScreenAskingWhenAnEditWou
     EXPECT_EQ(rec.questions.size(), 3);
     EXPECT_TRUE(WaitFor([&] { return !sub->isVisible(); }))
         << "Fechar a tela: the designer and then the screen close";
+  }
+  environment.Stop();
+}
+
+}  // namespace
+
+namespace {
+
+// Every switchable control of the screen with whether the catalogue row of the title shown
+// enables it, and the notebook's page.
+QStringList LayoutShown(const TfrmRegApurContrib& s) {
+  QStringList shown;
+  auto add = [&](const TControl* c) {
+    shown << c->Name + (c->Widget()->isEnabled() ? QStringLiteral(" on") : QStringLiteral(" off"));
+  };
+  for (const TControl* c : std::initializer_list<const TControl*>{
+           s.lblProdIni, s.medProdIni,   s.btnProdIni,   s.lblProdFin,   s.medProdFin,
+           s.btnProdFin, s.lblNvTot,     s.medNvTot,     s.chkListaProd, s.lblRegime,
+           s.cbbRegime,  s.grbFilial,    s.rdbTodosFili, s.rdbListaFili, s.btnFilial,
+           s.grbTpOper,  s.rdbTodosTpOp, s.rdbListaTpOp, s.btnTpOper,    s.medCdEmpresa,
+           s.depDataIni, s.depDataFin})
+    add(c);
+  shown << QStringLiteral("page %1").arg(s.nbkLivroImp->PageIndex());
+  return shown;
+}
+
+QStringList LayoutOfRow(const catalogue::ReportLayout& l, const TfrmRegApurContrib& s) {
+  QStringList row;
+  auto put = [&](const char* name, bool on) {
+    row << QLatin1String(name) + (on ? QStringLiteral(" on") : QStringLiteral(" off"));
+  };
+  for (const char* n :
+       {"lblProdIni", "medProdIni", "btnProdIni", "lblProdFin", "medProdFin", "btnProdFin"})
+    put(n, l.productRange);
+  put("lblNvTot", l.level);
+  put("medNvTot", l.level);
+  put("chkListaProd", l.listingBox);
+  put("lblRegime", l.regime);
+  put("cbbRegime", l.regime);
+  for (const char* n : {"grbFilial", "rdbTodosFili", "rdbListaFili"}) put(n, l.branch);
+  put("btnFilial", l.branch && s.rdbListaFili->Checked());
+  for (const char* n : {"grbTpOper", "rdbTodosTpOp", "rdbListaTpOp"}) put(n, l.operationType);
+  put("btnTpOper", l.operationType && s.rdbListaTpOp->Checked());
+  for (const char* n : {"medCdEmpresa", "depDataIni", "depDataFin"}) put(n, true);
+  row << QStringLiteral("page %1").arg(int(l.page));
+  return row;
+}
+
+QAction* MenuEntry(QMainWindow& window, const QString& menu, const QString& entry) {
+  for (QAction* m : window.menuBar()->actions())
+    if (m->text().remove(QLatin1Char('&')) == menu && m->menu())
+      for (QAction* a : m->menu()->actions())
+        if (a->text() == entry) return a;
+  return nullptr;
+}
+
+// Regression: opened from the menu "Relatórios" (and again after "Descarregar"), the screen
+// showed the catalogue's default row for the first title instead of that title's row.
+TEST(HostEndToEnd, OpenedFromTheMenuTheScreenShowsTheLayoutOfItsTitle) {
+  QTemporaryDir dir;
+  HostSettings settings = HostSettings::Defaults();
+  settings.database.path = dir.filePath(QStringLiteral("lrc47300.db"));
+  HostEnvironment environment;
+  environment.Start(settings);
+  ASSERT_TRUE(environment.Failures().isEmpty()) << environment.Failures().join('\n').toStdString();
+
+  RecordingInteraction rec;
+  RecordingInteraction::Scope scope(rec);
+  {
+    MainWindow window(QStringLiteral(LRC_BINARY_DIR "/bin/libLRC47300.so"));
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    QAction* open = MenuEntry(window, QStringLiteral("Relatórios"),
+                              QStringLiteral("Registro de Apuração Contribuições"));
+    QAction* unload =
+        MenuEntry(window, QStringLiteral("Módulos"), QStringLiteral("Descarregar LRC47300"));
+    ASSERT_TRUE(open && unload);
+    for (const char* round : {"first opening", "after an unload"}) {
+      SCOPED_TRACE(round);
+      open->trigger();
+      ASSERT_EQ(window.module().state(), ModuleLoader::State::Running)
+          << window.module().ErrorString().toStdString();
+      QApplication::processEvents();
+      auto* screen =
+          static_cast<TfrmRegApurContrib*>(window.mdiArea()->subWindowList().first()->widget());
+      const QString title = screen->cbbReportNames->Text();
+      EXPECT_EQ(title, QStringLiteral("Registro de Apuração Contribuições"));
+      EXPECT_EQ(LayoutShown(*screen), LayoutOfRow(catalogue::LayoutFor(title), *screen));
+      unload->trigger();
+      ASSERT_EQ(window.module().state(), ModuleLoader::State::Stopped);
+    }
+    EXPECT_TRUE(rec.messages.empty()) << rec.lastText().toStdString();
   }
   environment.Stop();
 }
