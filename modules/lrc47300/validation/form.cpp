@@ -19,7 +19,8 @@ bool GreaterAsText(const QString& a, const QString& b) {
 }  // namespace
 
 // Stops at the first failure, in this order: company; the code of the page shown; on demand
-// the period (both dates, their validity, the maps unless SPED); the product range when it is
+// the period (both dates, their validity, the maps; for SPED, which skips the maps, that the
+// end is not before the start); the product range when it is
 // on; the level; the two lists when "Lista" is chosen. Steps after the period run whatever
 // the demand; it only reaches the field checks they call.
 void TfrmRegApurContrib::Vd_Campos(bool demand) {
@@ -40,7 +41,15 @@ void TfrmRegApurContrib::Vd_Campos(bool demand) {
     }
     depDataIni->CheckValidDate();
     depDataFin->CheckValidDate();
-    if (!catalogue::IsSpedTitle(cbbReportNames->Text())) Vd_Mapa();
+    if (!catalogue::IsSpedTitle(cbbReportNames->Text())) {
+      Vd_Mapa();
+    } else if (depDataFin->GetDate().date() < depDataIni->GetDate().date()) {
+      // The map check is the only place the order is compared; without it a period that
+      // ends before it starts would make an empty report for an impossible period.
+      depDataFin->SetFocus();
+      lrc47300::validation::FailText(
+          QStringLiteral("Data final deve ser igual ou posterior à data inicial."));
+    }
   }
 
   if (medProdIni->Enabled()) {
