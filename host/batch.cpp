@@ -140,8 +140,15 @@ private:
     fail(2, QStringLiteral("erp-host --batch: ") + sentence);
   }
 
-  // A check that failed shows one error; the control it left the focus on is named.
+  // A check that failed shows one error; the control it left the focus on is named. A warning
+  // (last values not kept) is printed once and the run goes on.
   void checkMessages() {
+    for (; m_warned < m_recorder.messages.size(); ++m_warned) {
+      const RecordingInteraction::Message& m = m_recorder.messages[m_warned];
+      if (m.kind != RecordingInteraction::Message::Kind::Warning) continue;
+      printLine(stderr, QStringLiteral("Aviso: ") + m.text);
+      m_lastWarning = m.text;
+    }
     for (const RecordingInteraction::Message& m : m_recorder.messages) {
       if (m.kind != RecordingInteraction::Message::Kind::Error) continue;
       fail(3, m.text + QLatin1Char('\n') + QStringLiteral("Controle com o foco: ") + focusName());
@@ -163,12 +170,18 @@ private:
     auto** formRef = reinterpret_cast<TForm**>(lib.resolve("frmRegApurContrib"));
     if (formRef) m_form = qobject_cast<TfrmDadosGerRel*>(*formRef);
     if (!m_form) fail(1, QStringLiteral("O módulo LRC47300 não expõe a tela esperada."));
+    if (m_o.listReports) {
+      for (const QString& title : m_form->cbbReportNames->Items()) printLine(stdout, title);
+      return 0;
+    }
     m_specs = m_form->BatchOptions();
     findControls();
     readScreenArgs();
+    checkTitle();
     checkMessages();  // the screen's own creation may have reported a failure
     takeVariant();
     checkValuesFit();
+    checkOutput();
 
     m_form->activateWindow();
     QApplication::processEvents();
@@ -350,10 +363,32 @@ private:
     return {};
   }
 
-  void pickTitle() {
+  // A title the screen does not list is a wrong command line, told before anything is filled.
+  void checkTitle() {
     if (!m_form->cbbReportNames->Items().contains(m_o.report))
-      fail(1, QStringLiteral("O relatório '%1' não está na lista de relatórios da tela.")
-                  .arg(m_o.report));
+      wrongLine(QStringLiteral("o relatório '%1' não está na lista de relatórios da tela (os "
+                               "títulos, um por linha: erp-host --list-reports).")
+                    .arg(m_o.report));
+  }
+
+  // The file of the run against its command, before anything is filled: save writes one, so
+  // it needs one, of the kind the title is saved in; preview and edit write none (edit only
+  // tries the definition's queries), so a file named for them would never be written; print
+  // writes a PDF when given a file.
+  void checkOutput() {
+    const bool save = m_o.command == QLatin1String("save");
+    if (save && m_o.out.isEmpty())
+      wrongLine(QStringLiteral("--command save precisa de --out com o arquivo a gravar."));
+    if (m_o.out.isEmpty()) return;
+    if (!save && m_o.command != QLatin1String("print"))
+      wrongLine(QStringLiteral("--out não vale com --command %1, que não grava arquivo.")
+                    .arg(m_o.command));
+    const ReportCommand command = save ? ReportCommand::SaveAs : ReportCommand::Print;
+    if (const QString why = ReportFileMismatch(m_o.report, command, m_o.out); !why.isEmpty())
+      wrongLine(why);
+  }
+
+  void pickTitle() {
     m_form->cbbReportNames->SetFocus();
     QApplication::processEvents();
     m_form->cbbReportNames->SetText(m_o.report);
@@ -457,14 +492,20 @@ private:
     o.button->click();
     QApplication::processEvents();
     checkMessages();
+    // Codes the list dialog does not offer fail as the screen's own checks do: the message and
+    // the control of the list, which gets the focus.
+    if (!missing.isEmpty() || spec.chosen->isEmpty()) lista->SetFocus();
+    const QString focus = QLatin1Char('\n') + QStringLiteral("Controle com o foco: ") + focusName();
     if (!missing.isEmpty())
-      fail(1, QStringLiteral("Códigos de %1 que a lista não oferece: %2.").arg(spec.what, missing));
+      fail(3, QStringLiteral("Códigos de %1 que a lista não oferece: %2.").arg(spec.what, missing) +
+                  focus);
     QStringList chosen = spec.chosen->split(QLatin1Char(','), Qt::SkipEmptyParts);
     QStringList wanted = keys;
     chosen.sort();
     wanted.sort();
     if (chosen != wanted)
-      fail(1, QStringLiteral("A lista de %1 não pôde ser escolhida na tela.").arg(spec.what));
+      fail(3,
+           QStringLiteral("A lista de %1 não pôde ser escolhida na tela.").arg(spec.what) + focus);
   }
 
   void runCommand() {
@@ -483,7 +524,7 @@ private:
     // control that got the focus, as for the checks' own messages.
     auto failed = [&](const QString& message) {
       checkMessages();  // a check's message
-      saveVariant();
+      if (const QString variant = saveVariant(); !variant.isEmpty()) printLine(stderr, variant);
       if (ReportSettings().commandsStarted == started)
         fail(3,
              message + QLatin1Char('\n') + QStringLiteral("Controle com o foco: ") + focusName());
@@ -503,24 +544,30 @@ private:
       failed(QString::fromLocal8Bit(e.what()));
     }
     checkMessages();
-    saveVariant();
+    const QString variantFailure = saveVariant();
     const ReportCommandSettings& rs = ReportSettings();
     printLine(stderr, rs.lastOutput.isEmpty()
                           ? QStringLiteral("%1 registro(s) lido(s).").arg(rs.lastRows)
                           : QStringLiteral("Relatório gravado em %1 (%2 registro(s)).")
                                 .arg(rs.lastOutput)
                                 .arg(rs.lastRows));
+    // The variant asked for is part of what the run makes: not kept, the run failed.
+    if (!variantFailure.isEmpty()) fail(1, variantFailure);
   }
 
   // --save-variant: what passed the screen's checks (kept by the screen as the report's last
-  // values) under the name, replacing a variant of that name.
-  void saveVariant() {
-    if (m_o.saveVariant.isEmpty() || ReportSettings().commandsStarted == m_startedBefore) return;
+  // values) under the name, replacing a variant of that name. Returns why it could not be
+  // kept, or nothing.
+  QString saveVariant() {
+    if (m_o.saveVariant.isEmpty() || ReportSettings().commandsStarted == m_startedBefore) return {};
+    QString failure;
     try {
       VariantStore store(m_form->lblCodTela->Caption());
       store.Load();
       std::optional<ScreenVariant> last = store.Last(m_o.report);
-      if (!last) return;
+      if (!last)
+        throw Exception(QStringLiteral("A variante '%1' não foi salva. %2")
+                            .arg(m_o.saveVariant, m_lastWarning));
       const bool replaced = store.Find(m_o.report, m_o.saveVariant).has_value();
       last->name = m_o.saveVariant;
       store.Put(*last);
@@ -529,14 +576,17 @@ private:
                                   : QStringLiteral("Variante '%1' salva."))
                             .arg(m_o.saveVariant));
     } catch (const Exception& e) {
-      printLine(stderr, e.Message());
+      failure = e.Message();
     }
     m_o.saveVariant.clear();
+    return failure;
   }
 
   BatchOptions m_o;
   int m_startedBefore = ReportSettings().commandsStarted;
   RecordingInteraction m_recorder;
+  std::size_t m_warned = 0;  // messages looked at for warnings
+  QString m_lastWarning;
   QPointer<TfrmDadosGerRel> m_form;
   std::vector<TBatchOption> m_specs;
   std::vector<ScreenOption> m_options;  // one per spec, in its order
@@ -558,6 +608,8 @@ BatchOptions BatchOptions::Parse(const QStringList& args) {
     if (a == QLatin1String("--batch")) continue;
     if (a == QLatin1String("--dump-params")) {
       o.dumpParams = true;
+    } else if (a == QLatin1String("--list-reports")) {
+      o.listReports = true;
     } else if (auto t = texts.find(a); t != texts.end()) {
       if (i + 1 >= args.size())
         o.error = QStringLiteral("falta o valor de %1.").arg(a);
@@ -567,10 +619,15 @@ BatchOptions BatchOptions::Parse(const QStringList& args) {
       o.screenArgs << a;
     }
   }
-  if (o.error.isEmpty() && o.report.isEmpty()) o.error = QStringLiteral("informe --report.");
+  if (o.listReports) return o;
+  auto wrong = [&](bool is, const QString& sentence) {
+    if (o.error.isEmpty() && is) o.error = sentence;
+  };
+  wrong(o.report.isEmpty(),
+        QStringLiteral("informe --report (os títulos, um por linha: erp-host --list-reports)."));
   const QStringList commands = {"print", "preview", "save", "edit"};
-  if (o.error.isEmpty() && !commands.contains(o.command))
-    o.error = QStringLiteral("--command deve ser print, preview, save ou edit.");
+  wrong(!commands.contains(o.command),
+        QStringLiteral("--command deve ser print, preview, save ou edit."));
   return o;
 }
 

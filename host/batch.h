@@ -29,10 +29,20 @@
 // keeps what passed the screen's checks under a name. Only the program's own lines are
 // printed.
 //
-// Exit status: 0 done; 3 a check of the screen failed, whatever raised it (its message and
-// the control that got the focus are printed), or a report's statement was refused as one
-// that could write (its message is printed); 1 any other failure (the message is printed);
-// 2 a wrong command line.
+// erp-host --list-reports (or --batch --list-reports) prints the titles of the screen's report
+// list, one a line.
+//
+// Exit status (README, "One report without windows"):
+//   0 the report was made;
+//   2 a wrong command line, told before anything is filled: an unknown option or title, a
+//     value its field cannot hold, --command save without --out, --out with preview or edit,
+//     an --out of another kind than the command writes, a --variant that does not exist;
+//   3 a check of the screen failed, whatever raised it (a server that failed under the map
+//     check, a list code the list dialog does not offer): its message and the control that
+//     got the focus are printed; or a report's statement was refused as one that could write
+//     (its message is printed);
+//   1 any other failure: the report or the variant asked for could not be made (a file that
+//     could not be written whole, the module or the database that did not open).
 struct BatchOptions {
   QString report;
   QString command = QStringLiteral("save");
@@ -41,6 +51,7 @@ struct BatchOptions {
   QString module;
   QString variant, saveVariant;
   bool dumpParams = false;
+  bool listReports = false;  // print the titles of the screen's report list and stop
   // The arguments left for the screen's options, in order; read against what the screen
   // declares once it is open.
   QStringList screenArgs;

@@ -25,7 +25,7 @@ HostOptions HostOptions::Parse(int argc, char** argv) {
   };
   for (int i = 1; i < argc && o.error.isEmpty(); ++i) {
     const QString arg = QString::fromLocal8Bit(argv[i]);
-    if (arg == QLatin1String("--batch")) {
+    if (arg == QLatin1String("--batch") || arg == QLatin1String("--list-reports")) {
       o.batch = true;
       return o;
     }
@@ -73,6 +73,7 @@ const char* UsageText() {
          "     erp-host --batch --report TÍTULO [parâmetros do relatório] "
          "[--command print|preview|save|edit] [--out ARQUIVO] [--dump-params]\n"
          "               [--variant NOME] [--save-variant NOME]\n"
+         "     erp-host --list-reports   (os títulos dos relatórios, um por linha)\n"
          "     erp-host --help\n";
 }
 

@@ -1,5 +1,6 @@
 #include "platform/db/demodatabase.h"
 
+#include "platform/base/checkedfile.h"
 #include "platform/base/exceptions.h"
 #include "platform/base/privatefiles.h"
 #include "platform/db/connection.h"
@@ -207,6 +208,32 @@ void removeSqliteFiles(const QString& path) {
     QFile::remove(path + QLatin1String(suffix));
 }
 
+// The database shipped with the program copied over target, whole or not at all. False when
+// the shipped file cannot be read (the database is then built from the scripts); a failure
+// to write raises EDatabaseError naming the file and the cause, the target as it was.
+bool copyPrebuilt(const QString& prebuilt, const QString& target) {
+  QFile in(prebuilt);
+  if (!in.open(QIODevice::ReadOnly)) return false;
+  CheckedFile out(target, CheckedFile::Access::Private);
+  try {
+    out.Open();
+    QByteArray block(1 << 20, Qt::Uninitialized);
+    for (;;) {
+      const qint64 n = in.read(block.data(), block.size());
+      if (n < 0) return false;
+      if (n == 0) break;
+      if (out.write(block.constData(), n) != n) throw Exception(out.Failure());
+    }
+    // A journal left by the old file must not be replayed into the new one.
+    for (const char* suffix : {"-journal", "-wal", "-shm"})
+      QFile::remove(target + QLatin1String(suffix));
+    out.Commit();
+  } catch (const Exception& e) {
+    throw EDatabaseError(e.Message());
+  }
+  return true;
+}
+
 }  // namespace
 
 QString PrebuiltDemoDatabase() {
@@ -254,11 +281,10 @@ void CreateDemoDatabase(const DatabaseSettings& settings, const QString& prebuil
 
   // SQLite: the file shipped with the program when it was built from these very scripts.
   const qint32 stamp = firebird ? 0 : scriptsStamp(folder, scripts);
-  const bool copied =
-      !firebird && !prebuilt.isEmpty() && storedStamp(prebuilt) == stamp &&
-      QFile::copy(prebuilt, building) &&
-      QFile::setPermissions(building, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-  if (!copied) {
+  if (!firebird && !prebuilt.isEmpty() && storedStamp(prebuilt) == stamp &&
+      copyPrebuilt(prebuilt, target.absoluteFilePath()))
+    return;
+  {
     if (!firebird) removeSqliteFiles(building);
     const QString name = QStringLiteral("lrc-demo-") + QUuid::createUuid().toString(QUuid::Id128);
     DatabaseSettings buildSettings = settings;
@@ -306,7 +332,6 @@ void CreateDemoDatabase(const DatabaseSettings& settings, const QString& prebuil
                             QFile::encodeName(target.absoluteFilePath()).toStdString(), ec);
   if (ec) {
     QFile::remove(building);
-    throw EDatabaseError(QStringLiteral("Não foi possível gravar o banco de dados em '%1'.")
-                             .arg(target.absoluteFilePath()));
+    throw EDatabaseError(CheckedFile::WriteFailure(target.absoluteFilePath(), ec.value()));
   }
 }

@@ -12,6 +12,10 @@
 
 IUserInteraction::~IUserInteraction() = default;
 
+void IUserInteraction::ShowWarning(const QString& text) {
+  ShowInfo(text);
+}
+
 std::optional<int> IUserInteraction::Ask(const QString&, const QStringList&) {
   return std::nullopt;
 }
@@ -36,6 +40,9 @@ public:
   }
   void ShowInfo(const QString& text) override {
     QMessageBox::information(DialogParent(), QStringLiteral("Informação"), text);
+  }
+  void ShowWarning(const QString& text) override {
+    QMessageBox::warning(DialogParent(), QStringLiteral("Aviso"), text);
   }
   std::optional<int> PickRow(const SearchRequest& request) override {
     SearchRequest r = request;

@@ -62,6 +62,9 @@ public:
   virtual void ShowError(const QString& text) = 0;
   // A notice (for instance the empty-list text of a lookup button).
   virtual void ShowInfo(const QString& text) = 0;
+  // Something that went wrong beside the action, which goes on (last values not kept, say).
+  // By default shown as a notice.
+  virtual void ShowWarning(const QString& text);
   // The search dialog: the index of the picked row of request.dataSet, or nothing when
   // the user cancelled.
   virtual std::optional<int> PickRow(const SearchRequest& request) = 0;

@@ -1,5 +1,6 @@
 #include "platform/kit/variantstore.h"
 
+#include "platform/base/checkedfile.h"
 #include "platform/base/exceptions.h"
 #include "platform/base/privatefiles.h"
 
@@ -8,7 +9,6 @@
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
-#include <QSaveFile>
 #include <QStandardPaths>
 
 #include <algorithm>
@@ -100,12 +100,12 @@ void VariantStore::Save() const {
   if (!MakePrivateFolder(QFileInfo(m_path).absolutePath()))
     throw Exception(QStringLiteral("A pasta das variantes '%1' não pôde ser criada.")
                         .arg(QDir::toNativeSeparators(QFileInfo(m_path).absolutePath())));
-  QSaveFile file(m_path);
-  if (!file.open(QIODevice::WriteOnly) ||
-      file.write(QJsonDocument(root).toJson(QJsonDocument::Indented)) < 0 || !file.commit() ||
-      !MakePrivateFile(m_path))
-    throw Exception(QStringLiteral("O arquivo de variantes '%1' não pôde ser gravado: %2")
-                        .arg(shown, file.errorString()));
+  try {
+    CheckedFile::WriteWhole(m_path, QJsonDocument(root).toJson(QJsonDocument::Indented),
+                            CheckedFile::Access::Private);
+  } catch (const Exception& e) {
+    throw Exception(QStringLiteral("O arquivo de variantes não foi alterado. %1").arg(e.Message()));
+  }
 }
 
 QStringList VariantStore::Names(const QString& report) const {

@@ -1,5 +1,6 @@
 #include "platform/reportpack/reportcommands.h"
 
+#include "platform/base/checkedfile.h"
 #include "platform/base/exceptions.h"
 #include "platform/db/connection.h"
 #include "platform/db/sqlite.h"
@@ -29,7 +30,6 @@
 #include <QPrinter>
 #include <QPrinterInfo>
 #include <QProgressDialog>
-#include <QSaveFile>
 #include <QSettings>
 #include <QSqlDriver>
 #include <QStandardPaths>
@@ -339,7 +339,13 @@ private:
 
   void print() {
     if (!m_settings.interactive) {
-      if (!m_settings.outputPath.isEmpty()) return pdfTo(m_settings.outputPath);
+      if (!m_settings.outputPath.isEmpty()) {
+        if (const QString why =
+                ReportFileMismatch(m_def.title, ReportCommand::Print, m_settings.outputPath);
+            !why.isEmpty())
+          throw Exception(why);
+        return pdfTo(m_settings.outputPath);
+      }
       if (QPrinterInfo::defaultPrinter().isNull())
         throw Exception(
             QStringLiteral("Não há impressora disponível. Informe o arquivo PDF em "
@@ -447,18 +453,9 @@ private:
     const ReportOutputKind kind = m_def.OutputKind();
     const QString path = chooseFile(kind);
     if (path.isEmpty()) return;
-    // A report is written in its one kind; a name of another of the kinds would hold a file
-    // that the program of that kind cannot open (a spreadsheet named .pdf).
-    const QString suffix = kind == ReportOutputKind::Xlsx  ? QStringLiteral("xlsx")
-                           : kind == ReportOutputKind::Txt ? QStringLiteral("txt")
-                                                           : QStringLiteral("pdf");
-    const QString given = QFileInfo(path).suffix().toLower();
-    if (given != suffix &&
-        QStringList{QStringLiteral("pdf"), QStringLiteral("xlsx"), QStringLiteral("txt")}.contains(
-            given))
-      throw Exception(QStringLiteral("O relatório '%1' é gravado como arquivo .%2; informe um "
-                                     "nome de arquivo terminado em .%2.")
-                          .arg(m_def.title, suffix));
+    if (const QString why = ReportFileMismatch(m_def.title, ReportCommand::SaveAs, path);
+        !why.isEmpty())
+      throw Exception(why);
     switch (kind) {
       case ReportOutputKind::Xlsx:
         runToFile(MakeXlsxSink(path, m_settings.sheetRowLimit), path);
@@ -491,10 +488,7 @@ private:
       while (cursor.Next()) ++m_settings.lastRows;
     }
     if (m_settings.outputPath.isEmpty()) return;
-    QSaveFile f(m_settings.outputPath);
-    if (!f.open(QIODevice::WriteOnly) || f.write(m_def.ToJson()) < 0 || !f.commit())
-      throw Exception(QStringLiteral("Não foi possível gravar a definição em '%1': %2")
-                          .arg(m_settings.outputPath, f.errorString()));
+    CheckedFile::WriteWhole(m_settings.outputPath, m_def.ToJson());
     m_settings.lastOutput = m_settings.outputPath;
   }
 
@@ -515,6 +509,30 @@ void RunReportRequest(const ReportRequest& request) {
   if (!request.dialog)
     throw Exception(QStringLiteral("O formulário não tem diálogo de relatório."));
   CommandRun(request).Go();
+}
+
+QString ReportFileMismatch(const QString& title, ReportCommand command, const QString& path) {
+  ReportDefinition byTitle;
+  byTitle.title = title;
+  const ReportOutputKind kind =
+      command == ReportCommand::SaveAs ? byTitle.OutputKind() : ReportOutputKind::Paginated;
+  const QString suffix = kind == ReportOutputKind::Xlsx  ? QStringLiteral("xlsx")
+                         : kind == ReportOutputKind::Txt ? QStringLiteral("txt")
+                                                         : QStringLiteral("pdf");
+  const QString given = QFileInfo(path).suffix().toLower();
+  if (given == suffix ||
+      !QStringList{QStringLiteral("pdf"), QStringLiteral("xlsx"), QStringLiteral("txt")}.contains(
+          given))
+    return {};
+  return command == ReportCommand::SaveAs
+             ? QStringLiteral(
+                   "O relatório '%1' é gravado como arquivo .%2; informe um nome de "
+                   "arquivo terminado em .%2.")
+                   .arg(title, suffix)
+             : QStringLiteral(
+                   "O relatório '%1' é impresso em arquivo como PDF; informe um nome "
+                   "de arquivo terminado em .pdf.")
+                   .arg(title);
 }
 
 QString ReportSaveFolder(ReportOutputKind kind) {

@@ -60,6 +60,13 @@ struct HOSTKIT_EXPORT ReportRequest {
 };
 HOSTKIT_EXPORT void RunReportRequest(const ReportRequest& request);
 
+// Why a file does not suit what the command writes for a title, or nothing when it does: a
+// report is saved in its one kind (XLSX for the "(Excel)" titles, text for the "(txt)"
+// titles, PDF for the others) and printed to a file as PDF, so a name of another of those
+// kinds would hold a file that the program of that kind cannot open. Other names are taken.
+HOSTKIT_EXPORT QString ReportFileMismatch(const QString& title, ReportCommand command,
+                                          const QString& path);
+
 // The folder the save dialog opens in for a kind of file: the one last saved to while it
 // exists, else the user's documents folder while it exists, else the home folder.
 HOSTKIT_EXPORT QString ReportSaveFolder(ReportOutputKind kind);

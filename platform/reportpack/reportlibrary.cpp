@@ -1,5 +1,6 @@
 #include "platform/reportpack/reportlibrary.h"
 
+#include "platform/base/checkedfile.h"
 #include "platform/base/exceptions.h"
 #include "platform/base/privatefiles.h"
 
@@ -7,7 +8,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QStandardPaths>
 
 #include <algorithm>
@@ -153,11 +153,7 @@ QString ReportLibrary::SaveUserCopy(ReportDefinition& definition) const {
   if (name.isEmpty())
     name = QStringLiteral("%1.json").arg(definition.order, 2, 10, QLatin1Char('0'));
   const QString path = QDir(dir).filePath(name);
-  QSaveFile f(path);
-  if (!f.open(QIODevice::WriteOnly) || f.write(definition.ToJson()) < 0 || !f.commit() ||
-      !MakePrivateFile(path))
-    throw Exception(QStringLiteral("Não foi possível gravar a definição em '%1': %2")
-                        .arg(path, f.errorString()));
+  CheckedFile::WriteWhole(path, definition.ToJson(), CheckedFile::Access::Private);
   definition.sourcePath = path;
   definition.userCopy = true;
   return path;

@@ -1,5 +1,6 @@
 #include "platform/reportpack/reportsink.h"
 
+#include "platform/base/checkedfile.h"
 #include "platform/base/exceptions.h"
 #include "platform/reportpack/reportpdf.h"
 
@@ -11,7 +12,6 @@
 #include <QPainter>
 #include <QPdfWriter>
 #include <QRawFont>
-#include <QSaveFile>
 #include <QTextLayout>
 
 #include <array>
@@ -817,10 +817,8 @@ private:
 class PdfSink final : public ReportSink {
 public:
   PdfSink(const QString& path, bool landscape, bool totalAtEnd)
-      : m_file(std::make_unique<QSaveFile>(path)) {
-    if (!m_file->open(QIODevice::WriteOnly))
-      throw Exception(QStringLiteral("Não foi possível criar o arquivo '%1': %2")
-                          .arg(path, m_file->errorString()));
+      : m_file(std::make_unique<CheckedFile>(path)) {
+    m_file->Open();
     init(*m_file, landscape, totalAtEnd);
   }
   PdfSink(QIODevice& device, bool landscape, bool totalAtEnd) {
@@ -842,13 +840,11 @@ public:
   void EndSection() override { m_painted->EndSection(); }
   void End() override {
     m_painted->End();
-    if (m_file && !m_file->commit())
-      throw Exception(QStringLiteral("Não foi possível gravar o arquivo '%1': %2")
-                          .arg(m_file->fileName(), m_file->errorString()));
+    if (m_file) m_file->Commit();
   }
   void Abandon() override {
     if (m_painted) m_painted->Abandon();
-    if (m_file && m_file->isOpen()) m_file->cancelWriting();
+    if (m_file) m_file->Discard();
   }
 
 private:
@@ -859,7 +855,7 @@ private:
     m_painted = std::make_unique<PaintedSink>(std::move(canvas), layout);
   }
 
-  std::unique_ptr<QSaveFile> m_file;
+  std::unique_ptr<CheckedFile> m_file;
   PdfCanvas* m_canvas = nullptr;
   std::unique_ptr<PaintedSink> m_painted;
 };

@@ -1,5 +1,6 @@
 #include "platform/reportpack/reportpdf.h"
 
+#include "platform/base/checkedfile.h"
 #include "platform/base/exceptions.h"
 
 #include <QDateTime>
@@ -206,9 +207,12 @@ void PdfWriter::put(const char* s) {
 
 void PdfWriter::flush() {
   if (m_buffer.empty()) return;
-  if (m_out.write(m_buffer.data(), qint64(m_buffer.size())) != qint64(m_buffer.size()))
-    throw Exception(
-        QStringLiteral("Não foi possível gravar o arquivo PDF: %1").arg(m_out.errorString()));
+  if (m_out.write(m_buffer.data(), qint64(m_buffer.size())) != qint64(m_buffer.size())) {
+    // A file says itself what failed; another device only that the PDF was not taken.
+    if (const auto* file = dynamic_cast<const CheckedFile*>(&m_out); file && file->Failed())
+      throw Exception(file->Failure());
+    throw Exception(QStringLiteral("O PDF não pôde ser gravado: o destino recusou os dados."));
+  }
   m_offset += qint64(m_buffer.size());
   m_buffer.clear();
 }

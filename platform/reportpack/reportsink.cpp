@@ -1,11 +1,11 @@
 #include "platform/reportpack/reportsink.h"
 
+#include "platform/base/checkedfile.h"
 #include "platform/base/editmask.h"
 #include "platform/base/exceptions.h"
 #include "platform/kit/environment.h"
 
 #include <QLocale>
-#include <QSaveFile>
 
 #include <algorithm>
 #include <charconv>
@@ -234,13 +234,8 @@ namespace {
 class TxtSink final : public ReportSink {
 public:
   explicit TxtSink(const QString& path) : m_file(path) {
-    if (!m_file.open(QIODevice::WriteOnly))
-      throw Exception(QStringLiteral("Não foi possível criar o arquivo '%1': %2")
-                          .arg(path, m_file.errorString()));
+    m_file.Open();
     m_buffer.reserve(kBlock + 4096);
-  }
-  ~TxtSink() override {
-    if (m_file.isOpen()) m_file.cancelWriting();
   }
 
   void Begin(const ReportHeading& h) override {
@@ -300,13 +295,9 @@ public:
 
   void End() override {
     write();
-    if (!m_file.commit())
-      throw Exception(QStringLiteral("Não foi possível gravar o arquivo '%1': %2")
-                          .arg(m_file.fileName(), m_file.errorString()));
+    m_file.Commit();
   }
-  void Abandon() override {
-    if (m_file.isOpen()) m_file.cancelWriting();
-  }
+  void Abandon() override { m_file.Discard(); }
 
 private:
   static constexpr qsizetype kBlock = 1 << 18;
@@ -340,13 +331,11 @@ private:
 
   void write() {
     if (m_buffer.isEmpty()) return;
-    if (m_file.write(m_buffer) != m_buffer.size())
-      throw Exception(QStringLiteral("Não foi possível gravar o arquivo '%1': %2")
-                          .arg(m_file.fileName(), m_file.errorString()));
+    if (m_file.write(m_buffer) != m_buffer.size()) throw Exception(m_file.Failure());
     m_buffer.clear();
   }
 
-  QSaveFile m_file;
+  CheckedFile m_file;
   const ReportQuery* m_query = nullptr;
   std::vector<int> m_widths;  // of the section's columns, in characters
   QString m_line;             // the line being built

@@ -1,13 +1,12 @@
 #include "platform/reportpack/reportsink.h"
 
+#include "platform/base/checkedfile.h"
 #include "platform/base/exceptions.h"
 
 #include <QDate>
 #include <QDateTime>
 #include <QDir>
-#include <QFileInfo>
 #include <QLocale>
-#include <QSaveFile>
 
 #include <zlib.h>
 
@@ -28,18 +27,12 @@ QString failure(const QString& path, const QString& cause) {
       .arg(QDir::toNativeSeparators(path), cause);
 }
 
-const QString& diskCause() {
-  static const QString cause =
-      QStringLiteral("a gravação do arquivo falhou (verifique o espaço em disco)");
-  return cause;
-}
-
 // A zip archive written front to back: an entry is compressed (raw deflate) as its bytes
 // come, its sizes and CRC given after it (a data descriptor); the directory at the end.
 // No entry reaches 4 GiB (a sheet holds at most 1,048,576 rows), so no Zip64.
 class ZipWriter {
 public:
-  ZipWriter(QSaveFile& file, const QString& path) : m_file(file), m_path(path) {
+  ZipWriter(CheckedFile& file, const QString& path) : m_file(file), m_path(path) {
     if (deflateInit2(&m_z, Z_BEST_SPEED, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK)
       throw Exception(failure(path, QStringLiteral("faltou memória")));
     m_packed.resize(kBlock + 1024);
@@ -157,7 +150,8 @@ private:
       m_z.next_out = reinterpret_cast<Bytef*>(m_packed.data());
       m_z.avail_out = uInt(m_packed.size());
       r = deflate(&m_z, flush);
-      if (r == Z_STREAM_ERROR) throw Exception(failure(m_path, diskCause()));
+      if (r == Z_STREAM_ERROR)
+        throw Exception(failure(m_path, QStringLiteral("a compressão falhou")));
       const std::size_t out = m_packed.size() - m_z.avail_out;
       m_entries.back().packed += out;
       raw(m_packed.data(), out);
@@ -166,12 +160,11 @@ private:
 
   void raw(const char* data, std::size_t size) {
     if (size == 0) return;
-    if (m_file.write(data, qint64(size)) != qint64(size))
-      throw Exception(failure(m_path, diskCause()));
+    if (m_file.write(data, qint64(size)) != qint64(size)) throw Exception(m_file.Failure());
     m_offset += size;
   }
 
-  QSaveFile& m_file;
+  CheckedFile& m_file;
   QString m_path;
   z_stream m_z{};
   std::string m_packed;
@@ -338,13 +331,7 @@ class XlsxSink final : public ReportSink {
 public:
   XlsxSink(const QString& path, qint64 rowLimit)
       : m_path(path), m_rowLimit(std::clamp<qint64>(rowLimit, 3, kRowMax)), m_file(path) {
-    const QFileInfo fi(path);
-    const QFileInfo folder(fi.absolutePath());
-    if (!folder.isDir() || !folder.isWritable() || !m_file.open(QIODevice::WriteOnly))
-      throw Exception(failure(path, QStringLiteral("o arquivo não pôde ser criado na pasta "
-                                                   "'%1' (verifique se a pasta existe e se há "
-                                                   "permissão de gravação nela)")
-                                        .arg(QDir::toNativeSeparators(fi.absolutePath()))));
+    m_file.Open();
     m_zip = std::make_unique<ZipWriter>(m_file, path);
     m_xml.reserve(kBlock + 65536);
   }
@@ -416,12 +403,12 @@ public:
     writePackage();
     m_zip->Finish();
     m_zip.reset();
-    if (!m_file.commit()) throw Exception(failure(m_path, diskCause()));
+    m_file.Commit();
   }
 
   void Abandon() override {
     m_zip.reset();
-    if (m_file.isOpen()) m_file.cancelWriting();
+    m_file.Discard();
   }
 
 private:
@@ -809,7 +796,7 @@ private:
 
   QString m_path;
   qint64 m_rowLimit;
-  QSaveFile m_file;
+  CheckedFile m_file;
   std::unique_ptr<ZipWriter> m_zip;
   std::string m_xml;                   // of the sheet being written, not yet compressed
   std::string m_rowText;               // the number of the row being written

@@ -1,11 +1,16 @@
 // The SQLite demo database copied from the file shipped with the program when that file was
 // built from the scripts the program carries, and built from the scripts otherwise.
 #include "engines.h"
+#include "platform/base/exceptions.h"
 
+#include <QDir>
 #include <QFile>
 #include <QSqlQuery>
 
 #include <gtest/gtest.h>
+
+#include <sys/resource.h>
+#include <csignal>
 
 namespace {
 
@@ -61,6 +66,47 @@ TEST(PrebuiltDemoDatabase, AFileOfTheSameScriptsIsCopiedAndOneOfOtherScriptsIsNo
   const DatabaseSettings fallback = sqliteAt(QStringLiteral("fallback.db"));
   CreateDemoDatabase(fallback, shipped.path);
   EXPECT_EQ(scalar(fallback, QStringLiteral("PRAGMA user_version")), stamp);
+}
+
+// The copy of the shipped file on a disk that takes only part of it: the run fails naming the
+// file and the cause, and the user's database is byte for byte what it was. The room is a
+// file-size limit of this process (its soft limit, raised back after), SIGXFSZ ignored.
+TEST(PrebuiltDemoDatabase, ACopyThatDoesNotFitLeavesTheOldDatabaseAsItWas) {
+  const DatabaseSettings shipped = sqliteAt(QStringLiteral("shipped-full.db"));
+  CreateDemoDatabase(shipped, QString());
+  const DatabaseSettings target = sqliteAt(QStringLiteral("full/lrc47300.db"));
+  ASSERT_TRUE(QDir().mkpath(QFileInfo(target.path).absolutePath()));
+  const QByteArray old = "the user's own company database";
+  {
+    QFile f(target.path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(old);
+  }
+  rlimit before{};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &before), 0);
+  const auto previous = std::signal(SIGXFSZ, SIG_IGN);
+  rlimit room = before;
+  room.rlim_cur = rlim_t(QFileInfo(shipped.path).size() / 2);
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &room), 0);
+  QString failure;
+  try {
+    CreateDemoDatabase(target, shipped.path);
+  } catch (const EDatabaseError& e) {
+    failure = e.Message();
+  }
+  setrlimit(RLIMIT_FSIZE, &before);
+  std::signal(SIGXFSZ, previous);
+
+  EXPECT_TRUE(failure.contains(QStringLiteral("'%1'").arg(target.path))) << failure.toStdString();
+  EXPECT_TRUE(failure.contains(QStringLiteral("passou do tamanho máximo")))
+      << failure.toStdString();
+  QFile f(target.path);
+  ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+  EXPECT_EQ(f.readAll(), old);
+  EXPECT_EQ(QDir(QFileInfo(target.path).absolutePath())
+                .entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot),
+            QStringList{QStringLiteral("lrc47300.db")})
+      << "nothing left beside it";
 }
 
 }  // namespace

@@ -112,9 +112,7 @@ TEST(Portuguese, AFailedSpreadsheetIsReportedInPortugueseWithFileAndCause) {
     ADD_FAILURE() << "the spreadsheet was written into a folder that is not there";
   } catch (const Exception& e) {
     EXPECT_EQ(e.Message(),
-              QStringLiteral("Não foi possível gravar a planilha '%1': o arquivo não pôde ser "
-                             "criado na pasta '%2' (verifique se a pasta existe e se há "
-                             "permissão de gravação nela).")
+              QStringLiteral("O arquivo '%1' não pôde ser criado: a pasta '%2' não existe.")
                   .arg(path, QFileInfo(path).absolutePath()));
   }
 }

@@ -1,8 +1,7 @@
 // erp-host --batch end to end: the real host, module and screen, one report per output
 // kind, the file reopened and its rows matched with the demo data read directly.
-#include "platform/base/exceptions.h"
-#include "platform/screenbase/dtmdbgeral.h"
 #include "tests/appserver/support.h"
+#include "tests/reports/batch_fixture.h"
 
 #include <QDir>
 #include <QFile>
@@ -22,81 +21,6 @@
 #include <clocale>
 
 namespace {
-
-struct BatchResult {
-  int status = -1;
-  QString out, err;
-};
-
-class BatchTest : public ::testing::Test {
-protected:
-  static void SetUpTestSuite() {
-    dir = new QTemporaryDir;
-    DatabaseSettings s;
-    s.engine = DatabaseSettings::Engine::SQLite;
-    s.path = dir->filePath(QStringLiteral("demo.db"));
-    CreateDemoDatabase(s);
-    QFile ini(dir->filePath(QStringLiteral("host.ini")));
-    ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
-    ini.write(QStringLiteral("[database]\ndriver=sqlite\npath=%1\n").arg(s.path).toUtf8());
-    QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("e2e"));
-    db.setDatabaseName(s.path);
-    ASSERT_TRUE(db.open());
-  }
-  static void TearDownTestSuite() {
-    QSqlDatabase::database(QStringLiteral("e2e")).close();
-    QSqlDatabase::removeDatabase(QStringLiteral("e2e"));
-    delete dir;
-  }
-
-  static BatchResult batch(const QStringList& args, const QStringList& extraEnv = {}) {
-    QProcess p;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    env.insert(QStringLiteral("LRC_USER_REPORTS_DIR"), dir->filePath(QStringLiteral("user")));
-    env.insert(QStringLiteral("XDG_DATA_HOME"), dir->filePath(QStringLiteral("data")));
-    for (const QString& kv : extraEnv) env.insert(kv.section('=', 0, 0), kv.section('=', 1));
-    p.setProcessEnvironment(env);
-    p.start(QStringLiteral(LRC_BINARY_DIR "/bin/erp-host"),
-            QStringList{QStringLiteral("--batch"), QStringLiteral("--settings"),
-                        dir->filePath(QStringLiteral("host.ini"))} +
-                args);
-    BatchResult r;
-    if (!p.waitForFinished(60000)) return r;
-    r.status = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -2;
-    r.out = QString::fromUtf8(p.readAllStandardOutput());
-    r.err = QString::fromUtf8(p.readAllStandardError());
-    return r;
-  }
-
-  // The first column of the first row of a direct query on the demo database.
-  static QVariant scalar(const QString& sql) {
-    QSqlQuery q(QSqlDatabase::database(QStringLiteral("e2e")));
-    EXPECT_TRUE(q.exec(sql)) << sql.toStdString();
-    return q.next() ? q.value(0) : QVariant();
-  }
-  static QStringList column(const QString& sql) {
-    QSqlQuery q(QSqlDatabase::database(QStringLiteral("e2e")));
-    EXPECT_TRUE(q.exec(sql)) << sql.toStdString();
-    QStringList out;
-    while (q.next()) out << q.value(0).toString();
-    return out;
-  }
-  static QString money(double v) {
-    return QLocale(QLocale::Portuguese, QLocale::Brazil).toString(v, 'f', 2);
-  }
-  static QString tool(const QString& program, const QStringList& args) {
-    QProcess p;
-    p.start(program, args);
-    if (!p.waitForFinished(30000) || p.exitCode() != 0) return QStringLiteral("<failed>");
-    return QString::fromUtf8(p.readAllStandardOutput());
-  }
-  static QString path(const char* name) { return dir->filePath(QLatin1String(name)); }
-
-  static QTemporaryDir* dir;
-};
-
-QTemporaryDir* BatchTest::dir = nullptr;
 
 // Saving an Excel report under a .pdf name wrote the spreadsheet into that file.
 TEST_F(BatchTest, SaveUnderANameOfAnotherKindIsRefusedAndWritesNothing) {
@@ -296,14 +220,13 @@ TEST_F(BatchTest, DumpParamsShowsEachQueryWithTheValuesItRunsWith) {
   EXPECT_EQ(queries, (QStringList{"documentos", "resumo"}));
 }
 
-TEST_F(BatchTest, EditWritesTheDefinitionItTried) {
-  const BatchResult r = batch({"--report", "Controle do Diferimento PIS/COFINS", "--empresa", "01",
-                               "--command", "edit", "--out", path("def.json")});
+// Without windows, edit tries the definition's queries with the screen's parameters; it
+// writes no file (an --out with it is a wrong command line, "BatchStatus").
+TEST_F(BatchTest, EditTriesTheDefinitionsQueries) {
+  const BatchResult r = batch(
+      {"--report", "Controle do Diferimento PIS/COFINS", "--empresa", "01", "--command", "edit"});
   ASSERT_EQ(r.status, 0) << r.err.toStdString();
-  QFile f(path("def.json"));
-  ASSERT_TRUE(f.open(QIODevice::ReadOnly));
-  EXPECT_EQ(QJsonDocument::fromJson(f.readAll()).object().value(QStringLiteral("title")).toString(),
-            QStringLiteral("Controle do Diferimento PIS/COFINS"));
+  EXPECT_TRUE(r.err.contains(QStringLiteral("registro(s) lido(s)"))) << r.err.toStdString();
 }
 
 // A check that fails ends the run with status 3, its exact message and the control that got
@@ -383,15 +306,21 @@ TEST_F(BatchTest, BranchAndOperationListsAreChosenThroughTheListDialogs) {
   EXPECT_TRUE(top.contains(QStringLiteral("Filiais: 0001, 0003"))) << top.join('\n').toStdString();
   EXPECT_TRUE(top.contains(QStringLiteral("Tipos de operação: E01")));
 
+  // A code the dialog does not offer fails as a check of the screen, on the list's control.
   r = batch(common + QStringList{"--filiais", "0001,0099"});
-  EXPECT_EQ(r.status, 1);
-  EXPECT_TRUE(r.err.contains(QStringLiteral("0099"))) << r.err.toStdString();
+  EXPECT_EQ(r.status, 3);
+  EXPECT_TRUE(r.err.contains(QStringLiteral("Códigos de filiais que a lista não oferece: 0099.")))
+      << r.err.toStdString();
+  EXPECT_TRUE(r.err.contains(QStringLiteral("Controle com o foco: rdbListaFili")))
+      << r.err.toStdString();
 }
 
 TEST_F(BatchTest, WrongRunsSayWhyWithTheirStatus) {
+  // A title the screen does not list, with where to find the titles.
   BatchResult r = batch({"--report", "Relatório que não existe"});
-  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.status, 2);
   EXPECT_TRUE(r.err.contains(QStringLiteral("'Relatório que não existe'"))) << r.err.toStdString();
+  EXPECT_TRUE(r.err.contains(QStringLiteral("erp-host --list-reports"))) << r.err.toStdString();
   r = batch({"--report", "Registro de Apuração Contribuições", "--regime", "4"});
   EXPECT_EQ(r.status, 2);
   EXPECT_TRUE(r.err.contains(QStringLiteral("--regime"))) << r.err.toStdString();

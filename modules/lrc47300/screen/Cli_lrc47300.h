@@ -208,9 +208,11 @@ public:
   // The values of the inputs the chosen report uses, by control name.
   QJsonObject ValoresTela() const;
   void PreencheTela(const QJsonObject& values);
-  // Keeps the screen's values as the report's last values; a failure to keep them is not
-  // the command's and is let go.
+  // Keeps the screen's values as the report's last values. A failure to keep them is not the
+  // command's, which goes on; it is shown as a warning naming the file and the cause, once
+  // for each fault while the screen lives.
   void GuardaUltimosValores();
+  QString m_ultimosValoresFalha;  // the warning shown last
 
   // The options of a run without windows (erp-host --batch): the company, book, tax, period,
   // product range, level, product listing, regime and the two lists.

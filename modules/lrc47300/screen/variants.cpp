@@ -193,13 +193,20 @@ void TfrmRegApurContrib::actUltimosValoresExecute(QObject* /*sender*/) {
   PreencheTela(last->values);
 }
 
+// The report goes on whatever happens here; a variants file that cannot be read or written
+// is named, once for each fault while the screen lives (not before every report).
 void TfrmRegApurContrib::GuardaUltimosValores() {
   try {
     VariantStore store(ScreenCode(*this));
     store.Load();
     store.PutLast({QString(), cbbReportNames->Text(), QDateTime::currentDateTime(), ValoresTela()});
     store.Save();
-  } catch (const Exception&) {
-    // The report goes on; the last values stay as they were.
+    m_ultimosValoresFalha.clear();
+  } catch (const Exception& e) {
+    const QString text =
+        QStringLiteral("Os últimos valores do relatório não foram guardados. %1").arg(e.Message());
+    if (text == m_ultimosValoresFalha) return;
+    m_ultimosValoresFalha = text;
+    UserInteraction().ShowWarning(text);
   }
 }

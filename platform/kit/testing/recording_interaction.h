@@ -14,7 +14,7 @@
 class RecordingInteraction final : public IUserInteraction {
 public:
   struct Message {
-    enum class Kind { Error, Info } kind;
+    enum class Kind { Error, Info, Warning } kind;
     QString text;
   };
 
@@ -55,6 +55,9 @@ public:
 
   void ShowError(const QString& text) override { messages.push_back({Message::Kind::Error, text}); }
   void ShowInfo(const QString& text) override { messages.push_back({Message::Kind::Info, text}); }
+  void ShowWarning(const QString& text) override {
+    messages.push_back({Message::Kind::Warning, text});
+  }
   std::optional<int> PickRow(const SearchRequest& r) override {
     searches.push_back(r);
     if (rowPicks.empty()) return std::nullopt;
