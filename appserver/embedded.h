@@ -24,10 +24,21 @@ struct ServerOptions {
   int readTimeoutMs = 5000;        // to read one request once its first byte came, and to write
   int idleTimeoutMs = 300000;      // a keep-alive connection waiting for its next request
   int firstByteTimeoutMs = 10000;  // a new connection waiting for its first request
-  // Connections served at once; 0: below the soft limit of open files (at most 16384). At the
-  // cap a new connection takes the place of the oldest one that has sent nothing yet, or is
-  // answered 503 when every connection is in use.
+  // Either wait, begun while half the cap or more is in use, is at most this long.
+  int idleTimeoutUnderLoadMs = 5000;
+  // Connections served at once; 0: below the soft limit of open files (at most 16384); one
+  // above what the limit of open files allows is lowered to that, with a warning. At the cap
+  // a new connection takes the place of the one that has been idle longest (waiting for its
+  // first request or for its next one), or is answered 503 when every connection is inside a
+  // call.
   int maxConnections = 0;
+  // Connections of one source address (an IPv6 address by its /64 prefix); 0: half the cap.
+  // A source at its share has its own connection idle longest closed for a new one, or the
+  // new one answered 503; it never takes the place of another source's connection.
+  int maxConnectionsPerAddress = 0;
+  // Faults that may come many times a second (wrong tokens, database errors, refused
+  // connections) are logged at their first time, then as one line per interval with a count.
+  int logIntervalMs = 10000;
   // A call meeting a database locked by another writer is tried again for this long, while
   // the thread serves its other connections; then it is answered "busy" (-32004).
   int busyTimeoutMs = 2000;

@@ -2,19 +2,24 @@
 //
 //   lrc-appserver [--listen ADDRESS:PORT] (--database FILE | --settings FILE)
 //                 [--token-env NAME] [--threads N] [--read-timeout-ms N] [--max-body BYTES]
-//                 [--max-connections N] [--first-byte-timeout-ms N] [--busy-timeout-ms N]
+//                 [--max-connections N] [--max-connections-per-address N]
+//                 [--first-byte-timeout-ms N] [--idle-timeout-ms N]
+//                 [--idle-timeout-under-load-ms N] [--busy-timeout-ms N] [--log-interval-ms N]
 //   lrc-appserver --help
 //
 // --database opens a SQLite company database; --settings reads the [database] group of an
-// INI file (driver=sqlite|firebird|odbc, ...) and [server] port, tokenEnv and maxConnections.
+// INI file (driver=sqlite|firebird|odbc, ...) and [server] port, tokenEnv, maxConnections and
+// maxConnectionsPerAddress.
 // ADDRESS is an IPv4 address, an IPv6 address in brackets ([::1]) or a host name (its first
 // IPv4 address). Without --listen the server listens on 127.0.0.1 at [server] port, else
 // 8211; port 0 picks a free port. The first line on stdout is "listening on ADDRESS:PORT". An
 // access token, when one is set, comes from the environment variable named by --token-env,
 // [server] tokenEnv or LRC_SERVER_TOKEN, and is then required as "Authorization: Bearer
-// <token>"; listening beyond loopback without one is warned about. The soft limit of open
-// files is raised to the hard one at start. SIGTERM and SIGINT stop the server after the calls
-// under way.
+// <token>" (the scheme in any case); a token shorter than 16 bytes, or the example's
+// placeholder, is refused at start (exit code 2); listening beyond loopback without one is
+// warned about. The soft limit of open files is raised to the hard one at start, and a cap
+// above what it allows is lowered to that with a warning. SIGTERM and SIGINT stop the server
+// after the calls under way.
 
 #include "appserver/embedded.h"
 
@@ -35,8 +40,10 @@ constexpr const char* kUsage =
     "uso: lrc-appserver [--listen ENDERECO:PORTA] (--database ARQUIVO | --settings ARQUIVO)\n"
     "                   [--token-env NOME] [--threads N] [--read-timeout-ms N]"
     " [--max-body BYTES]\n"
-    "                   [--max-connections N] [--first-byte-timeout-ms N]"
-    " [--busy-timeout-ms N]\n"
+    "                   [--max-connections N] [--max-connections-per-address N]\n"
+    "                   [--first-byte-timeout-ms N] [--idle-timeout-ms N]\n"
+    "                   [--idle-timeout-under-load-ms N] [--busy-timeout-ms N]"
+    " [--log-interval-ms N]\n"
     "       lrc-appserver --help\n"
     "\n"
     "  --listen ENDERECO:PORTA    IPv4, [IPv6] ou nome do host; porta 0: uma porta livre\n"
@@ -44,15 +51,28 @@ constexpr const char* kUsage =
     "  --database ARQUIVO         banco de dados SQLite da empresa\n"
     "  --settings ARQUIVO         arquivo INI: grupos [database] e [server]\n"
     "  --token-env NOME           variável de ambiente com o token de acesso exigido\n"
-    "                             (padrão [server] tokenEnv, senão LRC_SERVER_TOKEN)\n"
+    "                             (padrão [server] tokenEnv, senão LRC_SERVER_TOKEN);\n"
+    "                             ao menos 16 bytes, longo e aleatório\n"
     "  --threads N                threads que atendem as conexões (padrão 2)\n"
     "  --read-timeout-ms N        tempo para ler uma requisição iniciada (padrão 5000)\n"
     "  --max-body BYTES           tamanho máximo de uma requisição (padrão 65536)\n"
     "  --max-connections N        conexões atendidas ao mesmo tempo (padrão [server]\n"
-    "                             maxConnections, senão abaixo do limite de arquivos abertos)\n"
+    "                             maxConnections, senão abaixo do limite de arquivos abertos);\n"
+    "                             no limite, a conexão ociosa há mais tempo dá lugar à nova\n"
+    "  --max-connections-per-address N\n"
+    "                             conexões de um mesmo endereço (IPv6: o prefixo /64) (padrão\n"
+    "                             [server] maxConnectionsPerAddress, senão metade do limite)\n"
     "  --first-byte-timeout-ms N  espera pela primeira requisição de uma conexão (padrão 10000)\n"
+    "  --idle-timeout-ms N        espera pela próxima requisição de uma conexão mantida\n"
+    "                             (padrão 300000)\n"
+    "  --idle-timeout-under-load-ms N\n"
+    "                             as duas esperas acima com metade do limite de conexões em uso\n"
+    "                             ou mais (padrão 5000)\n"
     "  --busy-timeout-ms N        espera por um banco bloqueado por outra gravação antes do\n"
-    "                             erro de banco ocupado (padrão 2000)\n";
+    "                             erro de banco ocupado (padrão 2000)\n"
+    "  --log-interval-ms N        falhas repetidas (token inválido, erro de banco, conexão\n"
+    "                             recusada): a primeira registrada, depois uma linha com a\n"
+    "                             contagem a cada intervalo (padrão 10000)\n";
 
 int usage(const char* why) {
   std::fprintf(stderr, "lrc-appserver: %s\n%s", why, kUsage);
@@ -67,6 +87,10 @@ void raiseFileLimit() {
   if (::setrlimit(RLIMIT_NOFILE, &limit) != 0)
     std::fprintf(stderr, "lrc-appserver: não foi possível elevar o limite de arquivos abertos.\n");
 }
+
+// What the example appserver.env holds: a server started with it is as open as one without.
+constexpr const char* kExampleToken = "change-me-to-a-long-random-token";
+constexpr int kMinTokenBytes = 16;
 
 bool toInt(const char* text, long min, long max, long& out) {
   char* end = nullptr;
@@ -91,6 +115,7 @@ int main(int argc, char** argv) {
   bool tokenEnvGiven = false;
   bool listenGiven = false;
   bool maxConnectionsGiven = false;
+  bool perAddressGiven = false;
 
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
@@ -132,8 +157,17 @@ int main(int argc, char** argv) {
     } else if (arg == "--max-connections" && toInt(value, 1, 1000000, n)) {
       options.maxConnections = static_cast<int>(n);
       maxConnectionsGiven = true;
+    } else if (arg == "--max-connections-per-address" && toInt(value, 1, 1000000, n)) {
+      options.maxConnectionsPerAddress = static_cast<int>(n);
+      perAddressGiven = true;
     } else if (arg == "--first-byte-timeout-ms" && toInt(value, 1, 3600000, n)) {
       options.firstByteTimeoutMs = static_cast<int>(n);
+    } else if (arg == "--idle-timeout-ms" && toInt(value, 1, 3600000, n)) {
+      options.idleTimeoutMs = static_cast<int>(n);
+    } else if (arg == "--idle-timeout-under-load-ms" && toInt(value, 1, 3600000, n)) {
+      options.idleTimeoutUnderLoadMs = static_cast<int>(n);
+    } else if (arg == "--log-interval-ms" && toInt(value, 10, 3600000, n)) {
+      options.logIntervalMs = static_cast<int>(n);
     } else if (arg == "--busy-timeout-ms" && toInt(value, 0, 600000, n)) {
       options.busyTimeoutMs = static_cast<int>(n);
     } else {
@@ -162,6 +196,8 @@ int main(int argc, char** argv) {
     }
     const int cap = settings.value(QStringLiteral("server/maxConnections"), 0).toInt();
     if (!maxConnectionsGiven && cap > 0) options.maxConnections = cap;
+    const int share = settings.value(QStringLiteral("server/maxConnectionsPerAddress"), 0).toInt();
+    if (!perAddressGiven && share > 0) options.maxConnectionsPerAddress = share;
   } else {
     options.database.engine = DatabaseSettings::Engine::SQLite;
     options.database.path = databaseFile;
@@ -172,6 +208,22 @@ int main(int argc, char** argv) {
     std::fprintf(stderr,
                  "lrc-appserver: a variável de ambiente %s do token de acesso está vazia.\n",
                  tokenEnv.toLocal8Bit().constData());
+    return 2;
+  }
+  const QByteArray token = options.accessToken.toUtf8();
+  if (token == kExampleToken) {
+    std::fprintf(stderr,
+                 "lrc-appserver: o token de acesso da variável %s é o do exemplo; troque-o por "
+                 "um valor longo e aleatório (openssl rand -hex 32).\n",
+                 tokenEnv.toLocal8Bit().constData());
+    return 2;
+  }
+  if (!token.isEmpty() && token.size() < kMinTokenBytes) {
+    std::fprintf(stderr,
+                 "lrc-appserver: o token de acesso da variável %s tem %d bytes; são precisos ao "
+                 "menos %d (um valor longo e aleatório: openssl rand -hex 32).\n",
+                 tokenEnv.toLocal8Bit().constData(), static_cast<int>(token.size()),
+                 kMinTokenBytes);
     return 2;
   }
 

@@ -182,9 +182,20 @@ std::unique_ptr<Store> OpenStore(const DatabaseSettings& settings, const std::st
                                  StoreShared& shared) {
   if (settings.engine == DatabaseSettings::Engine::SQLite)
     return OpenSqliteStore(settings.path.toStdString(), shared);
-  if (settings.engine == DatabaseSettings::Engine::Firebird && !settings.host.isEmpty() &&
-      !std::getenv("LRC_APPSERVER_QTSQL") && FirebirdClientAvailable())
+  if (settings.engine == DatabaseSettings::Engine::Firebird && !settings.host.isEmpty()) {
+    // Qt's InterBase driver reads in a read-write snapshot transaction per statement, kept
+    // while the statement is: a server on it keeps serving what the database held at its
+    // first call, and holds write transactions open.
+    if (std::getenv("LRC_APPSERVER_QTSQL"))
+      throw StoreError(
+          "LRC_APPSERVER_QTSQL não serve um servidor Firebird: pelo Qt SQL o servidor de "
+          "aplicação não veria o que outros gravam. Retire a variável do ambiente do serviço.");
+    if (!FirebirdClientAvailable())
+      throw StoreError(
+          "a biblioteca cliente do Firebird (libfbclient.so.2) não pôde ser carregada; "
+          "instale o pacote libfbclient2.");
     return OpenFirebirdStore(settings, shared);
+  }
   return OpenQtSqlStore(settings, name, shared);
 }
 

@@ -1,7 +1,9 @@
 // The HTTP/1.1 transport of the application server: Boost.Beast over Asio. One thread accepts
 // every connection that is waiting and hands it to a fixed pool of threads, each with its own
 // io_context and database connection; a keep-alive connection is served by the one thread it
-// was given when accepted.
+// was given when accepted. Connections that hold nothing (waiting for a first or a next
+// request) are kept in the order they went idle, so that at the cap, or at the share of one
+// source address, the one idle longest makes room for a new one.
 
 #include "appserver/dispatch.h"
 #include "appserver/embedded.h"
@@ -18,10 +20,11 @@
 #include <atomic>
 #include <cctype>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
-#include <deque>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <thread>
 #include <unordered_map>
@@ -44,7 +47,6 @@ constexpr auto kDrainTime = milliseconds(1000);
 // Out of descriptors, accept waits this long before it tries again (the waiting connection
 // keeps the listening socket readable: without the pause the loop would spin).
 constexpr auto kAcceptPause = milliseconds(100);
-constexpr auto kLogInterval = std::chrono::seconds(10);
 // A call that met a writer's lock runs again after 2 ms, then after twice as long each time,
 // at most 50 ms apart.
 constexpr auto kBusyFirstRetry = milliseconds(2);
@@ -89,45 +91,98 @@ const char* reason(int status) {
   }
 }
 
-// A line that may come many times a second (accept out of descriptors): written at most once
-// per interval, with the number of the lines held back since the last one.
-class ThrottledLog {
+// A line that may come many times a second (a wrong token, a database fault, accept out of
+// descriptors): written the first time it comes, then, while it keeps coming, once per
+// interval as the last such line with the number of times since the line before. Any thread
+// may note a line; Tick, run now and then, ends the interval that is over.
+class CountedLog {
 public:
-  void Write(const std::string& line) {
-    const auto now = Clock::now();
-    if (m_written && now - m_last < kLogInterval) {
-      ++m_held;
+  explicit CountedLog(Clock::duration interval) : m_interval(interval) {}
+
+  void Note(std::string_view line) {
+    std::lock_guard lock(m_mutex);
+    if (!m_open) {
+      logLine(line);
+      m_open = true;
+      m_since = Clock::now();
       return;
     }
-    logLine(m_held == 0
-                ? line
-                : line + " (mais " + std::to_string(m_held) + " vezes desde a última linha)");
-    m_written = true;
-    m_last = now;
+    ++m_held;
+    m_last.assign(line);
+  }
+
+  // With force (the server stopping), the interval under way ends now.
+  void Tick(bool force) {
+    std::lock_guard lock(m_mutex);
+    if (!m_open) return;
+    const auto now = Clock::now();
+    if (!force && now - m_since < m_interval) return;
+    if (m_held == 0) {
+      m_open = false;  // a quiet interval: the next line is written when it comes
+      return;
+    }
+    const auto seconds = std::max<long long>(
+        1, (std::chrono::duration_cast<milliseconds>(now - m_since).count() + 500) / 1000);
+    logLine(m_last + " (" + std::to_string(m_held) + (m_held == 1 ? " vez" : " vezes") +
+            " nos últimos " + std::to_string(seconds) + " s)");
+    m_since = now;
     m_held = 0;
   }
 
 private:
-  bool m_written = false;
-  Clock::time_point m_last;
-  long m_held = 0;
+  const Clock::duration m_interval;
+  std::mutex m_mutex;
+  bool m_open = false;  // a line was written in this interval
+  Clock::time_point m_since;
+  long long m_held = 0;
+  std::string m_last;
 };
+
+// The source a share of the cap is counted for: an IPv4 address (also one mapped into IPv6),
+// or the /64 prefix of an IPv6 address, which one site is given whole.
+using SourceKey = std::uint64_t;
+
+SourceKey sourceOf(const net::ip::address& a) {
+  if (a.is_v4()) return a.to_v4().to_uint();
+  const auto v6 = a.to_v6();
+  if (v6.is_v4_mapped()) return net::ip::make_address_v4(net::ip::v4_mapped, v6).to_uint();
+  const auto bytes = v6.to_bytes();
+  SourceKey key = 0;
+  for (int i = 0; i < 8; ++i) key = (key << 8) | bytes[static_cast<std::size_t>(i)];
+  // Above every IPv4 key: a prefix below 0:0:1::/64 holds no address a peer can send from.
+  return key < (SourceKey{1} << 32) ? key | (SourceKey{1} << 63) : key;
+}
 
 bool outOfDescriptors(const beast::error_code& ec) {
   return ec == net::error::no_descriptors || ec == net::error::no_buffer_space ||
          ec == net::error::no_memory || ec.value() == ENFILE;
 }
 
-// The connection cap when none is set: below the soft limit of open files, leaving room for
-// the database files, the listening socket, the event loops and the connections on their
-// way out at the cap.
-int defaultMaxConnections() {
+// The most connections the soft limit of open files allows, leaving room for the database
+// files, the listening socket, the event loops and the connections on their way out at the
+// cap; none when the limit is not known or there is none.
+std::optional<long long> connectionsForFileLimit(long long* files = nullptr) {
   rlimit limit{};
-  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
-    return kDefaultConnectionCeiling;
-  const auto files = static_cast<long long>(limit.rlim_cur);
-  const long long cap = files - std::max(64LL, files / 8);
-  return static_cast<int>(std::clamp<long long>(cap, 1, kDefaultConnectionCeiling));
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return {};
+  const auto soft = static_cast<long long>(limit.rlim_cur);
+  if (files) *files = soft;
+  return std::max(1LL, soft - std::max(64LL, soft / 8));
+}
+
+// The cap: the one asked for, lowered (with a warning) to what the open files allow; when
+// none is asked for, what they allow up to 16384.
+int connectionCap(int asked) {
+  long long files = 0;
+  const auto allowed = connectionsForFileLimit(&files);
+  if (asked <= 0)
+    return static_cast<int>(std::min<long long>(allowed.value_or(kDefaultConnectionCeiling),
+                                                kDefaultConnectionCeiling));
+  if (!allowed || asked <= *allowed) return asked;
+  logLine("aviso: o limite de " + std::to_string(asked) +
+          " conexões passa do que o limite de arquivos abertos do processo (" +
+          std::to_string(files) + ") permite; o servidor atende até " + std::to_string(*allowed) +
+          " conexões ao mesmo tempo.");
+  return static_cast<int>(*allowed);
 }
 
 // A name that can only be a host name (letters, digits, dots, hyphens): anything else is
@@ -178,23 +233,51 @@ bool sameToken(std::string_view a, std::string_view b) {
   return diff == 0;
 }
 
+// "Authorization: Bearer <token>" with the expected token; the scheme's name in any case.
+bool bearerMatches(std::string_view field, std::string_view token) {
+  constexpr std::string_view scheme = "bearer";
+  if (field.size() <= scheme.size() || field[scheme.size()] != ' ') return false;
+  for (std::size_t i = 0; i < scheme.size(); ++i)
+    if (std::tolower(static_cast<unsigned char>(field[i])) != scheme[i]) return false;
+  std::string_view credentials = field.substr(scheme.size());
+  while (!credentials.empty() && credentials.front() == ' ') credentials.remove_prefix(1);
+  return sameToken(credentials, token);
+}
+
 class ServerImpl;
+class Session;
+
+// The idle connections of one serving thread, oldest first: a connection is appended when it
+// begins to wait for a request and taken out when bytes of one come or it ends. Its thread and
+// the accepting thread meet here only.
+struct IdleList {
+  std::mutex mutex;
+  Session* head = nullptr;
+  Session* tail = nullptr;
+};
 
 class Session : public std::enable_shared_from_this<Session> {
 public:
-  Session(tcp::socket socket, ServerImpl& server);
+  Session(tcp::socket socket, ServerImpl& server, IdleList& idle, SourceKey source);
   ~Session();
   void Start();
   // Runs on the session's strand when the server stops: an idle connection is closed now,
   // one inside a call closes after its reply.
   void Shutdown();
-  // Closes the connection if it has still sent nothing: room for a new one at the cap.
-  void Evict();
+  // Closes the connection if it is still in the wait that began at since: room for a new one.
+  void Evict(Clock::time_point since);
   bool Spoke() const { return m_spoke.load(std::memory_order_relaxed); }
+  SourceKey Source() const { return m_source; }
 
 private:
+  friend class ServerImpl;
+  void enterIdle();
+  void leaveIdle();
+  void unlinkIdle();  // with m_idleList.mutex held
   void waitForRequest();
   void readRequest();
+  void onHeader(beast::error_code ec);
+  void readBody();
   void onRead(beast::error_code ec);
   void handle();
   bool retryBusy();
@@ -212,7 +295,14 @@ private:
   std::string m_header;
   std::size_t m_drained = 0;
   bool m_idle = false;
-  std::atomic<bool> m_spoke{false};  // a byte of a request came (read by the accepting thread)
+  std::atomic<bool> m_spoke{false};  // a byte of a request came
+  const SourceKey m_source;
+  // The place in the thread's idle list, and when the wait began: under m_idleList.mutex.
+  IdleList& m_idleList;
+  Session* m_prevIdle = nullptr;
+  Session* m_nextIdle = nullptr;
+  bool m_linked = false;
+  Clock::time_point m_idleSince;
   // A call that met a database locked by a writer: when it was first tried, the next wait.
   std::optional<net::steady_timer> m_retry;
   bool m_busy = false;
@@ -227,15 +317,26 @@ public:
         m_token(options.accessToken.toStdString()),
         m_registry(BuiltinModules()),
         m_shared(logLine),
-        m_maxConnections(options.maxConnections > 0 ? options.maxConnections
-                                                    : defaultMaxConnections()),
-        m_acceptPause(m_acceptContext) {
+        m_maxConnections(connectionCap(options.maxConnections)),
+        m_perSourceCap(options.maxConnectionsPerAddress > 0
+                           ? std::min(options.maxConnectionsPerAddress, m_maxConnections)
+                           : std::max(1, m_maxConnections / 2)),
+        m_deniedLog(milliseconds(options.logIntervalMs)),
+        m_databaseLog(milliseconds(options.logIntervalMs)),
+        m_busyLog(milliseconds(options.logIntervalMs)),
+        m_databaseLogLine([this](std::string_view line) { m_databaseLog.Note(line); }),
+        m_acceptPause(m_acceptContext),
+        m_logTick(m_acceptContext),
+        m_acceptLog(milliseconds(options.logIntervalMs)),
+        m_refuseLog(milliseconds(options.logIntervalMs)),
+        m_shareLog(milliseconds(options.logIntervalMs)) {
     // One io_context per thread: a connection lives on one thread, with no locking between
     // threads on the hot path.
     const int count = std::max(1, options.threads);
     for (int i = 0; i < count; ++i) {
       m_contexts.push_back(std::make_unique<net::io_context>(1));
       m_guards.push_back(net::make_work_guard(*m_contexts.back()));
+      m_idle.push_back(std::make_unique<IdleList>());
     }
     m_acceptor.emplace(m_acceptContext);
     // A file replaced under the server: every thread's connection checks it between calls.
@@ -301,10 +402,12 @@ public:
     }
   }
 
-  // The acceptor, its pause timer and the list of silent connections belong to the accepting
-  // thread from here on.
+  // The acceptor and its timers belong to the accepting thread from here on.
   void StartAccepting() {
-    net::post(m_acceptContext, [this] { acceptWaiting(); });
+    net::post(m_acceptContext, [this] {
+      acceptWaiting();
+      tickLogs();
+    });
     m_acceptThread = std::thread([this] { m_acceptContext.run(); });
   }
 
@@ -319,7 +422,6 @@ public:
     if (m_acceptThread.joinable()) m_acceptThread.join();
     beast::error_code ec;
     m_acceptor->close(ec);
-    m_silent.clear();
     std::vector<std::shared_ptr<Session>> live;
     {
       std::lock_guard lock(m_mutex);
@@ -333,6 +435,7 @@ public:
     for (auto& t : m_threads)
       if (t.joinable()) t.join();
     m_threads.clear();
+    for (CountedLog* log : countedLogs()) log->Tick(true);
   }
 
   void Track(Session* s, std::weak_ptr<Session> weak) {
@@ -344,12 +447,24 @@ public:
       std::lock_guard lock(m_mutex);
       m_sessions.erase(s);
     }
+    {
+      std::lock_guard lock(m_sourcesMutex);
+      const auto it = m_perSource.find(s->Source());
+      if (it != m_perSource.end() && --it->second == 0) m_perSource.erase(it);
+    }
     m_connections.fetch_sub(1, std::memory_order_relaxed);
   }
 
   bool Stopping() const { return m_stopping; }
+  // Half the cap or more in use: connections waiting for a request wait less.
+  bool UnderLoad() const {
+    return 2 * m_connections.load(std::memory_order_relaxed) >= m_maxConnections;
+  }
   const std::string& Token() const { return m_token; }
   const Registry& registry() const { return m_registry; }
+  CountedLog& DeniedLog() { return m_deniedLog; }
+  CountedLog& BusyLog() { return m_busyLog; }
+  const LogFunction& DatabaseLog() const { return m_databaseLogLine; }
 
   const ServerOptions options;
 
@@ -383,25 +498,29 @@ private:
       if (m_connections.load(std::memory_order_relaxed) >= m_maxConnections + kCapSlack)
         return pauseAccepting(kEvictionPause);
       beast::error_code ec;
-      net::io_context& next = *m_contexts[m_nextContext % m_contexts.size()];
-      tcp::socket s = m_acceptor->accept(next, ec);
+      const std::size_t index = m_nextContext % m_contexts.size();
+      tcp::endpoint peer;
+      tcp::socket s = m_acceptor->accept(*m_contexts[index], peer, ec);
       if (ec == net::error::would_block || ec == net::error::try_again) break;
       if (ec == net::error::operation_aborted || !m_acceptor->is_open()) return;
       if (outOfDescriptors(ec)) {
-        m_acceptLog.Write("accept: " + ec.message());
+        m_acceptLog.Note("accept: " + ec.message());
         return pauseAccepting(kAcceptPause);
       }
       if (ec) continue;  // the peer gave up before it was taken
       ++m_nextContext;
-      if (m_connections.load(std::memory_order_relaxed) >= m_maxConnections && !evictSilent()) {
+      const SourceKey source = sourceOf(peer.address());
+      if (!makeRoom(source)) {
         refuse(s);
         continue;
       }
       s.set_option(tcp::no_delay(true), ec);
       m_connections.fetch_add(1, std::memory_order_relaxed);
-      auto session = std::make_shared<Session>(std::move(s), *this);
-      rememberSilent(session);
-      session->Start();
+      {
+        std::lock_guard lock(m_sourcesMutex);
+        ++m_perSource[source];
+      }
+      std::make_shared<Session>(std::move(s), *this, *m_idle[index], source)->Start();
     }
     m_acceptor->async_wait(tcp::acceptor::wait_read, [this](beast::error_code ec) {
       if (!ec) acceptWaiting();
@@ -415,39 +534,97 @@ private:
     });
   }
 
-  // At the cap, the oldest connection that has sent nothing yet makes room for a new one.
-  bool evictSilent() {
-    while (!m_silent.empty()) {
-      const auto s = m_silent.front().lock();
-      m_silent.pop_front();
-      if (s && !s->Spoke()) {
-        s->Evict();
-        return true;
+  // Whether a new connection of source may be served: a source at its share closes its own
+  // connection idle longest, and at the cap the one idle longest of all is closed. False when
+  // there is none to close (every one inside a call), or too many are still on their way out.
+  bool makeRoom(SourceKey source) {
+    int held = 0;
+    {
+      std::lock_guard lock(m_sourcesMutex);
+      const auto it = m_perSource.find(source);
+      if (it != m_perSource.end()) held = it->second;
+    }
+    if (held >= m_perSourceCap) {
+      // The ones closed are on their way out: the cap's slack bounds them all.
+      if (evictIdle(&source)) return true;
+      m_shareLog.Note("conexão recusada: o endereço " + describe(source) + " já tem " +
+                      std::to_string(held) + " conexões (a parte de um endereço é " +
+                      std::to_string(m_perSourceCap) + ")");
+      return false;
+    }
+    if (m_connections.load(std::memory_order_relaxed) < m_maxConnections || evictIdle(nullptr))
+      return true;
+    m_refuseLog.Note("conexão recusada: o servidor já tem " + std::to_string(m_maxConnections) +
+                     " conexões (o limite), todas dentro de uma chamada");
+    return false;
+  }
+
+  // The first idle connection of a list, of source only when one is given (mutex held).
+  static Session* firstIdle(const IdleList& list, const SourceKey* source) {
+    Session* s = list.head;
+    if (source)
+      while (s && s->m_source != *source) s = s->m_nextIdle;
+    return s;
+  }
+
+  // Closes the connection that has been idle longest (of source only, when one is given);
+  // false when there is none.
+  bool evictIdle(const SourceKey* source) {
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      IdleList* oldest = nullptr;
+      Clock::time_point since;
+      for (auto& list : m_idle) {
+        std::lock_guard lock(list->mutex);
+        if (const Session* s = firstIdle(*list, source); s && (!oldest || s->m_idleSince < since)) {
+          oldest = list.get();
+          since = s->m_idleSince;
+        }
       }
+      if (!oldest) return false;
+      std::shared_ptr<Session> victim;
+      {
+        std::lock_guard lock(oldest->mutex);
+        Session* s = firstIdle(*oldest, source);
+        if (!s) continue;  // its wait ended meanwhile
+        since = s->m_idleSince;
+        s->unlinkIdle();
+        // Null when the session is ending: its file is on its way out all the same.
+        victim = s->weak_from_this().lock();
+      }
+      if (victim) victim->Evict(since);
+      return true;
     }
     return false;
   }
 
-  void rememberSilent(const std::shared_ptr<Session>& s) {
-    while (!m_silent.empty()) {
-      const auto front = m_silent.front().lock();
-      if (front && !front->Spoke()) break;
-      m_silent.pop_front();
-    }
-    // Connections that spoke behind a silent one: swept now and then.
-    if (m_silent.size() > 2 * static_cast<std::size_t>(m_maxConnections) + 1024) {
-      std::erase_if(m_silent, [](const std::weak_ptr<Session>& w) {
-        const auto x = w.lock();
-        return !x || x->Spoke();
-      });
-    }
-    m_silent.push_back(s);
+  static std::string describe(SourceKey source) {
+    if (source < (SourceKey{1} << 32))
+      return net::ip::make_address_v4(static_cast<net::ip::address_v4::uint_type>(source))
+          .to_string();
+    net::ip::address_v6::bytes_type bytes{};
+    const SourceKey marked = source & ~(SourceKey{1} << 63);
+    const SourceKey prefix = marked < (SourceKey{1} << 32) ? marked : source;
+    for (int i = 0; i < 8; ++i)
+      bytes[static_cast<std::size_t>(i)] = static_cast<unsigned char>(prefix >> (56 - 8 * i));
+    return net::ip::make_address_v6(bytes).to_string() + "/64";
   }
 
-  // Every connection is busy and the cap is reached: a short 503, and the connection closed.
+  std::vector<CountedLog*> countedLogs() {
+    return {&m_deniedLog, &m_databaseLog, &m_busyLog, &m_acceptLog, &m_refuseLog, &m_shareLog};
+  }
+
+  // Ends the logs' intervals that are over, a few times per interval.
+  void tickLogs() {
+    for (CountedLog* log : countedLogs()) log->Tick(false);
+    m_logTick.expires_after(
+        std::clamp(milliseconds(options.logIntervalMs / 4), milliseconds(10), milliseconds(1000)));
+    m_logTick.async_wait([this](beast::error_code e) {
+      if (!e) tickLogs();
+    });
+  }
+
+  // No room for a new connection: a short 503, and the connection closed.
   void refuse(tcp::socket& s) {
-    m_refuseLog.Write("conexão recusada: o servidor já tem " + std::to_string(m_maxConnections) +
-                      " conexões (o limite)");
     rapidjson::StringBuffer body;
     WriteError(body, nullptr,
                {kServerFull,
@@ -472,10 +649,18 @@ private:
   Registry m_registry;
   StoreShared m_shared;
   const int m_maxConnections;
+  const int m_perSourceCap;
+  CountedLog m_deniedLog;
+  CountedLog m_databaseLog;
+  CountedLog m_busyLog;
+  const LogFunction m_databaseLogLine;
+  std::mutex m_sourcesMutex;
+  std::unordered_map<SourceKey, int> m_perSource;  // connections held, by source
   // Declared before the contexts: a session destroyed with its context still untracks itself.
   std::mutex m_mutex;
   std::unordered_map<Session*, std::weak_ptr<Session>> m_sessions;
   std::atomic<int> m_connections{0};
+  std::vector<std::unique_ptr<IdleList>> m_idle;  // one per context
   std::vector<std::unique_ptr<net::io_context>> m_contexts;
   std::vector<net::executor_work_guard<net::io_context::executor_type>> m_guards;
   std::vector<std::thread> m_threads;
@@ -483,10 +668,11 @@ private:
   net::io_context m_acceptContext;  // stopped from another thread: not the one-thread hint
   std::optional<tcp::acceptor> m_acceptor;
   net::steady_timer m_acceptPause;
-  std::deque<std::weak_ptr<Session>> m_silent;  // in the order they were accepted
+  net::steady_timer m_logTick;
   std::size_t m_nextContext = 0;
-  ThrottledLog m_acceptLog;
-  ThrottledLog m_refuseLog;
+  CountedLog m_acceptLog;
+  CountedLog m_refuseLog;
+  CountedLog m_shareLog;
   std::thread m_acceptThread;
   std::atomic<bool> m_stopping{false};
   std::atomic<bool> m_stopped{false};
@@ -495,14 +681,42 @@ private:
   bool m_loopback = true;
 };
 
-Session::Session(tcp::socket socket, ServerImpl& server)
-    : m_stream(std::move(socket)), m_server(server) {}
+Session::Session(tcp::socket socket, ServerImpl& server, IdleList& idle, SourceKey source)
+    : m_stream(std::move(socket)), m_server(server), m_source(source), m_idleList(idle) {}
 
 Session::~Session() {
+  // First: the accepting thread may be looking at this session in the list.
+  leaveIdle();
   m_server.Untrack(this);
 }
 
+void Session::enterIdle() {
+  std::lock_guard lock(m_idleList.mutex);
+  if (m_linked) return;  // a new connection, linked when it was accepted
+  m_idleSince = Clock::now();
+  m_prevIdle = m_idleList.tail;
+  m_nextIdle = nullptr;
+  (m_idleList.tail ? m_idleList.tail->m_nextIdle : m_idleList.head) = this;
+  m_idleList.tail = this;
+  m_linked = true;
+}
+
+void Session::leaveIdle() {
+  std::lock_guard lock(m_idleList.mutex);
+  unlinkIdle();
+}
+
+void Session::unlinkIdle() {
+  if (!m_linked) return;
+  (m_prevIdle ? m_prevIdle->m_nextIdle : m_idleList.head) = m_nextIdle;
+  (m_nextIdle ? m_nextIdle->m_prevIdle : m_idleList.tail) = m_prevIdle;
+  m_prevIdle = m_nextIdle = nullptr;
+  m_linked = false;
+}
+
 void Session::Start() {
+  // Idle from the start: at once a candidate to make room, before its thread has run it.
+  enterIdle();
   m_server.Track(this, weak_from_this());
   net::dispatch(m_stream.get_executor(), [self = shared_from_this()] { self->waitForRequest(); });
 }
@@ -515,9 +729,15 @@ void Session::Shutdown() {
   });
 }
 
-void Session::Evict() {
-  net::post(m_stream.get_executor(), [self = shared_from_this()] {
-    if (self->m_idle && !self->Spoke()) self->m_stream.cancel();
+void Session::Evict(Clock::time_point since) {
+  net::post(m_stream.get_executor(), [self = shared_from_this(), since] {
+    // A request may have begun since it was chosen, and even ended: then it stays.
+    bool sameWait = false;
+    {
+      std::lock_guard lock(self->m_idleList.mutex);
+      sameWait = self->m_idleSince == since;
+    }
+    if (self->m_idle && sameWait) self->m_stream.cancel();
   });
 }
 
@@ -526,12 +746,15 @@ void Session::waitForRequest() {
   m_idle = true;
   if (m_buffer.size() > 0) return readRequest();  // a pipelined request is already here
   // A new connection must begin its request soon; an idle keep-alive connection may wait
-  // long. Once a request starts, it must arrive whole within the read time, so a client
-  // sending a byte now and then is cut off.
-  m_stream.expires_after(
-      milliseconds(Spoke() ? m_server.options.idleTimeoutMs : m_server.options.firstByteTimeoutMs));
+  // long, unless the server is loaded. Once a request starts, it must arrive whole within
+  // the read time, so a client sending a byte now and then is cut off.
+  int wait = Spoke() ? m_server.options.idleTimeoutMs : m_server.options.firstByteTimeoutMs;
+  if (m_server.UnderLoad()) wait = std::min(wait, m_server.options.idleTimeoutUnderLoadMs);
+  m_stream.expires_after(milliseconds(wait));
+  enterIdle();
   m_stream.async_read_some(m_buffer.prepare(kReadChunk),
                            [self = shared_from_this()](beast::error_code ec, std::size_t n) {
+                             self->leaveIdle();
                              if (ec) return self->closeNow();
                              self->m_spoke.store(true, std::memory_order_relaxed);
                              self->m_buffer.commit(n);
@@ -545,6 +768,28 @@ void Session::readRequest() {
   m_parser->header_limit(kHeaderLimit);
   m_parser->body_limit(m_server.options.maxBodyBytes);
   m_stream.expires_after(milliseconds(m_server.options.readTimeoutMs));
+  http::async_read_header(
+      m_stream, m_buffer, *m_parser,
+      [self = shared_from_this()](beast::error_code ec, std::size_t) { self->onHeader(ec); });
+}
+
+// A client that sent "Expect: 100-continue" waits for the interim answer before its body
+// (curl for a second); one whose body is already coming needs none, nor does HTTP/1.0.
+void Session::onHeader(beast::error_code ec) {
+  if (ec || m_parser->is_done()) return onRead(ec);
+  const auto& req = m_parser->get();
+  const auto expect = req[http::field::expect];
+  if (m_buffer.size() > 0 || req.version() < 11 || !beast::iequals(expect, "100-continue"))
+    return readBody();
+  static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+  net::async_write(m_stream, net::buffer(kContinue.data(), kContinue.size()),
+                   [self = shared_from_this()](beast::error_code e, std::size_t) {
+                     if (e) return self->closeNow();
+                     self->readBody();
+                   });
+}
+
+void Session::readBody() {
   http::async_read(
       m_stream, m_buffer, *m_parser,
       [self = shared_from_this()](beast::error_code ec, std::size_t) { self->onRead(ec); });
@@ -593,17 +838,20 @@ void Session::handle() {
   const std::string& token = m_server.Token();
   if (!token.empty()) {
     const auto auth = req[http::field::authorization];
-    const std::string_view prefix = "Bearer ";
-    const std::string_view sv(auth.data(), auth.size());
-    if (sv.substr(0, prefix.size()) != prefix || !sameToken(sv.substr(prefix.size()), token))
+    if (!bearerMatches(std::string_view(auth.data(), auth.size()), token)) {
+      beast::error_code ignored;
+      const auto peer = m_stream.socket().remote_endpoint(ignored);
+      m_server.DeniedLog().Note("acesso negado: token de acesso ausente ou inválido (de " +
+                                peer.address().to_string() + ")");
       return replyError(
           401, kAccessDenied,
           "Acesso negado ao servidor de aplicação: token de acesso ausente ou inválido.", false);
+    }
   }
   const auto target = req.target();
   const DispatchResult r =
       Dispatch(m_server.registry(), std::string_view(target.data(), target.size()), req.body(),
-               *tStore, m_body, logLine);
+               *tStore, m_body, m_server.DatabaseLog());
   if (r.busy && retryBusy()) return;
   m_busy = false;
   reply(r.httpStatus, keepAlive, false);
@@ -622,8 +870,9 @@ bool Session::retryBusy() {
   const auto deadline = m_busySince + milliseconds(m_server.options.busyTimeoutMs);
   if (now >= deadline || m_server.Stopping()) {
     const auto waited = std::chrono::duration_cast<milliseconds>(now - m_busySince).count();
-    logLine("banco de dados bloqueado por outra gravação: chamada respondida como ocupada após " +
-            std::to_string(waited) + " ms");
+    m_server.BusyLog().Note(
+        "banco de dados bloqueado por outra gravação: chamada respondida como ocupada após " +
+        std::to_string(waited) + " ms");
     return false;
   }
   if (!m_retry) m_retry.emplace(m_stream.get_executor());

@@ -165,8 +165,10 @@ public:
 std::unique_ptr<Store> OpenStore(const DatabaseSettings& settings,
                                  const std::string& connectionName, StoreShared& shared);
 std::unique_ptr<Store> OpenSqliteStore(const std::string& path, StoreShared& shared);
-// Firebird on a server (settings.host set), when the client library loads and the environment
-// variable LRC_APPSERVER_QTSQL is not set (which keeps such a server on Qt SQL).
+// Firebird on a server (settings.host set) is read through the client library's own
+// interfaces, in a read-only read-committed transaction; OpenStore throws StoreError when the
+// library does not load or LRC_APPSERVER_QTSQL asks for Qt SQL there (its driver never sees
+// other connections' commits), and serves other engines through Qt SQL.
 bool FirebirdClientAvailable();
 std::unique_ptr<Store> OpenFirebirdStore(const DatabaseSettings& settings, StoreShared& shared);
 std::unique_ptr<Store> OpenQtSqlStore(const DatabaseSettings& settings,

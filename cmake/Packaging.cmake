@@ -36,8 +36,13 @@ if(TARGET lrc-appserver)
   install(FILES ${CMAKE_SOURCE_DIR}/deploy/systemd/lrc-appserver@.service
     ${CMAKE_SOURCE_DIR}/deploy/systemd/lrc-appserver.target
     DESTINATION lib/systemd/system COMPONENT server)
-  install(FILES ${CMAKE_SOURCE_DIR}/deploy/haproxy/lrc-appserver.cfg
-    ${CMAKE_SOURCE_DIR}/deploy/etc/erp-host.ini ${CMAKE_SOURCE_DIR}/deploy/etc/appserver.env
+  # The balancer's configuration beside Debian's haproxy.cfg (a conffile), loaded after it
+  # through a drop-in of haproxy.service.
+  install(FILES ${CMAKE_SOURCE_DIR}/deploy/haproxy/lrc-appserver.cfg DESTINATION /etc/haproxy
+    COMPONENT server)
+  install(FILES ${CMAKE_SOURCE_DIR}/deploy/haproxy/lrc-appserver.conf
+    DESTINATION lib/systemd/system/haproxy.service.d COMPONENT server)
+  install(FILES ${CMAKE_SOURCE_DIR}/deploy/etc/erp-host.ini ${CMAKE_SOURCE_DIR}/deploy/etc/appserver.env
     DESTINATION share/doc/lrc-appserver/examples COMPONENT server)
 endif()
 
@@ -147,6 +152,6 @@ set(CPACK_DEBIAN_SERVER_PACKAGE_RECOMMENDS "haproxy")
 set(CPACK_DEBIAN_SERVER_PACKAGE_SUGGESTS "libqt6sql6-odbc")
 set(CPACK_DEBIAN_SERVER_PACKAGE_CONTROL_EXTRA
   ${CMAKE_SOURCE_DIR}/deploy/debian/postinst ${CMAKE_SOURCE_DIR}/deploy/debian/prerm
-  ${CMAKE_SOURCE_DIR}/deploy/debian/postrm)
+  ${CMAKE_SOURCE_DIR}/deploy/debian/postrm ${CMAKE_SOURCE_DIR}/deploy/debian/conffiles)
 
 include(CPack)

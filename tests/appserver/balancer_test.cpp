@@ -36,7 +36,7 @@ TEST(Health, AnswersWithoutDatabaseWorkOrTokenAndCallsStillNeedTheToken) {
   DemoDatabase db(DatabaseSettings::Engine::SQLite);
   ASSERT_TRUE(db.Available()) << db.why.toStdString();
   QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-  env.insert("LRC_TEST_TOKEN", "health-token");
+  env.insert("LRC_TEST_TOKEN", "health-check-token");
   ServerProcess server(QStringList{"--listen", "127.0.0.1:0", "--database", db.settings.path,
                                    "--token-env", "LRC_TEST_TOKEN"},
                        env);

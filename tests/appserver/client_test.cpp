@@ -245,7 +245,7 @@ TEST_F(Client, AccessTokenIsRequiredWhenTheServerHasOne) {
   DemoDatabase db(DatabaseSettings::Engine::SQLite);
   ASSERT_TRUE(db.Available()) << db.why.toStdString();
   QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-  env.insert("LRC_TEST_TOKEN", "right-token");
+  env.insert("LRC_TEST_TOKEN", "the-right-token-16");
   ServerProcess server(QStringList{"--listen", "127.0.0.1:0", "--database", db.settings.path,
                                    "--token-env", "LRC_TEST_TOKEN"},
                        env);
@@ -253,11 +253,11 @@ TEST_F(Client, AccessTokenIsRequiredWhenTheServerHasOne) {
   Environment().webPort = server.Port();
   const std::string denied =
       "Acesso negado ao servidor de aplicação: token de acesso ausente ou inválido.";
-  for (const char* token : {"", "wrong-token", "right-toke", "right-token-"}) {
+  for (const char* token : {"", "the-wrong-token-16", "the-right-token-1", "the-right-token-16-"}) {
     Environment().accessToken = token;
     EXPECT_EQ(raised([&] { GetLivroMag(net, "T"); }), denied) << token;
   }
-  Environment().accessToken = "right-token";
+  Environment().accessToken = "the-right-token-16";
   EXPECT_EQ(raised([&] { CheckResultServ(GetLivroMag(net, "T"), true, 0); }), "");
 
   // A token variable named but empty is a mistake of the set-up, not "no token".

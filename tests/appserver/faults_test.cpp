@@ -15,6 +15,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRegularExpression>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 
@@ -334,6 +335,20 @@ TEST(FirebirdServerConnection, CommitsOfOtherConnectionsAreInTheNextReply) {
   EXPECT_EQ(nameOf(), "0 rows");
 }
 
+// Qt's InterBase driver would serve the first snapshot of the database for good: on a server
+// it is refused at start, with the reason.
+TEST(FirebirdServerConnection, QtSqlStoreIsRefusedForAServer) {
+  DemoDatabase db(kEngine, kOnServer);
+  REQUIRE_DATABASE(db);
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert("LRC_APPSERVER_QTSQL", "1");
+  ServerProcess server(QStringList{"--listen", "127.0.0.1:0", "--settings", db.SettingsFile()},
+                       env);
+  EXPECT_FALSE(server.Started());
+  EXPECT_EQ(server.WaitExit(10000), 1);
+  EXPECT_TRUE(server.Stderr().contains("LRC_APPSERVER_QTSQL não serve um servidor Firebird"));
+}
+
 // The database ends the server's attachment (an administrator, a restart of the engine): the
 // call that finds it gone fails, the connection is dropped and the next call opens a new one.
 TEST(FirebirdServerConnection, AttachmentEndedByTheDatabaseIsOpenedAnewByTheNextCall) {
@@ -622,15 +637,40 @@ TEST(FileLimit, SoftLimitIsRaisedAndSilentConnectionsMakeRoomForCallers) {
   EXPECT_FALSE(log.contains("accept:")) << log.toStdString();
 }
 
+TEST(FileLimit, CapAboveTheFileLimitIsLoweredWithAWarning) {
+  RaiseOwnFileLimit();
+  DemoDatabase db(kEngine);
+  ASSERT_TRUE(db.Available()) << db.why.toStdString();
+  ServerProcess server(QStringList{"--listen", "127.0.0.1:0", "--database", db.settings.path,
+                                   "--max-connections", "1000"},
+                       {}, fileLimit(256, 256));
+  ASSERT_TRUE(server.Started()) << server.Stderr().toStdString();
+  // More silent connections than 256 files hold: the lowered cap makes room for a caller by
+  // closing one of them, where the cap asked for ran out of files and left callers waiting.
+  std::vector<std::unique_ptr<RawClient>> silent;
+  for (int i = 0; i < 300; ++i) silent.push_back(std::make_unique<RawClient>(server.Port()));
+  RawClient caller(server.Port());
+  EXPECT_TRUE(bookOne(call(caller, kBookOne, 2000)));
+  server.Terminate();
+  const QString log = server.Stderr();
+  EXPECT_TRUE(
+      log.contains("aviso: o limite de 1000 conexões passa do que o limite de arquivos "
+                   "abertos do processo (256) permite; o servidor atende até 192"))
+      << log.toStdString();
+  EXPECT_FALSE(log.contains("accept:")) << log.toStdString();
+}
+
 TEST(FileLimit, OutOfFilesIsLoggedRarelyWithoutSpinningAndSilentConnectionsTimeOut) {
   RaiseOwnFileLimit();
   DemoDatabase db(kEngine);
   ASSERT_TRUE(db.Available()) << db.why.toStdString();
-  // A cap above the file limit set by hand: accept runs out of files.
   ServerProcess server(QStringList{"--listen", "127.0.0.1:0", "--database", db.settings.path,
-                                   "--max-connections", "1000", "--first-byte-timeout-ms", "1500"},
-                       {}, fileLimit(64, 64));
+                                   "--max-connections", "800", "--first-byte-timeout-ms", "1500"},
+                       {}, fileLimit(1024, 1024));
   ASSERT_TRUE(server.Started()) << server.Stderr().toStdString();
+  // The file limit lowered under the running server, below its cap: accept runs out of files.
+  const rlimit lowered{64, 64};
+  ASSERT_EQ(::prlimit(static_cast<pid_t>(server.Pid()), RLIMIT_NOFILE, &lowered, nullptr), 0);
   std::vector<std::unique_ptr<RawClient>> silent;
   for (int i = 0; i < 100; ++i) silent.push_back(std::make_unique<RawClient>(server.Port()));
   std::this_thread::sleep_for(200ms);
@@ -652,28 +692,270 @@ TEST(FileLimit, OutOfFilesIsLoggedRarelyWithoutSpinningAndSilentConnectionsTimeO
   EXPECT_LE(occurrences(log, "accept: "), 2) << log.toStdString();
 }
 
-TEST(FileLimit, AtTheCapWithEveryConnectionInUseANewOneIsRefusedWith503) {
+TEST(FileLimit, AtTheCapWithEveryConnectionInsideACallANewOneIsRefusedWith503) {
   DemoDatabase db(kEngine);
   ASSERT_TRUE(db.Available()) << db.why.toStdString();
   ServerProcess server(QStringList{"--listen", "127.0.0.1:0", "--database", db.settings.path,
-                                   "--max-connections", "4"});
+                                   "--max-connections", "4", "--max-connections-per-address", "4"});
   ASSERT_TRUE(server.Started());
+  // Each one inside a call: half of its request sent.
+  const std::string request = PostRequest(kTarget, kBookOne);
   std::vector<std::unique_ptr<RawClient>> users;
   for (int i = 0; i < 4; ++i) {
     users.push_back(std::make_unique<RawClient>(server.Port()));
-    ASSERT_TRUE(bookOne(call(*users.back(), kBookOne)));
+    ASSERT_TRUE(users.back()->Send(request.substr(0, 40)));
+    std::this_thread::sleep_for(20ms);  // read by the server before the next one comes
   }
   RawClient fifth(server.Port());
-  fifth.Send(PostRequest(kTarget, kBookOne));
+  fifth.Send(request);
   const std::string refused = fifth.ReadResponse();
   EXPECT_EQ(StatusOf(refused), 503);
   EXPECT_EQ(errorCode(replyOf(refused)), -32005);
   EXPECT_TRUE(fifth.WaitClosed(3000));
 
-  users.pop_back();
-  std::this_thread::sleep_for(200ms);  // the server sees the close
+  // A call that ends leaves its connection idle: it makes room for the next one.
+  ASSERT_TRUE(users[0]->Send(request.substr(40)));
+  EXPECT_TRUE(bookOne(replyOf(users[0]->ReadResponse())));
   RawClient next(server.Port());
   EXPECT_TRUE(bookOne(call(next, kBookOne)));
+  EXPECT_TRUE(users[0]->WaitClosed(3000));
+}
+
+// A kept connection that asked for /health once and then says nothing, as an attacker's.
+std::unique_ptr<RawClient> keptIdle(int port, const char* from = nullptr) {
+  auto c = std::make_unique<RawClient>(port, "127.0.0.1", from);
+  if (!c->Connected() || !c->Send("GET /health HTTP/1.1\r\nHost: x\r\n\r\n") ||
+      StatusOf(c->ReadResponse()) != 200)
+    return nullptr;
+  return c;
+}
+
+// Whether a new client (from another source address, when one is given) gets its answer.
+bool served(int port, const char* from = nullptr, int timeoutMs = 2000) {
+  RawClient c(port, "127.0.0.1", from);
+  return c.Connected() && bookOne(call(c, kBookOne, timeoutMs));
+}
+
+TEST(IdleConnections, CapFilledByIdleKeptConnectionsOfOneAddressServesANewClientAtOnce) {
+  DemoDatabase db(kEngine);
+  ASSERT_TRUE(db.Available()) << db.why.toStdString();
+  constexpr int kCap = 64;
+  ServerProcess server(QStringList{"--listen", "127.0.0.1:0", "--database", db.settings.path,
+                                   "--max-connections", QString::number(kCap),
+                                   "--max-connections-per-address", QString::number(kCap)});
+  ASSERT_TRUE(server.Started());
+  std::vector<std::unique_ptr<RawClient>> idle;
+  for (int i = 0; i < kCap; ++i) {
+    idle.push_back(keptIdle(server.Port()));
+    ASSERT_TRUE(idle.back()) << "connection " << i;
+  }
+  // The first one used again: now it is the one idle for the shortest time.
+  ASSERT_TRUE(idle[0]->Send("GET /health HTTP/1.1\r\nHost: x\r\n\r\n"));
+  ASSERT_EQ(StatusOf(idle[0]->ReadResponse()), 200);
+
+  std::vector<std::unique_ptr<RawClient>> clients;  // kept: the cap stays full
+  for (int i = 1; i <= 3; ++i) {
+    const auto start = Clock::now();
+    clients.push_back(std::make_unique<RawClient>(server.Port()));
+    EXPECT_TRUE(bookOne(call(*clients.back(), kBookOne, 2000))) << "client " << i;
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
+    EXPECT_LT(took, 100ms) << "client " << i;
+    EXPECT_TRUE(idle[static_cast<std::size_t>(i)]->WaitClosed(2000))
+        << "the connection idle longest makes room, client " << i;
+  }
+  EXPECT_TRUE(bookOne(call(*idle[0], kBookOne))) << "one used lately is kept";
+}
+
+TEST(IdleConnections, OneAddressHoldsAtMostItsShareWhileOthersAreServed) {
+  DemoDatabase db(kEngine);
+  ASSERT_TRUE(db.Available()) << db.why.toStdString();
+  // A cap of 40: one address holds 20 at most.
+  ServerProcess server(QStringList{"--listen", "127.0.0.1:0", "--database", db.settings.path,
+                                   "--max-connections", "40", "--log-interval-ms", "60000"});
+  ASSERT_TRUE(server.Started());
+
+  // Idle ones beyond its share close its own oldest, never another address's connection.
+  auto other = keptIdle(server.Port(), "127.0.0.3");
+  ASSERT_TRUE(other);
+  std::vector<std::unique_ptr<RawClient>> idle;
+  for (int i = 0; i < 30; ++i) {
+    idle.push_back(keptIdle(server.Port(), "127.0.0.2"));
+    ASSERT_TRUE(idle.back()) << "idle connection " << i;
+  }
+  EXPECT_TRUE(idle[9]->WaitClosed(2000));
+  EXPECT_TRUE(bookOne(call(*other, kBookOne)));
+  idle.clear();
+  std::this_thread::sleep_for(100ms);  // the server sees them close
+
+  // Connections inside a call (half a request each) are not taken: past its share the
+  // address is refused, while another gets in at once.
+  const std::string half = PostRequest(kTarget, kBookOne).substr(0, 40);
+  std::vector<std::unique_ptr<RawClient>> held;
+  for (int i = 0; i < 30; ++i) {
+    held.push_back(std::make_unique<RawClient>(server.Port(), "127.0.0.1", "127.0.0.2"));
+    ASSERT_TRUE(held.back()->Connected());
+    held.back()->Send(half);
+    std::this_thread::sleep_for(10ms);  // read by the server before the next one comes
+  }
+  for (std::size_t i = 20; i < held.size(); ++i) {
+    const std::string r = held[i]->ReadResponse(3000);
+    EXPECT_EQ(StatusOf(r), 503) << "connection " << i;
+    EXPECT_EQ(errorCode(replyOf(r)), -32005) << "connection " << i;
+  }
+  const auto start = Clock::now();
+  EXPECT_TRUE(served(server.Port(), "127.0.0.4"));
+  EXPECT_LT(Clock::now() - start, 100ms);
+  EXPECT_TRUE(bookOne(call(*other, kBookOne)));
+
+  server.Terminate();
+  const QString log = server.Stderr();
+  EXPECT_EQ(occurrences(log, "conexão recusada: o endereço 127.0.0.2 já tem 20 conexões"), 2)
+      << log.toStdString();
+  EXPECT_TRUE(log.contains("(9 vezes nos últimos")) << log.toStdString();
+}
+
+TEST(IdleConnections, KeptConnectionsWaitLessOnceHalfTheCapIsInUse) {
+  DemoDatabase db(kEngine);
+  ASSERT_TRUE(db.Available()) << db.why.toStdString();
+  ServerProcess server(QStringList{"--listen", "127.0.0.1:0", "--database", db.settings.path,
+                                   "--max-connections", "8", "--max-connections-per-address", "8",
+                                   "--idle-timeout-under-load-ms", "300"});
+  ASSERT_TRUE(server.Started());
+  std::vector<std::unique_ptr<RawClient>> kept;
+  for (int i = 0; i < 2; ++i) kept.push_back(keptIdle(server.Port()));
+  std::this_thread::sleep_for(700ms);
+  for (auto& c : kept) EXPECT_TRUE(bookOne(call(*c, kBookOne))) << "a light load keeps them";
+  for (int i = 0; i < 3; ++i) kept.push_back(keptIdle(server.Port()));
+  const auto start = Clock::now();
+  EXPECT_TRUE(kept.back()->WaitClosed(3000));
+  EXPECT_GE(Clock::now() - start, 200ms);
+}
+
+// The sum of the times a counted log line tells: one for a line as it came, N for a line
+// that ends "(N vezes nos últimos S s)"; lines counts the lines.
+int countedTimes(const QString& log, const QString& what, int* lines = nullptr) {
+  static const QRegularExpression times(
+      QStringLiteral("\\((\\d+) vez(es)? nos últimos \\d+ s\\)$"));
+  int total = 0, seen = 0;
+  for (const QString& line : log.split(QLatin1Char('\n'))) {
+    if (!line.contains(what)) continue;
+    ++seen;
+    const auto m = times.match(line);
+    total += m.hasMatch() ? m.captured(1).toInt() : 1;
+  }
+  if (lines) *lines = seen;
+  return total;
+}
+
+TEST(AccessToken, ShortOrExampleTokenStopsTheServerAndTheSchemeIsReadInAnyCase) {
+  DemoDatabase db(kEngine);
+  ASSERT_TRUE(db.Available()) << db.why.toStdString();
+  const QStringList args{"--listen",       "127.0.0.1:0", "--database",
+                         db.settings.path, "--token-env", "LRC_TEST_TOKEN"};
+  const struct {
+    const char* what;
+    const char* token;
+  } refused[] = {
+      {"one character", "x"},
+      {"15 bytes", "0123456789abcde"},
+      {"the placeholder of the example appserver.env", "change-me-to-a-long-random-token"},
+  };
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  for (const auto& c : refused) {
+    env.insert("LRC_TEST_TOKEN", c.token);
+    ServerProcess server(args, env);
+    EXPECT_FALSE(server.Started()) << c.what;
+    EXPECT_EQ(server.WaitExit(5000), 2) << c.what;
+    EXPECT_TRUE(server.Stderr().contains("token de acesso")) << c.what;
+  }
+
+  const std::string token = "0123456789abcdef";  // 16 bytes: the least accepted
+  env.insert("LRC_TEST_TOKEN", QString::fromStdString(token));
+  ServerProcess server(args + QStringList{"--log-interval-ms", "200"}, env);
+  ASSERT_TRUE(server.Started()) << server.Stderr().toStdString();
+  const struct {
+    const char* what;
+    std::string authorization;
+    int status;
+  } calls[] = {
+      {"the scheme as written", "Bearer " + token, 200},
+      {"lower case", "bearer " + token, 200},
+      {"upper case", "BEARER " + token, 200},
+      {"mixed case, two spaces", "bEaReR  " + token, 200},
+      {"no space", "Bearer" + token, 401},
+      {"another scheme", "Basic " + token, 401},
+      {"a byte more", "Bearer " + token + "0", 401},
+      {"a byte less", "Bearer " + token.substr(1), 401},
+  };
+  int denied = 0;
+  for (const auto& c : calls) {
+    RawClient client(server.Port());
+    ASSERT_TRUE(
+        client.Send(PostRequest(kTarget, kBookOne, "Authorization: " + c.authorization + "\r\n")));
+    EXPECT_EQ(StatusOf(client.ReadResponse()), c.status) << c.what;
+    denied += c.status == 401;
+  }
+
+  // Wrong tokens in bursts: counted, a line per interval, never a line per call.
+  const auto start = Clock::now();
+  for (int burst = 0; burst < 4; ++burst) {
+    for (int i = 0; i < 50; ++i, ++denied) {
+      RawClient client(server.Port());
+      client.Send(PostRequest(kTarget, kBookOne, "Authorization: Bearer wrong-token-of-16b\r\n"));
+      ASSERT_EQ(StatusOf(client.ReadResponse()), 401);
+    }
+    std::this_thread::sleep_for(250ms);
+  }
+  const auto tookMs = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
+  server.Terminate();
+  const QString log = server.Stderr();
+  int lines = 0;
+  EXPECT_EQ(countedTimes(log, "acesso negado: token de acesso ausente ou inválido (de 127.0.0.1)",
+                         &lines),
+            denied)
+      << log.toStdString();
+  EXPECT_GE(lines, 2);
+  EXPECT_LE(lines, tookMs.count() / 200 + 3) << log.toStdString();
+  EXPECT_FALSE(log.contains("wrong-token")) << "the token offered is never logged";
+}
+
+TEST(DatabaseErrors, AreCountedNotLoggedOncePerCall) {
+  DemoDatabase db(kEngine);
+  ASSERT_TRUE(db.Available()) << db.why.toStdString();
+  db.Exec({"UPDATE MAPAAPUR SET DTFIMPERIODO = 'quebrada' WHERE CDLIVROIMP = '60'"});
+  ServerProcess server(QStringList{"--listen", "127.0.0.1:0", "--database", db.settings.path});
+  ASSERT_TRUE(server.Started());
+  RawClient c(server.Port());
+  const std::string broken = rpc("GetDtInicial", R"(["60","01"])");
+  for (int i = 0; i < 100; ++i) ASSERT_EQ(errorCode(call(c, broken)), -32002);
+  server.Terminate();
+  const QString log = server.Stderr();
+  int lines = 0;
+  EXPECT_EQ(countedTimes(log, "rdmRegApurContrib.GetDtInicial", &lines), 100) << log.toStdString();
+  EXPECT_EQ(lines, 2) << log.toStdString();
+}
+
+TEST(ExpectContinue, BodyAnnouncedWithExpectIsAskedForAtOnce) {
+  DemoDatabase db(kEngine);
+  ASSERT_TRUE(db.Available()) << db.why.toStdString();
+  ServerProcess server(QStringList{"--listen", "127.0.0.1:0", "--database", db.settings.path});
+  ASSERT_TRUE(server.Started());
+  const std::string head = "POST " + kTarget +
+                           " HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n"
+                           "Expect: 100-continue\r\nContent-Length: " +
+                           std::to_string(kBookOne.size()) + "\r\n\r\n";
+  RawClient c(server.Port());
+  ASSERT_TRUE(c.Send(head));
+  const auto start = Clock::now();
+  EXPECT_EQ(StatusOf(c.ReadResponse(900)), 100);
+  EXPECT_LT(Clock::now() - start, 500ms);
+  ASSERT_TRUE(c.Send(kBookOne));
+  EXPECT_TRUE(bookOne(replyOf(c.ReadResponse())));
+  // With its body already sent it needs no interim answer: the reply comes alone.
+  ASSERT_TRUE(c.Send(head + kBookOne));
+  const std::string r = c.ReadResponse();
+  EXPECT_EQ(StatusOf(r), 200);
+  EXPECT_TRUE(bookOne(replyOf(r)));
 }
 
 TEST(ServerCommandLine, HelpListenAddressesAndTheWarningWithoutToken) {

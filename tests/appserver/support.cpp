@@ -32,7 +32,7 @@ int remainingMs(Clock::time_point deadline) {
   return left.count() > 0 ? static_cast<int>(left.count()) : 0;
 }
 
-int connectTo(const char* host, int port) {
+int connectTo(const char* host, int port, const char* from = nullptr) {
   sockaddr_storage addr{};
   socklen_t len = 0;
   if (auto* v4 = reinterpret_cast<sockaddr_in*>(&addr); ::inet_pton(AF_INET, host, &v4->sin_addr)) {
@@ -49,6 +49,16 @@ int connectTo(const char* host, int port) {
   }
   const int fd = ::socket(addr.ss_family, SOCK_STREAM, 0);
   if (fd < 0) return -1;
+  if (from) {
+    // Another loopback address as the source: 127.0.0.0/8 is all this machine's.
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    if (addr.ss_family != AF_INET || ::inet_pton(AF_INET, from, &local.sin_addr) != 1 ||
+        ::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
+      ::close(fd);
+      return -1;
+    }
+  }
   if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), len) != 0) {
     ::close(fd);
     return -1;
@@ -210,7 +220,8 @@ QString ServerProcess::Stderr() {
   return text;
 }
 
-RawClient::RawClient(int port, const char* host) : m_fd(connectTo(host, port)) {}
+RawClient::RawClient(int port, const char* host, const char* from)
+    : m_fd(connectTo(host, port, from)) {}
 
 RawClient::~RawClient() {
   if (m_fd >= 0) ::close(m_fd);

@@ -69,7 +69,8 @@ private:
 // Blocking loopback TCP with a time limit on every read.
 class RawClient {
 public:
-  explicit RawClient(int port, const char* host = "127.0.0.1");
+  // from: the IPv4 source address to connect from (127.0.0.2, say), else the system's choice.
+  explicit RawClient(int port, const char* host = "127.0.0.1", const char* from = nullptr);
   ~RawClient();
   bool Connected() const { return m_fd >= 0; }
   int Fd() const { return m_fd; }

@@ -17,11 +17,18 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 namespace {
@@ -75,11 +82,17 @@ public:
     int server = 0;
     static const QRegularExpression rootOnly(QStringLiteral("^\\s*(user|group|log /dev/log)\\b"));
     static const QRegularExpression bind(QStringLiteral("^\\s*bind\\s"));
+    static const QRegularExpression stats(QStringLiteral("^\\s*stats socket\\s"));
+    m_statsSocket = folder + QStringLiteral("/stats.sock");
     static const QRegularExpression serverLine(QStringLiteral("^\\s*server\\s+(\\S+)\\s"));
     for (const QString& line : QString::fromUtf8(in.readAll()).split(QLatin1Char('\n'))) {
       if (rootOnly.match(line).hasMatch()) continue;
       if (bind.match(line).hasMatch()) {
         out += QStringLiteral("    bind 127.0.0.1:%1\n").arg(m_port);
+        continue;
+      }
+      if (stats.match(line).hasMatch()) {
+        out += QStringLiteral("    stats socket %1 mode 600 level admin\n").arg(m_statsSocket);
         continue;
       }
       const auto m = serverLine.match(line);
@@ -118,11 +131,29 @@ public:
     m_process.waitForFinished(5000);
   }
   int Port() const { return m_port; }
+  // One command on the stats socket; its answer.
+  std::string Command(const std::string& command) {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    const QByteArray path = m_statsSocket.toLocal8Bit();
+    std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.constData());
+    std::string answer;
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+        ::send(fd, (command + "\n").data(), command.size() + 1, MSG_NOSIGNAL) > 0) {
+      char buf[4096];
+      for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;)
+        answer.append(buf, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return answer;
+  }
   std::string why;
 
 private:
   QProcess m_process;
   QString m_config;
+  QString m_statsSocket;
   int m_port = 0;
 };
 
@@ -272,6 +303,93 @@ TEST_F(Cluster, EveryCallIsAnsweredRightWhileAServerStopsAndComesBack) {
   std::lock_guard lock(mutex);
   EXPECT_TRUE(wrong.empty()) << wrong.size() << " calls failed or answered wrong, first: "
                              << (wrong.empty() ? "" : wrong.front());
+}
+
+// Slowloris at the balancer: a new socket every 100 ms, each sending a byte of a request head
+// now and then. The balancer cuts each one at its request time (5 s), and a real client is
+// served all along.
+TEST_F(Cluster, TricklingSocketsAreCutByTheBalancerWhileARealClientIsServed) {
+  ASSERT_TRUE(balancerReaches("app1", 10)) << lastResponse;
+  std::atomic<bool> stop{false};
+  std::atomic<int> served{0}, failed{0};
+  std::atomic<long long> slowestMs{0};
+  std::thread client([&] {
+    while (!stop) {
+      const auto start = Clock::now();
+      const bool ok = !servedBy(balancer->Port()).empty();
+      const auto ms =
+          std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+      (ok ? served : failed)++;
+      if (ms > slowestMs) slowestMs = ms;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+  });
+
+  struct Trickler {
+    int fd;
+    Clock::time_point opened, nextByte;
+    std::size_t sent = 0;
+    std::optional<Clock::duration> cut;
+  };
+  const std::string head = "POST /rpc/LRC47300.rdmRegApurContrib HTTP/1.1\r\nHost: x\r\nX-Pad: ";
+  std::vector<Trickler> tricklers;
+  const auto begin = Clock::now();
+  auto nextOpen = begin;
+  while (Clock::now() - begin < std::chrono::seconds(12)) {
+    const auto now = Clock::now();
+    if (now >= nextOpen && now - begin < std::chrono::seconds(3)) {
+      RawClient raw(balancer->Port());
+      ASSERT_TRUE(raw.Connected());
+      tricklers.push_back({::dup(raw.Fd()), now, now, 0, std::nullopt});
+      nextOpen += std::chrono::milliseconds(100);
+    }
+    bool open = false;
+    for (Trickler& t : tricklers) {
+      if (t.cut) continue;
+      open = true;
+      char buf[512];
+      const auto n = ::recv(t.fd, buf, sizeof buf, MSG_DONTWAIT);
+      if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) {
+        t.cut = now - t.opened;
+        continue;
+      }
+      if (now < t.nextByte) continue;
+      const char c = t.sent < head.size() ? head[t.sent] : 'a';
+      ++t.sent;
+      t.nextByte = now + std::chrono::milliseconds(500);
+      if (::send(t.fd, &c, 1, MSG_NOSIGNAL) != 1) t.cut = now - t.opened;
+    }
+    if (!open && now - begin >= std::chrono::seconds(3)) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  stop = true;
+  client.join();
+
+  EXPECT_GE(tricklers.size(), 25u);
+  for (std::size_t i = 0; i < tricklers.size(); ++i) {
+    const Trickler& t = tricklers[i];
+    ::close(t.fd);
+    ASSERT_TRUE(t.cut.has_value()) << "trickling socket " << i << " is never cut";
+    const auto s = std::chrono::duration_cast<std::chrono::milliseconds>(*t.cut).count();
+    EXPECT_GE(s, 4000) << "socket " << i;
+    EXPECT_LE(s, 7000) << "socket " << i;
+  }
+  EXPECT_GT(served.load(), 20);
+  EXPECT_EQ(failed.load(), 0);
+  EXPECT_LT(slowestMs.load(), 1000);
+}
+
+// The operator's stats socket takes a server out of the rotation and brings it back.
+TEST_F(Cluster, StatsSocketDrainsAServerAndMakesItReadyAgain) {
+  ASSERT_TRUE(balancerReaches("app1", 10)) << lastResponse;
+  EXPECT_EQ(balancer->Command("set server lrc_appservers/app1 state drain"), "\n");
+  for (int i = 0; i < 12; ++i) {
+    const std::string name = servedBy(balancer->Port());
+    EXPECT_FALSE(name.empty()) << lastResponse;
+    EXPECT_NE(name, "app1") << "call " << i << " went to the drained server";
+  }
+  EXPECT_EQ(balancer->Command("set server lrc_appservers/app1 state ready"), "\n");
+  EXPECT_TRUE(balancerReaches("app1", 10));
 }
 
 }  // namespace
