@@ -716,6 +716,7 @@ TEST(FileLimit, AtTheCapWithEveryConnectionInsideACallANewOneIsRefusedWith503) {
   // A call that ends leaves its connection idle: it makes room for the next one.
   ASSERT_TRUE(users[0]->Send(request.substr(40)));
   EXPECT_TRUE(bookOne(replyOf(users[0]->ReadResponse())));
+  std::this_thread::sleep_for(100ms);  // the server's side of the write ends
   RawClient next(server.Port());
   EXPECT_TRUE(bookOne(call(next, kBookOne)));
   EXPECT_TRUE(users[0]->WaitClosed(3000));
