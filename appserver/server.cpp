@@ -303,6 +303,7 @@ private:
   Session* m_nextIdle = nullptr;
   bool m_linked = false;
   Clock::time_point m_idleSince;
+  Clock::time_point m_replied;  // when the last reply began to be written
   // A call that met a database locked by a writer: when it was first tried, the next wait.
   std::optional<net::steady_timer> m_retry;
   bool m_busy = false;
@@ -693,7 +694,9 @@ Session::~Session() {
 void Session::enterIdle() {
   std::lock_guard lock(m_idleList.mutex);
   if (m_linked) return;  // a new connection, linked when it was accepted
-  m_idleSince = Clock::now();
+  // Idle since its reply went out: the client may have it, and call on another connection,
+  // before this thread runs the write's completion.
+  m_idleSince = m_replied == Clock::time_point{} ? Clock::now() : m_replied;
   m_prevIdle = m_idleList.tail;
   m_nextIdle = nullptr;
   (m_idleList.tail ? m_idleList.tail->m_nextIdle : m_idleList.head) = this;
@@ -898,6 +901,7 @@ void Session::reply(int status, bool keepAlive, bool drainAfter) {
   if (status == 405) m_header.append("\r\nAllow: POST");
   if (!keepAlive) m_header.append("\r\nConnection: close");
   m_header.append("\r\n\r\n");
+  m_replied = Clock::now();
   std::array<net::const_buffer, 2> buffers{
       net::buffer(m_header), net::buffer(m_body.GetString(), status == 204 ? 0 : m_body.GetSize())};
   m_stream.expires_after(milliseconds(m_server.options.readTimeoutMs));
