@@ -743,7 +743,8 @@ TEST(IdleConnections, CapFilledByIdleKeptConnectionsOfOneAddressServesANewClient
   constexpr int kCap = 64;
   ServerProcess server(QStringList{"--listen", "127.0.0.1:0", "--database", db.settings.path,
                                    "--max-connections", QString::number(kCap),
-                                   "--max-connections-per-address", QString::number(kCap)});
+                                   "--max-connections-per-address", QString::number(kCap),
+                                   "--idle-timeout-under-load-ms", "60000"});
   ASSERT_TRUE(server.Started());
   std::vector<std::unique_ptr<RawClient>> idle;
   for (int i = 0; i < kCap; ++i) {
@@ -772,7 +773,8 @@ TEST(IdleConnections, OneAddressHoldsAtMostItsShareWhileOthersAreServed) {
   ASSERT_TRUE(db.Available()) << db.why.toStdString();
   // A cap of 40: one address holds 20 at most.
   ServerProcess server(QStringList{"--listen", "127.0.0.1:0", "--database", db.settings.path,
-                                   "--max-connections", "40", "--log-interval-ms", "60000"});
+                                   "--max-connections", "40", "--log-interval-ms", "60000",
+                                   "--idle-timeout-under-load-ms", "60000"});
   ASSERT_TRUE(server.Started());
 
   // Idle ones beyond its share close its own oldest, never another address's connection.
