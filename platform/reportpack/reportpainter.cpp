@@ -16,6 +16,7 @@
 
 #include <array>
 #include <cmath>
+#include <deque>
 #include <functional>
 #include <iterator>
 #include <optional>
@@ -443,7 +444,9 @@ public:
   }
 
   void BeginSection(const ReportQuery& q) override {
+    drawQueued(0);
     m_query = &q;
+    m_openGroups.clear();
     layoutColumns();
     // A section does not start on the last lines of a page: its heading stands with at
     // least a few of its rows.
@@ -456,17 +459,50 @@ public:
     columnHeads();
   }
 
+  // The lines of a section wait a little before they are drawn (the last kKeptLines lines,
+  // with the group headings among them), so that the section's grand total can take them
+  // along to the next page rather than stand there alone.
+  void GroupHeader(int level, const QString& text) override {
+    queued(Kind::Group, level).text = text;
+  }
+  void Row(const std::vector<QVariant>& values) override {
+    queued(Kind::Row, 0).values = values;
+    ++m_queuedLines;
+    drawQueued(kKeptLines);
+  }
+  void TotalRow(int level, const QString& label, const std::vector<QVariant>& values) override {
+    if (level >= 0) {
+      Queued& q = queued(Kind::Total, level);
+      q.text = label;
+      q.values = values;
+      ++m_queuedLines;
+      drawQueued(kKeptLines);
+      return;
+    }
+    // The grand total goes where the lines before it go: when they and it do not all fit
+    // on this page, the page breaks before them.
+    double need = m_rowHeight * 1.2;
+    for (const Queued& q : m_queue) need += q.kind == Kind::Total ? m_rowHeight * 1.2 : m_rowHeight;
+    if (m_queuedLines > 0 && m_y + need > m_height && m_y > m_topOfBody) newPage();
+    drawQueued(0);
+    drawTotal(level, label, values);
+  }
+
+  // The lines as they are drawn.
+
   // A group's heading waits for the first line under it, so that it is never the last line
   // of a page: the heading and that line go on the same page.
-  void GroupHeader(int level, const QString& text) override {
+  void drawGroupHeader(int level, const QString& text) {
     m_pendingGroups.push_back({level, text});
+    m_openGroups.resize(std::size_t(std::max(0, level)));
+    m_openGroups.push_back(text);
   }
 
   // The rows are most of a report: a row's cells are drawn as glyphs of the body font, each
   // cell placed by its own width, with the glyph and advance of each character kept from its
   // first use, which spares shaping every cell. Only a name or description too wide for its
   // column is elided; a date, code or number is always written whole.
-  void Row(const std::vector<QVariant>& values) override {
+  void drawRow(const std::vector<QVariant>& values) {
     place(m_rowHeight);
     if (m_pagesOut) {  // counting pages: a row's height is all that matters
       m_y += m_rowHeight;
@@ -495,8 +531,10 @@ public:
     m_y += m_rowHeight;
   }
 
-  void TotalRow(int, const QString& label, const std::vector<QVariant>& values) override {
+  void drawTotal(int level, const QString& label, const std::vector<QVariant>& values) {
     place(m_rowHeight * 1.2);
+    // The group this line closes is over: a page after it does not continue it.
+    m_openGroups.resize(std::min(m_openGroups.size(), std::size_t(std::max(0, level))));
     if (m_pagesOut) {
       m_y += m_rowHeight * 1.2;
       return;
@@ -516,6 +554,7 @@ public:
   }
 
   void NoRows(const QString& text) override {
+    drawQueued(0);
     place(m_rowHeight);
     m_canvas->Text(m_body, QRectF(0, m_y, m_width, m_rowHeight), Qt::AlignLeft | Qt::AlignVCenter,
                    text);
@@ -523,12 +562,15 @@ public:
   }
 
   void EndSection() override {
+    drawQueued(0);
     m_query = nullptr;
     m_headsOwed = false;
     m_pendingGroups.clear();
+    m_openGroups.clear();
   }
 
   void End() override {
+    drawQueued(0);
     m_canvas->End();
     if (m_pagesOut) *m_pagesOut = m_page;
   }
@@ -536,6 +578,50 @@ public:
   void Abandon() override { m_canvas->Abandon(); }
 
 private:
+  enum class Kind { Group, Row, Total };
+  struct Queued {
+    Kind kind;
+    int level;
+    QString text;
+    std::vector<QVariant> values;
+  };
+  static constexpr int kKeptLines = 3;  // lines a grand total takes along to a next page
+
+  Queued& queued(Kind kind, int level) {
+    if (m_spare.empty()) {
+      m_queue.push_back({kind, level, QString(), {}});
+    } else {
+      m_queue.push_back(std::move(m_spare.back()));
+      m_spare.pop_back();
+      m_queue.back().kind = kind;
+      m_queue.back().level = level;
+    }
+    return m_queue.back();
+  }
+
+  // Draws the queued lines (with the headings before them) until `keep` lines are left.
+  void drawQueued(int keep) {
+    while (!m_queue.empty() && (m_queuedLines > keep || m_queue.front().kind == Kind::Group)) {
+      if (m_queuedLines <= keep && m_queue.front().kind == Kind::Group) break;
+      Queued& q = m_queue.front();
+      switch (q.kind) {
+        case Kind::Group:
+          drawGroupHeader(q.level, q.text);
+          break;
+        case Kind::Row:
+          drawRow(q.values);
+          --m_queuedLines;
+          break;
+        case Kind::Total:
+          drawTotal(q.level, q.text, q.values);
+          --m_queuedLines;
+          break;
+      }
+      m_spare.push_back(std::move(q));
+      m_queue.pop_front();
+    }
+  }
+
   struct Glyph {
     quint32 index = 0;  // 0: none in the font
     double advance = 0;
@@ -754,6 +840,19 @@ private:
       m_headsOwed = false;
       sectionTitle(true);
       columnHeads();
+      // The groups this page goes on with (those whose heading is not waiting to be drawn)
+      // head it again.
+      const std::size_t continued =
+          m_pendingGroups.empty()
+              ? m_openGroups.size()
+              : std::min(m_openGroups.size(), std::size_t(std::max(0, m_pendingGroups[0].level)));
+      for (std::size_t level = 0; level < continued; ++level) {
+        const double indent = double(level) * 8.0;
+        m_canvas->Text(m_bold, QRectF(indent, m_y, m_width - indent, m_rowHeight),
+                       Qt::AlignLeft | Qt::AlignVCenter,
+                       m_openGroups[level] + QStringLiteral(" (continuação)"));
+        m_y += m_rowHeight;
+      }
     }
     if (m_pendingGroups.empty()) return;
     for (const PendingGroup& g : m_pendingGroups) {
@@ -808,6 +907,10 @@ private:
     QString text;
   };
   std::vector<PendingGroup> m_pendingGroups;  // group headings waiting for their first line
+  std::vector<QString> m_openGroups;          // the heading of each open group, by level
+  std::deque<Queued> m_queue;                 // lines not drawn yet, in order
+  std::vector<Queued> m_spare;                // taken from the queue, for reuse
+  int m_queuedLines = 0;                      // rows and totals in the queue
   bool m_headsOwed = false;  // the page began inside a section whose heading is not drawn yet
   std::vector<double> m_colX, m_colW;
   std::vector<bool> m_elides;  // per column: a text too wide is elided (names, descriptions)

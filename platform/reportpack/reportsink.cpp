@@ -6,8 +6,10 @@
 #include "platform/kit/environment.h"
 
 #include <QLocale>
+#include <QTemporaryFile>
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -228,9 +230,13 @@ namespace {
 
 // Fixed-width text (UTF-8, lines ended by LF): the report's heading and its parameters one
 // to a line at the top, then per section its title, column heads and rows. One space between
-// columns, texts cut to their width; numbers and codes are never cut (a figure wider than its
-// column pushes the line rather than lose digits). A column is at least as wide as its head,
-// so no head loses letters. Lines are gathered in one buffer written in large blocks.
+// columns; a column is as wide as its definition says, or as its head, or as the widest value
+// it shows in the section, so no value moves the columns after it: names and descriptions
+// (texts wider than a code) are cut to their width, numbers and codes are never cut (their
+// column widens). A section's lines wait in a
+// spool (memory up to a few MiB, then a temporary file: memory stays flat) until its widths
+// are known, and go into the file at its end. A control character of a value (a line break)
+// is written as a space, so every record stays one line.
 class TxtSink final : public ReportSink {
 public:
   explicit TxtSink(const QString& path) : m_file(path) {
@@ -247,15 +253,65 @@ public:
 
   void BeginSection(const ReportQuery& q) override {
     m_query = &q;
-    line(QString());
-    if (!q.title.isEmpty()) line(q.title);
     m_widths.clear();
-    m_line.clear();
+    m_cut.clear();
     for (const ReportColumn& c : q.columns) {
-      const QString head = c.title.isEmpty() ? c.field : c.title;
-      m_widths.push_back(std::max(c.width, int(head.size())));
-      if (!m_line.isEmpty()) m_line += QLatin1Char(' ');
-      fit(head, m_widths.back(), c.align, false);
+      m_widths.push_back(std::max(c.width, int(headOf(c).size())));
+      m_cut.push_back(c.format == ReportFormat::Text && c.width > kCodeChars);
+    }
+    m_spool.clear();
+    m_spooled = 0;
+    m_spoolFile.reset();
+  }
+
+  void GroupHeader(int, const QString& text) override {
+    m_spool += kPlain;
+    m_spool += clean(text).toUtf8();
+    endSpoolLine();
+  }
+
+  void Row(const std::vector<QVariant>& values) override {
+    const std::size_t n = m_query->columns.size();
+    for (std::size_t i = 0; i < n; ++i) {
+      if (i > 0) m_spool += kCell;
+      cell(FormatCell(values[i], m_query->columns[i].format), i);
+    }
+    endSpoolLine();
+  }
+
+  // The label spans the columns before the first value, cut to their width at the end.
+  void TotalRow(int, const QString& label, const std::vector<QVariant>& values) override {
+    const int span = TotalLabelSpan(values);
+    m_spool += kTotal;
+    m_spool += char(std::min(span, 255));
+    m_spool += clean(label).toUtf8();
+    for (std::size_t i = std::size_t(span); i < m_query->columns.size(); ++i) {
+      m_spool += kCell;
+      const QString text = clean(FormatCell(values[i], m_query->columns[i].format));
+      m_widths[i] = std::max(m_widths[i], int(text.size()));
+      m_spool += text.toUtf8();
+    }
+    endSpoolLine();
+  }
+
+  void NoRows(const QString& text) override {
+    m_spool += kPlain;
+    m_spool += clean(text).toUtf8();
+    endSpoolLine();
+  }
+
+  void EndSection() override {
+    line(QString());
+    if (!m_query->title.isEmpty()) line(m_query->title);
+    for (std::size_t i = 0; i < m_query->columns.size(); ++i) {
+      const ReportColumn& c = m_query->columns[i];
+      if (i > 0) m_line += QLatin1Char(' ');
+      const QString head = headOf(c);
+      const int pad = m_widths[i] - int(head.size());
+      const int before = c.align == ReportAlign::Right    ? pad
+                         : c.align == ReportAlign::Center ? pad / 2
+                                                          : 0;
+      m_line += QString(before, QLatin1Char(' ')) + head + QString(pad - before, QLatin1Char(' '));
     }
     flushLine();
     for (const int w : m_widths) {
@@ -263,35 +319,9 @@ public:
       m_line += QString(w, QLatin1Char('-'));
     }
     flushLine();
+    replay();
+    m_query = nullptr;
   }
-
-  void GroupHeader(int, const QString& text) override { line(text); }
-
-  void Row(const std::vector<QVariant>& values) override {
-    const std::size_t n = m_query->columns.size();
-    for (std::size_t i = 0; i < n; ++i) {
-      const ReportColumn& c = m_query->columns[i];
-      if (i > 0) m_line += QLatin1Char(' ');
-      fit(FormatCell(values[i], c.format), m_widths[i], c.align, c.format == ReportFormat::Text);
-    }
-    flushLine();
-  }
-
-  void TotalRow(int, const QString& label, const std::vector<QVariant>& values) override {
-    const int span = TotalLabelSpan(values);
-    int labelWidth = span - 1;
-    for (int i = 0; i < span; ++i) labelWidth += m_widths[std::size_t(i)];
-    fit(label, labelWidth, ReportAlign::Left, true);
-    for (std::size_t i = std::size_t(span); i < m_query->columns.size(); ++i) {
-      const ReportColumn& c = m_query->columns[i];
-      m_line += QLatin1Char(' ');
-      fit(FormatCell(values[i], c.format), m_widths[i], c.align, false);
-    }
-    flushLine();
-  }
-
-  void NoRows(const QString& text) override { line(text); }
-  void EndSection() override {}
 
   void End() override {
     write();
@@ -301,20 +331,152 @@ public:
 
 private:
   static constexpr qsizetype kBlock = 1 << 18;
+  // Text columns up to this many characters hold codes, never cut (as on paper).
+  static constexpr int kCodeChars = 14;
+  static constexpr qsizetype kSpoolInMemory = 4 << 20;
+  // The spool's marks: a line's kind first (a record has none), cells apart.
+  static constexpr char kPlain = '\x1e', kTotal = '\x1d', kCell = '\x1f';
 
-  // Appends the text padded or cut to its width to the line being built.
-  void fit(const QString& text, int width, ReportAlign align, bool cut) {
-    if (text.size() >= width) {
-      m_line += cut ? QStringView(text).left(width) : QStringView(text);
-      return;
+  static QString headOf(const ReportColumn& c) { return c.title.isEmpty() ? c.field : c.title; }
+
+  // A value as one line of text: control characters (the spool's marks among them) as spaces.
+  static QString clean(QString text) {
+    for (QChar& c : text)
+      if (c.unicode() < 0x20 || c.unicode() == 0x7f) c = QLatin1Char(' ');
+    return text;
+  }
+
+  // UTF-16 units of a UTF-8 text: the width the columns are counted in.
+  static int unitsOf(const char* p, const char* end) {
+    int n = 0;
+    for (; p < end; ++p) {
+      const auto b = static_cast<unsigned char>(*p);
+      if ((b & 0xc0) != 0x80) n += b >= 0xf0 ? 2 : 1;
     }
-    const int pad = width - int(text.size());
-    const int before = align == ReportAlign::Right    ? pad
-                       : align == ReportAlign::Center ? pad / 2
+    return n;
+  }
+
+  void cell(const QString& formatted, std::size_t i) {
+    QString text = clean(formatted);
+    if (m_cut[i]) {
+      if (text.size() > m_widths[i]) text.truncate(m_widths[i]);
+    } else {
+      m_widths[i] = std::max(m_widths[i], int(text.size()));
+    }
+    m_spool += text.toUtf8();
+  }
+
+  void endSpoolLine() {
+    m_spool += '\n';
+    if (m_spool.size() < kSpoolInMemory) return;
+    if (!m_spoolFile) {
+      m_spoolFile = std::make_unique<QTemporaryFile>();
+      if (!m_spoolFile->open())
+        throw Exception(QStringLiteral("Não foi possível criar o arquivo temporário do "
+                                       "relatório: %1")
+                            .arg(m_spoolFile->errorString()));
+    }
+    // The spool is the report's own scratch file: its failure is said as a write's.
+    if (m_spoolFile->write(m_spool) != m_spool.size() || !m_spoolFile->flush())
+      throw Exception(CheckedFile::WriteFailure(m_spoolFile->fileName(), errno));
+    m_spooled += m_spool.size();
+    m_spool.clear();
+  }
+
+  // The spooled lines of the section laid out at its widths, into the file.
+  void replay() {
+    if (m_spoolFile) {
+      if (!m_spoolFile->seek(0))
+        throw Exception(QStringLiteral("Não foi possível ler o arquivo temporário do relatório: %1")
+                            .arg(m_spoolFile->errorString()));
+      QByteArray block;
+      qint64 left = m_spooled;
+      while (left > 0) {
+        QByteArray more = m_spoolFile->read(std::min<qint64>(left, kSpoolInMemory));
+        if (more.isEmpty())
+          throw Exception(
+              QStringLiteral("Não foi possível ler o arquivo temporário do relatório: %1")
+                  .arg(m_spoolFile->errorString()));
+        left -= more.size();
+        block += more;
+        const qsizetype last = block.lastIndexOf('\n');
+        if (last < 0) continue;
+        layOut(block.constData(), block.constData() + last + 1);
+        block.remove(0, last + 1);
+      }
+      m_spoolFile.reset();
+    }
+    layOut(m_spool.constData(), m_spool.constData() + m_spool.size());
+    m_spool.clear();
+  }
+
+  void pad(int spaces) { m_buffer.append(qsizetype(std::max(0, spaces)), ' '); }
+
+  void aligned(const char* from, const char* to, std::size_t column) {
+    const int free = m_widths[column] - unitsOf(from, to);
+    const ReportAlign align = m_query->columns[column].align;
+    const int before = align == ReportAlign::Right    ? free
+                       : align == ReportAlign::Center ? free / 2
                                                       : 0;
-    m_line.resize(m_line.size() + before, QLatin1Char(' '));
-    m_line += text;
-    m_line.resize(m_line.size() + pad - before, QLatin1Char(' '));
+    pad(before);
+    m_buffer.append(from, to - from);
+    pad(free - before);
+  }
+
+  void layOut(const char* p, const char* end) {
+    while (p < end) {
+      const char* eol = static_cast<const char*>(std::memchr(p, '\n', std::size_t(end - p)));
+      if (*p == kPlain) {
+        m_buffer.append(p + 1, eol - p - 1);
+      } else {
+        std::size_t column = 0;
+        const char* at = p;
+        if (*p == kTotal) {
+          const std::size_t span = static_cast<unsigned char>(p[1]);
+          int width = int(span) - 1;
+          for (std::size_t i = 0; i < span; ++i) width += m_widths[i];
+          const char* labelEnd =
+              static_cast<const char*>(std::memchr(p + 2, kCell, std::size_t(eol - p - 2)));
+          if (!labelEnd) labelEnd = eol;
+          // The label cut to its columns, at a character's start.
+          const char* cut = p + 2;
+          int units = 0;
+          while (cut < labelEnd) {
+            const char* next = cut + 1;
+            while (next < labelEnd && (static_cast<unsigned char>(*next) & 0xc0) == 0x80) ++next;
+            const int u = unitsOf(cut, next);
+            if (units + u > width) break;
+            units += u;
+            cut = next;
+          }
+          m_buffer.append(p + 2, cut - p - 2);
+          pad(width - units);
+          column = span;
+          at = labelEnd;
+          while (at < eol) {
+            m_buffer += ' ';
+            const char* next =
+                static_cast<const char*>(std::memchr(at + 1, kCell, std::size_t(eol - at - 1)));
+            if (!next) next = eol;
+            aligned(at + 1, next, column++);
+            at = next;
+          }
+        } else {
+          for (;;) {
+            const char* next =
+                static_cast<const char*>(std::memchr(at, kCell, std::size_t(eol - at)));
+            if (!next) next = eol;
+            if (column > 0) m_buffer += ' ';
+            aligned(at, next, column++);
+            if (next == eol) break;
+            at = next + 1;
+          }
+        }
+      }
+      m_buffer += '\n';
+      if (m_buffer.size() >= kBlock) write();
+      p = eol + 1;
+    }
   }
 
   void line(const QString& text) {
@@ -338,8 +500,12 @@ private:
   CheckedFile m_file;
   const ReportQuery* m_query = nullptr;
   std::vector<int> m_widths;  // of the section's columns, in characters
-  QString m_line;             // the line being built
-  QByteArray m_buffer;        // lines not yet written
+  std::vector<bool> m_cut;    // per column: a text cut to its width
+  QByteArray m_spool;         // the section's lines not yet in the file (or the spool file)
+  std::unique_ptr<QTemporaryFile> m_spoolFile;
+  qint64 m_spooled = 0;  // bytes in the spool file
+  QString m_line;        // the line being built
+  QByteArray m_buffer;   // lines not yet written
 };
 
 }  // namespace

@@ -352,6 +352,44 @@ TEST_F(ReportWritersTest, TextKeepsEveryColumnAtItsWidthAndHeadsWhole) {
       << "a label is cut to the columns it spans";
 }
 
+// A grand total of 1.800.004.665,06 shifted its line by 2-3 characters, a large item row by 14
+// (a 256-wide line under a 242-wide rule): a column is as wide as the widest value it shows,
+// so the rule, the heads, every row and every total line end at the same place; a code wider
+// than its column is written whole, a name is cut (a text wider than a code), a line break in
+// a value stays in its line.
+TEST_F(ReportWritersTest, TextColumnsWidenToTheirWidestValueAndNoValueMovesAColumn) {
+  QSqlQuery q(db);
+  ASSERT_TRUE(
+      q.exec("INSERT INTO V VALUES ('102', 'Sucos de frutas tropicais', '1020030044', "
+             "'2025-01-09', 1800004550.31, '01'), ('102', 'Sucos', 'a\nb', '2025-01-10', "
+             "0, '01')"));
+  def.queries[0].columns.insert(
+      def.queries[0].columns.begin(),
+      {QStringLiteral("NMFAM"), QStringLiteral("Nome"), 15, ReportAlign::Left, ReportFormat::Text});
+  QFile f(run(&MakeTxtSink, "w.txt"));
+  ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+  const QStringList lines = QString::fromUtf8(f.readAll()).split(QLatin1Char('\n'));
+  const qsizetype rule = lines.indexOf(QRegularExpression(QStringLiteral("^-+ -+ -+ -+$")));
+  ASSERT_GE(rule, 1) << lines.join(QLatin1Char('\n')).toStdString();
+  EXPECT_EQ(lines[rule], QStringLiteral("--------------- ---------- ---------- ----------------"));
+  EXPECT_EQ(lines[rule - 1],
+            QStringLiteral("Nome            Produto    Data                  Valor"));
+  QStringList table;
+  for (qsizetype i = rule + 1; i < lines.size(); ++i)
+    if (!lines[i].startsWith(QStringLiteral("Família")) && !lines[i].isEmpty()) table << lines[i];
+  const QStringList want = {
+      QStringLiteral("Refrigerantes   101001     05/01/2025            10,50"),
+      QStringLiteral("Refrigerantes   101002     06/01/2025             4,25"),
+      QStringLiteral("Total Refrigerantes                              14,75"),
+      QStringLiteral("Sucos           102001     07/01/2025           100,00"),
+      QStringLiteral("Sucos de frutas 1020030044 09/01/2025 1.800.004.550,31"),
+      QStringLiteral("Sucos           a b        10/01/2025             0,00"),
+      QStringLiteral("Total Sucos                           1.800.004.650,31"),
+      QStringLiteral("Total geral                           1.800.004.665,06")};
+  EXPECT_EQ(table, want);
+  for (const QString& l : table) EXPECT_EQ(l.size(), lines[rule].size()) << l.toStdString();
+}
+
 // The records' sheet holds the records alone; the group and grand totals go to the next sheet.
 TEST_F(ReportWritersTest, XlsxHoldsNumbersAndDatesAsCells) {
   const QString path = run([](const QString& p) { return MakeXlsxSink(p); }, "r.xlsx");

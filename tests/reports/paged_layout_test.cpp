@@ -12,6 +12,8 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSet>
+#include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -167,6 +169,127 @@ TEST(ProductCodeFormat, FillsThePictureUpToTheLevelsTheCodeHas) {
                {" 202002 ", "2.02.002"}, {"", ""},        {"1010011", "1010011"}};
   for (const auto& c : cases)
     EXPECT_EQ(FormatProductCode(QString::fromUtf8(c.code)), QString::fromUtf8(c.shown)) << c.code;
+}
+
+}  // namespace
+
+namespace {
+
+// A section of n rows (group A of the first `inA`, then group B) on a fixture table, printed
+// to PDF; the text of each page.
+class PageBreakTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("page_breaks"));
+    db.setDatabaseName(QStringLiteral(":memory:"));
+    ASSERT_TRUE(db.open());
+    QSqlQuery q(db);
+    ASSERT_TRUE(
+        q.exec("CREATE TABLE V (I INTEGER, G VARCHAR(1), NM VARCHAR(10), VL NUMERIC(15,2))"));
+    for (int i = 1; i <= 400; ++i)
+      ASSERT_TRUE(q.exec(QStringLiteral("INSERT INTO V VALUES (%1, '%2', 'L%3', %4.25)")
+                             .arg(i)
+                             .arg(i <= 150 ? 'A' : 'B')
+                             .arg(i, 3, 10, QLatin1Char('0'))
+                             .arg(i)));
+    ReportQuery query;
+    query.name = QStringLiteral("linhas");
+    query.title = QStringLiteral("Linhas");
+    query.oracle = query.mssql = query.ib = {
+        QStringLiteral("SELECT G, NM, VL FROM V WHERE I <= CAST(:P_NVTOT AS INTEGER) ORDER BY I")};
+    query.columns = {
+        {QStringLiteral("NM"), QStringLiteral("Linha"), 10, ReportAlign::Left, ReportFormat::Text},
+        {QStringLiteral("VL"), QStringLiteral("Valor"), 12, ReportAlign::Right,
+         ReportFormat::Money}};
+    query.totals = {QStringLiteral("VL")};
+    def.code = QStringLiteral("LRC473");
+    def.title = QStringLiteral("Quebras");
+    def.queries = {query};
+    ctx.dialog = &dialog;
+    ctx.db = db;
+  }
+  void TearDown() override {
+    ctx.db = QSqlDatabase();
+    db.close();
+    db = QSqlDatabase();
+    QSqlDatabase::removeDatabase(QStringLiteral("page_breaks"));
+  }
+
+  QStringList pages(int rows) {
+    dialog.BeforeGetQueryParams = [rows](TParams& params, bool&) {
+      params.ParamByName(QStringLiteral("P_NVTOT")).SetAsString(QString::number(rows));
+    };
+    const QString path = dir.filePath(QStringLiteral("quebras-%1.pdf").arg(rows));
+    {
+      const auto sink = MakePdfSink(path, false, true);
+      RunReport(def, *sink, ctx);
+    }
+    QProcess p;
+    p.start(QStringLiteral("pdftotext"), {path, QStringLiteral("-")});
+    EXPECT_TRUE(p.waitForFinished(30000) && p.exitCode() == 0);
+    QStringList out = QString::fromUtf8(p.readAllStandardOutput()).split(QLatin1Char('\f'));
+    if (!out.isEmpty() && out.last().trimmed().isEmpty()) out.removeLast();
+    return out;
+  }
+
+  QSqlDatabase db;
+  ReportDefinition def;
+  TReportDesignerDialog dialog;
+  ReportRunContext ctx;
+  QTemporaryDir dir;
+};
+
+// A page that went on with a group began with the section's heads and no group: a map
+// continued as "Cofins - Cumulativo" with no month.
+TEST_F(PageBreakTest, APageThatGoesOnWithAGroupRepeatsItsHeading) {
+  def.queries[0].groups = {
+      {QStringLiteral("G"), QStringLiteral("Grupo {G}"), QStringLiteral("Total do grupo {G}"), {}}};
+  const QStringList text = pages(300);
+  ASSERT_GE(text.size(), 4);
+  int continuedA = 0, continuedB = 0;
+  for (qsizetype p = 0; p < text.size(); ++p) {
+    SCOPED_TRACE(testing::Message() << "page " << p + 1);
+    const QString& page = text[p];
+    const bool aRows = page.contains(QStringLiteral("L001")) ||
+                       QRegularExpression(QStringLiteral("\\bL(0[0-9]{2}|1[0-4][0-9]|150)\\b"))
+                           .match(page)
+                           .hasMatch();
+    const bool aTotal = page.contains(QStringLiteral("Total do grupo A"));
+    const bool bStarts = page.contains(
+        QRegularExpression(QStringLiteral("^Grupo B$"), QRegularExpression::MultilineOption));
+    const bool aGoesOn = page.contains(QStringLiteral("Grupo A (continuação)"));
+    const bool bGoesOn = page.contains(QStringLiteral("Grupo B (continuação)"));
+    continuedA += aGoesOn;
+    continuedB += bGoesOn;
+    if (p == 0) {
+      EXPECT_FALSE(aGoesOn || bGoesOn);
+      continue;
+    }
+    EXPECT_EQ(aGoesOn, aRows || aTotal) << "group A goes on here exactly when its lines do";
+    EXPECT_EQ(bGoesOn, !aRows && !aTotal && !bStarts) << "group B likewise";
+  }
+  EXPECT_GE(continuedA, 1);
+  EXPECT_GE(continuedB, 1);
+}
+
+// The cash-regime report could end on a page that held only "Total geral": for every
+// length of a section around a page's end, the last page holds rows as well as the total.
+TEST_F(PageBreakTest, TheGrandTotalIsNeverAloneOnItsPage) {
+  const QRegularExpression row(QStringLiteral("\\bL[0-9]{3}\\b"));
+  int pagesSeen = 0;
+  for (int rows = 55; rows <= 100; ++rows) {
+    SCOPED_TRACE(testing::Message() << rows << " rows");
+    const QStringList text = pages(rows);
+    ASSERT_FALSE(text.isEmpty());
+    pagesSeen = std::max(pagesSeen, int(text.size()));
+    EXPECT_TRUE(text.last().contains(QStringLiteral("Total geral")));
+    EXPECT_TRUE(row.match(text.last()).hasMatch()) << text.last().toStdString();
+    int shown = 0;
+    for (const QString& page : text)
+      for (auto it = row.globalMatch(page); it.hasNext(); it.next()) ++shown;
+    EXPECT_EQ(shown, rows) << "every row once";
+  }
+  EXPECT_EQ(pagesSeen, 2) << "the lengths cross a page's end";
 }
 
 }  // namespace
