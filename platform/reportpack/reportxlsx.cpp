@@ -11,6 +11,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -226,6 +227,21 @@ std::string columnWidth(double chars) {
   return std::string(b, r.ptr);
 }
 
+// "xHHHH_": what follows an underscore that would read as an escape.
+bool escapeLike(QStringView rest) {
+  if (rest.size() < 6 || rest[0] != QLatin1Char('x') || rest[5] != QLatin1Char('_')) return false;
+  for (qsizetype k = 1; k < 5; ++k)
+    if (!isxdigit(rest[k].unicode() < 0x80 ? int(rest[k].unicode()) : 0)) return false;
+  return true;
+}
+
+void escape(std::string& out, char32_t c) {
+  char b[12];
+  std::snprintf(b, sizeof b, "_x%04X_", unsigned(c));
+  out += b;
+}
+
+// Text as XML character data (or, with attribute, an attribute's value) in UTF-8.
 void appendXml(std::string& out, QStringView text, bool attribute = false) {
   for (qsizetype i = 0; i < text.size(); ++i) {
     char32_t c = text[i].unicode();
@@ -255,17 +271,25 @@ void appendXml(std::string& out, QStringView text, bool attribute = false) {
         default:
           break;
       }
+      // A character XML does not allow, and a carriage return (which a reader takes as a line
+      // feed), is written as the format escapes it, _xHHHH_; an underscore that begins such
+      // an escape in the text itself is escaped so (_x005F_), so that "_x0041_" reads back as
+      // written and not as "A".
+      if (!attribute &&
+          ((c < 0x20 && c != '\t' && c != '\n') || (c == '_' && escapeLike(text.mid(i + 1))))) {
+        escape(out, c);
+        continue;
+      }
       if (c < 0x20 && c != '\t' && c != '\n' && c != '\r') {
-        // Not allowed in XML: written as Excel writes it, _xHHHH_.
-        char b[12];
-        std::snprintf(b, sizeof b, "_x%04X_", unsigned(c));
-        out += b;
+        escape(out, c);
         continue;
       }
       out += char(c);
     } else if (c < 0x800) {
       out += char(0xC0 | (c >> 6));
       out += char(0x80 | (c & 0x3F));
+    } else if (c == 0xFFFE || c == 0xFFFF) {
+      escape(out, c);  // not XML characters either
     } else if (c < 0x10000) {
       out += char(0xE0 | (c >> 12));
       out += char(0x80 | ((c >> 6) & 0x3F));

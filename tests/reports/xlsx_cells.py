@@ -1,12 +1,12 @@
 #!/usr/bin/env python3
 """Prints every cell of an XLSX workbook as stored, one line a cell, sheet by sheet in
 workbook order: "REF TYPE STYLE VALUE" with the raw text of the cell's value (a figure as
-written, "56806.04000000002" stays so; an inline string's text with its line breaks and
-control characters escaped by repr). Every XML part of the package is parsed first by a
+written, "56806.04000000002" stays so; an inline string's text as it stands in the XML, its
+_xHHHH_ escapes not undone, as a JSON string). Every XML part of the package is parsed first by a
 conforming XML parser (expat), which refuses what is not well-formed XML (a control
 character, an undeclared entity, a broken tag): the script then exits 1 naming the part."""
 
-import re
+import json
 import sys
 import zipfile
 from xml.etree import ElementTree as ET
@@ -39,7 +39,8 @@ def main(path):
         for c in parts[target].iter(M + "c"):
             kind = c.get("t") or "n"
             if kind == "inlineStr":
-                value = repr("".join(t.text or "" for t in c.iter(M + "t")))
+                value = json.dumps("".join(t.text or "" for t in c.iter(M + "t")),
+                                   ensure_ascii=False)
             else:
                 v = c.find(M + "v")
                 value = v.text if v is not None else ""

@@ -16,9 +16,12 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include <map>
 
 namespace {
 
@@ -281,6 +284,100 @@ TEST_F(XlsxTest, CellsReadBackAsTheyWereWritten) {
     else
       EXPECT_NEAR(at(1).toArray()[0].toDouble(), c.shownValue.toDouble(), 1e-9);
     EXPECT_EQ(at(2).isNull() ? QJsonValue() : at(2).toArray()[0], c.shownDate);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The cells of a workbook's first sheet as stored (tests/reports/xlsx_cells.py: every part
+// through a conforming XML parser first), by reference: the type and the raw value (an inline string's
+// text with its escapes as stored).
+std::map<QString, std::pair<QString, QString>> storedCells(const QString& path, QString* error) {
+  QProcess p;
+  p.start(QFile::exists(QStringLiteral("/usr/bin/python3")) ? QStringLiteral("/usr/bin/python3")
+                                                            : QStringLiteral("python3"),
+          {QStringLiteral(LRC_SOURCE_DIR "/tests/reports/xlsx_cells.py"), path});
+  std::map<QString, std::pair<QString, QString>> out;
+  if (!p.waitForFinished(60000) || p.exitCode() != 0) {
+    *error = QString::fromUtf8(p.readAllStandardError());
+    return out;
+  }
+  int sheets = 0;
+  for (const QString& line : QString::fromUtf8(p.readAllStandardOutput()).split('\n')) {
+    const QStringList f = line.split(QLatin1Char(' '));
+    if (f[0] == QLatin1String("sheet") && ++sheets > 1) break;
+    if (f.size() < 4 || f[0] == QLatin1String("sheet")) continue;
+    QString value = line.section(QLatin1Char(' '), 3);
+    if (f[1] == QLatin1String("inlineStr"))
+      value = QJsonDocument::fromJson(("[" + value + "]").toUtf8()).array()[0].toString();
+    out[f[0]] = {f[1], value};
+  }
+  return out;
+}
+
+// What a spreadsheet program reads from a stored text: each _xHHHH_ is the character HHHH.
+QString unescaped(const QString& stored) {
+  static const QRegularExpression escape(QStringLiteral("_x([0-9A-Fa-f]{4})_"));
+  QString out;
+  qsizetype last = 0;
+  for (auto it = escape.globalMatch(stored); it.hasNext();) {
+    const QRegularExpressionMatch m = it.next();
+    out += QStringView(stored).mid(last, m.capturedStart() - last);
+    out += QChar(char16_t(m.captured(1).toUShort(nullptr, 16)));
+    last = m.capturedEnd();
+  }
+  out += QStringView(stored).mid(last);
+  return out;
+}
+
+// Read by a parser that refuses what is not XML, and as stored: texts with control
+// characters, a carriage return and a literal "_x0041_" read back exactly; dates are the
+// serial days a spreadsheet program counts (its 1900 has a 29 February: day 60), raw, on both
+// sides of that day.
+TEST(XlsxStrict, TextsAndDatesAreStoredAsTheFormatWantsThem) {
+  ReportQuery q;
+  q.name = QStringLiteral("c");
+  q.title = QStringLiteral("Casos");
+  q.columns = {
+      {QStringLiteral("T"), QStringLiteral("Texto"), 20, ReportAlign::Left, ReportFormat::Text},
+      {QStringLiteral("D"), QStringLiteral("Data"), 10, ReportAlign::Left, ReportFormat::Date}};
+  const struct {
+    QString text;
+    QDate date;
+    const char* serial;
+  } cases[] = {
+      {QStringLiteral("sino\x07 e tab\tfim"), QDate(1900, 1, 1), "1"},
+      {QStringLiteral("linha\r\nquebrada"), QDate(1900, 2, 28), "59"},
+      {QStringLiteral("_x0041_ e _x005F_ e _x12"), QDate(1900, 3, 1), "61"},
+      {QStringLiteral("nulo\x01\x1f") + QChar(0xFFFE), QDate(2025, 1, 5), "45662"},
+      {QStringLiteral("Não cumulativo <&> \"aspas\""), QDate(1899, 12, 31), "0"},
+  };
+  QTemporaryDir dir;
+  const QString path = dir.filePath(QStringLiteral("estrito.xlsx"));
+  {
+    const auto sink = MakeXlsxSink(path);
+    sink->Begin(ReportHeading{});
+    sink->BeginSection(q);
+    for (const auto& c : cases) sink->Row({c.text, c.date});
+    sink->EndSection();
+    sink->End();
+  }
+  QString error;
+  const auto cells = storedCells(path, &error);
+  ASSERT_TRUE(error.isEmpty()) << error.toStdString();
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(testing::Message() << "row " << i + 2);
+    const QString row = QString::number(i + 2);
+    const auto text = cells.find(QStringLiteral("A") + row);
+    ASSERT_NE(text, cells.end());
+    EXPECT_EQ(text->second.first, QStringLiteral("inlineStr"));
+    EXPECT_EQ(unescaped(text->second.second), cases[i].text) << text->second.second.toStdString();
+    const auto date = cells.find(QStringLiteral("B") + row);
+    ASSERT_NE(date, cells.end());
+    EXPECT_EQ(date->second.first, QStringLiteral("n"));
+    EXPECT_EQ(date->second.second, QLatin1String(cases[i].serial));
   }
 }
 
