@@ -7,6 +7,7 @@
 #include <QFontMetricsF>
 #include <QGlyphRun>
 #include <QHash>
+#include <QImage>
 #include <QPageLayout>
 #include <QPagedPaintDevice>
 #include <QPainter>
@@ -87,15 +88,18 @@ public:
 // on a 1200 dpi PDF, a printer and a preview page. A row goes out as one run of glyphs on a
 // PDF device; on a printer every cell is drawn as a text (its preview keeps texts, not
 // glyphs).
-class PainterCanvas final : public PageCanvas {
+class PainterCanvas : public PageCanvas {
 public:
-  PainterCanvas(QPaintDevice& device, std::function<bool()> newPage, bool glyphRuns)
-      : m_device(device), m_newPage(std::move(newPage)), m_glyphRuns(glyphRuns) {}
+  // origin: where the paint rectangle begins on the device, in points.
+  PainterCanvas(QPaintDevice& device, std::function<bool()> newPage, bool glyphRuns,
+                QPointF origin = {})
+      : m_device(device), m_newPage(std::move(newPage)), m_glyphRuns(glyphRuns), m_origin(origin) {}
 
   void Begin() override {
     if (!m_painter.begin(&m_device))
       throw Exception(QStringLiteral("Não foi possível iniciar a impressão do relatório."));
     m_painter.scale(m_device.logicalDpiX() / 72.0, m_device.logicalDpiY() / 72.0);
+    m_painter.translate(m_origin);
   }
   void NewPage() override {
     if (!m_newPage())
@@ -109,8 +113,12 @@ public:
     m_painter.setFont(font);
     m_painter.drawText(r, flags, text);
   }
+  // A cell drawn as a text is placed as its glyphs are on a PDF: by their advances, without
+  // kerning.
   void BeginRow(const QFont& font, const QRawFont& raw) override {
-    m_painter.setFont(font);
+    QFont cells = font;
+    cells.setKerning(false);
+    m_painter.setFont(cells);
     if (m_run.rawFont() != raw) m_run.setRawFont(raw);
     m_runGlyphs.clear();
     m_runPositions.clear();
@@ -147,10 +155,50 @@ private:
   QPaintDevice& m_device;
   const std::function<bool()> m_newPage;
   const bool m_glyphRuns;
+  const QPointF m_origin;
   QPainter m_painter;
   QGlyphRun m_run;  // a row's glyphs
   QList<quint32> m_runGlyphs;
   QList<QPointF> m_runPositions;
+};
+
+// The page as a picture: the whole page, white, drawn as the preview draws it (each cell a
+// text), handed on when it is finished.
+struct PageImage {
+  QImage image;
+};
+class ImageCanvas final : private PageImage, public PainterCanvas {
+public:
+  ImageCanvas(const QPageLayout& layout, int dpi, std::function<void(const QImage&)> page)
+      : PageImage{blankPage(layout, dpi)},
+        PainterCanvas(
+            image, [] { return true; }, false, layout.paintRect(QPageLayout::Point).topLeft()),
+        m_page(std::move(page)) {}
+
+  void NewPage() override {
+    PainterCanvas::End();
+    m_page(image);
+    image.fill(Qt::white);
+    PainterCanvas::Begin();
+  }
+  void End() override {
+    PainterCanvas::End();
+    m_page(image);
+  }
+
+private:
+  static QImage blankPage(const QPageLayout& layout, int dpi) {
+    const QSizeF points = layout.fullRect(QPageLayout::Point).size();
+    QImage i(QSize(int(std::lround(points.width() * dpi / 72.0)),
+                   int(std::lround(points.height() * dpi / 72.0))),
+             QImage::Format_RGB32);
+    i.setDotsPerMeterX(int(std::lround(dpi / 0.0254)));
+    i.setDotsPerMeterY(int(std::lround(dpi / 0.0254)));
+    i.fill(Qt::white);
+    return i;
+  }
+
+  const std::function<void(const QImage&)> m_page;
 };
 
 // Draws nothing: the page count.
@@ -980,6 +1028,12 @@ std::unique_ptr<ReportSink> MakePaintedSink(QPagedPaintDevice& device) {
                                            device, [&device] { return device.newPage(); },
                                            dynamic_cast<QPdfWriter*>(&device) != nullptr),
                                        device.pageLayout());
+}
+
+std::unique_ptr<ReportSink> MakePageImageSink(const QPageLayout& layout, int dpi,
+                                              std::function<void(const QImage&)> page) {
+  return std::make_unique<PaintedSink>(std::make_unique<ImageCanvas>(layout, dpi, std::move(page)),
+                                       layout);
 }
 
 std::unique_ptr<ReportSink> MakePdfSink(const QString& path, bool landscape, bool totalAtEnd) {

@@ -6,6 +6,8 @@
 #include <QDateTime>
 #include <QIODevice>
 
+#include <hb-subset.h>
+#include <hb.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -47,22 +49,64 @@ quint32 checksum(const std::string& s) {
   return sum;
 }
 
-// The glyphs a composite glyph is made of.
-void componentsOf(const QByteArray& glyph, std::vector<quint32>& out) {
-  if (glyph.size() < 10 || s16(glyph, 0) >= 0) return;
-  qsizetype at = 10;
-  for (;;) {
-    const quint16 flags = u16(glyph, at);
-    out.push_back(u16(glyph, at + 2));
-    at += 4 + ((flags & 0x0001) ? 4 : 2);
-    if (flags & 0x0008)
-      at += 2;
-    else if (flags & 0x0040)
-      at += 4;
-    else if (flags & 0x0080)
-      at += 8;
-    if (!(flags & 0x0020) || at >= glyph.size()) break;
+// An sfnt font file of the tables given (tag, data), its table directory in tag order.
+std::string sfnt(const std::map<std::string, std::string>& tables) {
+  std::string font;
+  const quint16 n = quint16(tables.size());
+  quint16 power = 1, log = 0;
+  while (power * 2 <= n) power *= 2, ++log;
+  put32(font, 0x00010000);
+  put16(font, n);
+  put16(font, quint16(power * 16));
+  put16(font, log);
+  put16(font, quint16(n * 16 - power * 16));
+  quint32 at = 12 + 16u * n;
+  for (const auto& [tag, data] : tables) {
+    font += tag;
+    put32(font, checksum(data));
+    put32(font, at);
+    put32(font, quint32(data.size()));
+    at += quint32((data.size() + 3) & ~std::size_t(3));
   }
+  for (const auto& [tag, data] : tables) {
+    font += data;
+    while (font.size() % 4) font += '\0';
+  }
+  return font;
+}
+
+// The tables of a TrueType font that a PDF reader draws with (the outlines, their metrics
+// and their hinting) subset by HarfBuzz to the glyphs given and those the composite ones
+// among them are made of, each glyph keeping its number. Empty when HarfBuzz refuses.
+std::string subsetFont(const QRawFont& raw, const std::vector<char>& used) {
+  std::map<std::string, std::string> tables;
+  for (const char* tag : {"head", "hhea", "maxp", "hmtx", "loca", "glyf", "cvt ", "fpgm", "prep"}) {
+    const QByteArray t = raw.fontTable(tag);
+    if (!t.isEmpty()) tables[tag] = std::string(t.constData(), std::size_t(t.size()));
+  }
+  const std::string whole = sfnt(tables);
+  hb_blob_t* blob = hb_blob_create(whole.data(), unsigned(whole.size()), HB_MEMORY_MODE_READONLY,
+                                   nullptr, nullptr);
+  hb_face_t* face = hb_face_create(blob, 0);
+  hb_blob_destroy(blob);
+  std::string out;
+  if (hb_subset_input_t* input = hb_subset_input_create_or_fail()) {
+    hb_set_t* glyphs = hb_subset_input_glyph_set(input);
+    for (std::size_t g = 0; g < used.size(); ++g)
+      if (used[g]) hb_set_add(glyphs, hb_codepoint_t(g));
+    hb_subset_input_set_flags(input, HB_SUBSET_FLAGS_RETAIN_GIDS);
+    if (hb_face_t* subset = hb_subset_or_fail(face, input)) {
+      hb_blob_t* bytes = hb_face_reference_blob(subset);
+      unsigned length = 0;
+      const char* data = hb_blob_get_data(bytes, &length);
+      if (data && length > 0) out.assign(data, length);
+      hb_blob_destroy(bytes);
+      hb_face_destroy(subset);
+    }
+    hb_subset_input_destroy(input);
+  }
+  hb_face_destroy(face);
+  return out;
 }
 
 // The glyph of each character of a cmap table (formats 4 and 12, Unicode subtables).
@@ -419,93 +463,20 @@ void PdfWriter::EndLater() {
   m_later = -1;
 }
 
-// A subset that keeps the glyph numbers: the glyphs not used (and not part of one used)
-// are left empty, so glyph, width and text maps need no renumbering.
+// A subset that keeps the glyph numbers (subsetFont), so glyph, width and text maps need no
+// renumbering.
 void PdfWriter::writeFont(std::size_t index, int type0) {
   Font& f = *m_fonts[index];
   const int cidFont = newObject(), descriptor = newObject(), file = newObject(),
             toUnicode = newObject();
   const QRawFont& raw = f.raw;
   const QByteArray head = raw.fontTable("head"), hhea = raw.fontTable("hhea"),
-                   loca = raw.fontTable("loca"), glyf = raw.fontTable("glyf"),
                    os2 = raw.fontTable("OS/2"), name = raw.fontTable("name");
-  const bool longLoca = s16(head, 50) != 0;
-  auto offsetOf = [&](int g) -> qsizetype {
-    return longLoca ? qsizetype(u32(loca, qsizetype(g) * 4))
-                    : qsizetype(u16(loca, qsizetype(g) * 2)) * 2;
-  };
   f.used[0] = true;  // .notdef
-  std::vector<quint32> pending;
-  for (int g = 0; g < f.numGlyphs; ++g)
-    if (f.used[std::size_t(g)]) pending.push_back(quint32(g));
-  while (!pending.empty()) {
-    const quint32 g = pending.back();
-    pending.pop_back();
-    const qsizetype from = offsetOf(int(g)), to = offsetOf(int(g) + 1);
-    std::vector<quint32> parts;
-    if (to > from && to <= glyf.size()) componentsOf(glyf.mid(from, to - from), parts);
-    for (const quint32 p : parts)
-      if (p < f.used.size() && !f.used[p]) {
-        f.used[p] = true;
-        pending.push_back(p);
-      }
-  }
-  std::string newGlyf, newLoca;
-  std::vector<quint32> offsets;
-  for (int g = 0; g < f.numGlyphs; ++g) {
-    offsets.push_back(quint32(newGlyf.size()));
-    const qsizetype from = offsetOf(g), to = offsetOf(g + 1);
-    if (f.used[std::size_t(g)] && to > from && to <= glyf.size()) {
-      newGlyf.append(glyf.constData() + from, std::size_t(to - from));
-      while (newGlyf.size() % 4) newGlyf += '\0';
-    }
-  }
-  offsets.push_back(quint32(newGlyf.size()));
-  const bool shortLoca = newGlyf.size() < 0x20000;
-  for (const quint32 o : offsets) shortLoca ? put16(newLoca, quint16(o / 2)) : put32(newLoca, o);
-  std::string newHead(head.constData(), std::size_t(head.size()));
-  std::memset(newHead.data() + 8, 0, 4);  // checkSumAdjustment, set below
-  newHead[50] = 0;
-  newHead[51] = shortLoca ? 0 : 1;
-  // The metrics of the glyphs left out are zero (readers take the widths from the file).
-  QByteArray hmtx = raw.fontTable("hmtx");
-  for (int g = 0; g < f.numGlyphs; ++g)
-    if (!f.used[std::size_t(g)] && qsizetype(g) * 4 + 4 <= hmtx.size())
-      std::memset(hmtx.data() + g * 4, 0, 4);
-  std::map<std::string, std::string> tables;
-  tables["head"] = newHead;
-  tables["loca"] = newLoca;
-  tables["glyf"] = newGlyf;
-  tables["hmtx"] = std::string(hmtx.constData(), std::size_t(hmtx.size()));
-  for (const char* tag : {"hhea", "maxp", "cvt ", "fpgm", "prep"}) {
-    const QByteArray t = raw.fontTable(tag);
-    if (!t.isEmpty()) tables[tag] = std::string(t.constData(), std::size_t(t.size()));
-  }
-  std::string font;
-  const quint16 n = quint16(tables.size());
-  quint16 power = 1, log = 0;
-  while (power * 2 <= n) power *= 2, ++log;
-  put32(font, 0x00010000);
-  put16(font, n);
-  put16(font, quint16(power * 16));
-  put16(font, log);
-  put16(font, quint16(n * 16 - power * 16));
-  quint32 at = 12 + 16u * n;
-  for (const auto& [tag, data] : tables) {
-    font += tag;
-    put32(font, checksum(data));
-    put32(font, at);
-    put32(font, quint32(data.size()));
-    at += quint32((data.size() + 3) & ~std::size_t(3));
-  }
-  std::size_t headAt = 0;
-  for (const auto& [tag, data] : tables) {
-    if (tag == "head") headAt = font.size();
-    font += data;
-    while (font.size() % 4) font += '\0';
-  }
-  const quint32 adjust = 0xB1B0AFBA - checksum(font);
-  for (int k = 0; k < 4; ++k) font[headAt + 8 + std::size_t(k)] = char(adjust >> (24 - 8 * k));
+  const std::string font = subsetFont(raw, f.used);
+  if (font.empty())
+    throw Exception(QStringLiteral("A fonte '%1' não pôde ser reduzida aos caracteres do PDF.")
+                        .arg(raw.familyName()));
 
   // The PostScript name from the name table, else the family without spaces.
   QString psName;

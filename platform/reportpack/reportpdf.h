@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/base/export.h"
+
 #include <QByteArray>
 #include <QPointF>
 #include <QRawFont>
@@ -22,7 +24,7 @@ class QIODevice;
 //
 // Coordinates are points from the page's top left; a glyph is placed by its baseline.
 // Throws Exception when the device does not take the bytes.
-class PdfWriter {
+class HOSTKIT_EXPORT PdfWriter {
 public:
   PdfWriter(QIODevice& out, const QSizeF& page, const QString& title, const QString& creator);
   ~PdfWriter();

@@ -10,9 +10,11 @@
 #include <QStringList>
 #include <QVariant>
 
+#include <functional>
 #include <memory>
 #include <vector>
 
+class QImage;
 class QIODevice;
 class QPagedPaintDevice;
 
@@ -77,6 +79,10 @@ HOSTKIT_EXPORT QPageLayout ReportPageLayout(bool landscape);
 // so a PDF grows page by page. The device must outlive the sink. "Página x de y" needs the
 // pages of the run in the heading (PageCountSink lays the same run out without drawing).
 HOSTKIT_EXPORT std::unique_ptr<ReportSink> MakePaintedSink(QPagedPaintDevice& device);
+// The paginated layout drawn with QPainter as the preview draws it, on a picture of each
+// whole page (white, dpi dots per inch), handed to `page` as each page is finished.
+HOSTKIT_EXPORT std::unique_ptr<ReportSink> MakePageImageSink(
+    const QPageLayout& layout, int dpi, std::function<void(const QImage&)> page);
 // The layout of the given page alone, drawn nowhere: *pages holds the pages after End.
 HOSTKIT_EXPORT std::unique_ptr<ReportSink> MakePageCountSink(const QPageLayout& layout, int* pages);
 

@@ -292,8 +292,8 @@ TEST_F(XlsxTest, CellsReadBackAsTheyWereWritten) {
 namespace {
 
 // The cells of a workbook's first sheet as stored (tests/reports/xlsx_cells.py: every part
-// through a conforming XML parser first), by reference: the type and the raw value (an inline string's
-// text with its escapes as stored).
+// through a conforming XML parser first), by reference: the type and the raw value (an inline
+// string's text with its escapes as stored).
 std::map<QString, std::pair<QString, QString>> storedCells(const QString& path, QString* error) {
   QProcess p;
   p.start(QFile::exists(QStringLiteral("/usr/bin/python3")) ? QStringLiteral("/usr/bin/python3")
