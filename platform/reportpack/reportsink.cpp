@@ -372,9 +372,7 @@ private:
     if (!m_spoolFile) {
       m_spoolFile = std::make_unique<QTemporaryFile>();
       if (!m_spoolFile->open())
-        throw Exception(QStringLiteral("Não foi possível criar o arquivo temporário do "
-                                       "relatório: %1")
-                            .arg(m_spoolFile->errorString()));
+        throw Exception(CheckedFile::CreateFailure(m_spoolFile->fileTemplate(), errno));
     }
     // The spool is the report's own scratch file: its failure is said as a write's.
     if (m_spoolFile->write(m_spool) != m_spool.size() || !m_spoolFile->flush())
@@ -383,20 +381,20 @@ private:
     m_spool.clear();
   }
 
+  QString readFailure() const {
+    return QStringLiteral("Não foi possível ler o arquivo temporário '%1' do relatório.")
+        .arg(m_spoolFile->fileName());
+  }
+
   // The spooled lines of the section laid out at its widths, into the file.
   void replay() {
     if (m_spoolFile) {
-      if (!m_spoolFile->seek(0))
-        throw Exception(QStringLiteral("Não foi possível ler o arquivo temporário do relatório: %1")
-                            .arg(m_spoolFile->errorString()));
+      if (!m_spoolFile->seek(0)) throw Exception(readFailure());
       QByteArray block;
       qint64 left = m_spooled;
       while (left > 0) {
         QByteArray more = m_spoolFile->read(std::min<qint64>(left, kSpoolInMemory));
-        if (more.isEmpty())
-          throw Exception(
-              QStringLiteral("Não foi possível ler o arquivo temporário do relatório: %1")
-                  .arg(m_spoolFile->errorString()));
+        if (more.isEmpty()) throw Exception(readFailure());
         left -= more.size();
         block += more;
         const qsizetype last = block.lastIndexOf('\n');
