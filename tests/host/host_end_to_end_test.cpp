@@ -339,6 +339,14 @@ TEST(HostEndToEnd, OpenedFromTheMenuTheScreenShowsTheLayoutOfItsTitle) {
       const QString title = screen->cbbReportNames->Text();
       EXPECT_EQ(title, QStringLiteral("Registro de Apuração Contribuições"));
       EXPECT_EQ(LayoutShown(*screen), LayoutOfRow(catalogue::LayoutFor(title), *screen));
+      // Closed (the screen is kept) and opened again from the menu, on another title.
+      const QString item = QStringLiteral("Vendas (ECF) - Contribuições (txt)");
+      screen->cbbReportNames->SetText(item);
+      screen->Close();
+      open->trigger();
+      QApplication::processEvents();
+      EXPECT_EQ(screen->cbbReportNames->Text(), item);
+      EXPECT_EQ(LayoutShown(*screen), LayoutOfRow(catalogue::LayoutFor(item), *screen));
       unload->trigger();
       ASSERT_EQ(window.module().state(), ModuleLoader::State::Stopped);
     }
