@@ -32,6 +32,9 @@ Firebird::IMaster* master() {
   return m;
 }
 
+// The engine's sentence, led by what it means in Portuguese for the faults of the database
+// file and of the connection ("falha de leitura ou gravação no arquivo do banco de dados (I/O
+// error during \"open\" ...)").
 std::string textOf(Firebird::IStatus* status) {
   std::array<char, 1024> buf{};
   master()->getUtilInterface()->formatStatus(buf.data(), static_cast<unsigned>(buf.size()), status);
@@ -39,7 +42,33 @@ std::string textOf(Firebird::IStatus* status) {
   for (char& c : t)
     if (c == '\n' || c == '\r') c = ' ';
   while (!t.empty() && (t.back() == ' ' || t.back() == '.')) t.pop_back();
-  return t;
+  const intptr_t* e = status->getErrors();
+  const char* what = nullptr;
+  switch (e && e[0] == isc_arg_gds ? e[1] : 0) {
+    case isc_io_error:
+      what = "falha de leitura ou gravação no arquivo do banco de dados";
+      break;
+    case isc_bad_db_format:
+    case isc_db_corrupt:
+      what = "o arquivo está danificado ou não é um banco de dados Firebird";
+      break;
+    case isc_network_error:
+      what = "o servidor do banco de dados não respondeu";
+      break;
+    case isc_login:
+      what = "o servidor do banco de dados recusou o usuário ou a senha";
+      break;
+    case isc_no_priv:
+      what = "sem permissão de acesso no banco de dados";
+      break;
+    case isc_unavailable:
+    case isc_shutdown:
+      what = "o banco de dados não está disponível";
+      break;
+    default:
+      return t;
+  }
+  return std::string(what) + " (" + t + ")";
 }
 
 // A message of the engine: its buffer laid out by its metadata.
@@ -130,7 +159,7 @@ public:
       const std::string detail = textOf(e.getStatus());
       if (rows) rows->release();
       close();
-      throw StoreError("cannot run a query: " + detail);
+      throw StoreError("não foi possível executar uma consulta: " + detail);
     } catch (...) {
       // A text that is not UTF-8: the cursor is closed, the connection kept.
       if (rows) quietly([&](Firebird::CheckStatusWrapper* st) { rows->close(st); }, rows);
@@ -191,7 +220,7 @@ private:
     } catch (const Firebird::FbException& e) {
       const std::string detail = textOf(e.getStatus());
       close();
-      throw StoreError("cannot prepare a query: " + detail);
+      throw StoreError("não foi possível preparar as consultas: " + detail);
     }
   }
 

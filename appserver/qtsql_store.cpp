@@ -63,7 +63,7 @@ public:
                         QString::fromUtf8(p.text.data(), static_cast<qsizetype>(p.text.size())));
       }
     }
-    if (!query.exec()) failed(query.lastError(), "cannot run a query");
+    if (!query.exec()) failed(query.lastError(), "não foi possível executar uma consulta");
 
     std::size_t rows = 0;
     while (rows < maxRows && query.next()) {
@@ -83,7 +83,8 @@ public:
       }
       out.EndRow();
     }
-    if (query.lastError().isValid()) failed(query.lastError(), "cannot read a query's rows");
+    if (query.lastError().isValid())
+      failed(query.lastError(), "não foi possível ler o resultado de uma consulta");
     query.finish();
   }
 
@@ -117,7 +118,7 @@ private:
       m_queries[i].emplace(m_db);
       m_queries[i]->setForwardOnly(true);
       if (!m_queries[i]->prepare(QString::fromLatin1(TextOf(static_cast<Query>(i)).sql)))
-        failed(m_queries[i]->lastError(), "cannot prepare a query");
+        failed(m_queries[i]->lastError(), "não foi possível preparar as consultas");
     }
   }
 

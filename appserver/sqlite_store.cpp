@@ -71,7 +71,7 @@ private:
       m_file = FileIdOf(m_path);
       // Read-only, one connection per thread: no SQLite mutex on the hot path.
       if (m_db.Open(m_path.c_str(), SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX) != SQLITE_OK)
-        fail(SQLITE_ERROR, "cannot open the database");
+        fail(SQLITE_ERROR, "não foi possível abrir o banco de dados");
       // No busy handler: a call that meets a writer's lock is answered busy at once, and the
       // server runs it again later without blocking its thread.
       m_db.SetBusyTimeout(0);
@@ -79,7 +79,7 @@ private:
       for (std::size_t i = 0; i < kQueryCount; ++i) {
         const int rc = m_stmts[i].Prepare(m_db.Handle(), TextOf(static_cast<Query>(i)).sql,
                                           SQLITE_PREPARE_PERSISTENT);
-        if (rc != SQLITE_OK) fail(rc, "cannot prepare a query");
+        if (rc != SQLITE_OK) fail(rc, "não foi possível preparar as consultas");
       }
     } catch (...) {
       close();
@@ -108,7 +108,7 @@ private:
       } else {
         rc = st.BindText(index, p.text, false);
       }
-      if (rc != SQLITE_OK) fail(rc, "cannot bind a parameter");
+      if (rc != SQLITE_OK) fail(rc, "não foi possível passar um parâmetro à consulta");
       ++index;
     }
 
@@ -116,7 +116,7 @@ private:
     for (;;) {
       const int rc = st.Step();
       if (rc == SQLITE_DONE) break;
-      if (rc != SQLITE_ROW) fail(rc, "cannot read a query's rows");
+      if (rc != SQLITE_ROW) fail(rc, "não foi possível ler o resultado de uma consulta");
       if (rows++ == maxRows) break;
       out.BeginRow();
       int col = 0;
@@ -145,10 +145,11 @@ private:
     m_db.Close();
   }
 
-  // A lock held by a writer keeps the connection; anything else drops it.
+  // A lock held by a writer keeps the connection; anything else drops it. The text says in
+  // Portuguese what failed and, for the file's faults, why, the engine's sentence after it.
   [[noreturn]] void fail(int rc, const char* what) {
     const std::string detail =
-        std::string("SQLite: ") + what + ": " + std::string(m_db.ErrorText());
+        std::string("SQLite: ") + what + ": " + SqliteErrorText(m_db.Handle()).toStdString();
     if (isBusy(rc)) throw StoreBusy(detail);
     throw ConnectionFailed(detail, m_db.Handle() ? sqlite3_extended_errcode(m_db.Handle()) : rc);
   }

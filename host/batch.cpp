@@ -155,10 +155,17 @@ private:
     }
   }
 
-  static QString focusName() {
+  // The control with the focus by its name (scripts read it), then the label of its field
+  // when it is one of the screen's options: "medCdEmpresa (Empresa)".
+  QString focusName() const {
     QWidget* w = QApplication::focusWidget();
     TControl* c = w ? TControl::Of(w) : nullptr;
-    return c && !c->Name.isEmpty() ? c->Name : QStringLiteral("(nenhum)");
+    if (!c || c->Name.isEmpty()) return QStringLiteral("(nenhum)");
+    for (const TBatchOption& o : m_specs)
+      if (!o.label.isEmpty() &&
+          (o.control == c->Name || o.allControl == c->Name || o.button == c->Name))
+        return QStringLiteral("%1 (%2)").arg(c->Name, o.label);
+    return c->Name;
   }
 
   int run(ModuleLoader& loader) {

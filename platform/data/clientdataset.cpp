@@ -33,8 +33,6 @@ TClientDataSet::TClientDataSet() = default;
 TClientDataSet::~TClientDataSet() = default;
 
 void TClientDataSet::SetData(const DataPacket& packet) {
-  const QString prefix = Name.isEmpty() ? QString() : Name + QStringLiteral(": ");
-
   // Bind every declared field before touching the content, so a failure leaves it whole.
   std::vector<std::size_t> source;
   source.reserve(Fields().size());
@@ -44,15 +42,16 @@ void TClientDataSet::SetData(const DataPacket& packet) {
            packet.fields[i].name.compare(f->FieldName, Qt::CaseInsensitive) != 0)
       ++i;
     if (i == packet.fields.size())
-      throw EDatabaseError(QStringLiteral("%1campo '%2' não encontrado no pacote de dados.")
-                               .arg(prefix, f->FieldName));
+      throw EDatabaseError(
+          QStringLiteral("O campo '%1' não veio na resposta do servidor de aplicação.")
+              .arg(f->FieldName));
     const DataPacket::Field& pf = packet.fields[i];
     const QString want = typeName(f->DataType());
     const bool sizeDiffers = want == QLatin1String("string") && f->Size > 0 && pf.size != f->Size;
     if (pf.type != want || sizeDiffers)
       throw EDatabaseError(
-          QStringLiteral("%1o campo '%2' do pacote de dados é %3; esperado %4.")
-              .arg(prefix, f->FieldName, describe(pf.type, pf.size), describe(want, f->Size)));
+          QStringLiteral("O campo '%1' da resposta do servidor de aplicação é %2; esperado %3.")
+              .arg(f->FieldName, describe(pf.type, pf.size), describe(want, f->Size)));
     source.push_back(i);
   }
 

@@ -162,7 +162,7 @@ TField* TDataSet::FindField(const QString& name) const {
 
 TField& TDataSet::FieldByName(const QString& name) const {
   if (TField* f = FindField(name)) return *f;
-  throw EDatabaseError(QStringLiteral("%1: campo '%2' não encontrado.").arg(Name, name));
+  throw EDatabaseError(QStringLiteral("O campo '%1' não foi encontrado nos dados.").arg(name));
 }
 
 void TDataSet::dropRows() {

@@ -52,11 +52,16 @@ inline bool RollBackHotJournal(const char* path) {
 // The connection's last error for the user: the faults of the file itself in Portuguese, with
 // the engine's own sentence after them for support; any other error as the engine words it
 // (a statement's error names the statement's text).
+inline QString SqliteFaultText(int code, const QString& engine);
 inline QString SqliteErrorText(sqlite3* db) {
   if (!db) return QStringLiteral("memória insuficiente");
-  const QString engine = QString::fromUtf8(sqlite3_errmsg(db));
+  return SqliteFaultText(sqlite3_extended_errcode(db), QString::fromUtf8(sqlite3_errmsg(db)));
+}
+
+// The same for an error the engine gave with its result code (a driver's native code).
+inline QString SqliteFaultText(int code, const QString& engine) {
   const char* what = nullptr;
-  switch (sqlite3_extended_errcode(db) & 0xff) {
+  switch (code & 0xff) {
     case SQLITE_NOTADB:
     case SQLITE_CORRUPT:
       what = "o arquivo do banco de dados está danificado ou não é um banco de dados";

@@ -183,12 +183,10 @@ TParams& TADOIBQuery::Params() {
 }
 
 void TADOIBQuery::DoOpen() {
-  auto label = [this] { return Name.isEmpty() ? QStringLiteral("consulta") : Name; };
   QSqlDatabase db = connectionOf(ConnectionName);
   if (!db.isValid() || !db.isOpen() || !db.driver())
     throw EDatabaseError(
-        QStringLiteral("Não foi possível abrir %1: o banco de dados não está conectado.")
-            .arg(label()));
+        QStringLiteral("Não foi possível consultar o banco de dados: ele não está conectado."));
   TParams& params = Params();
 
   // Reopening with the same text on the same connection runs the statement prepared before.
@@ -210,7 +208,8 @@ void TADOIBQuery::DoOpen() {
     }
   } catch (const kit::CursorError& e) {
     d->dropCursor();
-    throw EDatabaseError(QStringLiteral("Não foi possível abrir %1: %2").arg(label(), e.why));
+    throw EDatabaseError(
+        QStringLiteral("Não foi possível consultar o banco de dados: %1").arg(e.why));
   }
 
   // One positional value per occurrence: a name written twice takes its one value twice.
@@ -218,13 +217,17 @@ void TADOIBQuery::DoOpen() {
   for (const QString& name : std::as_const(d->cursorNames)) {
     const TParam* p = params.FindParam(name);
     if (!p)
-      throw EDatabaseError(QStringLiteral("%1: parâmetro '%2' não declarado.").arg(label(), name));
+      throw EDatabaseError(
+          QStringLiteral(
+              "A consulta ao banco de dados usa o parâmetro '%1', que não foi declarado.")
+              .arg(name));
     d->bound.push_back(p);
   }
   try {
     d->cursor->exec(d->bound);
   } catch (const kit::CursorError& e) {
-    throw EDatabaseError(QStringLiteral("Não foi possível abrir %1: %2").arg(label(), e.why));
+    throw EDatabaseError(
+        QStringLiteral("Não foi possível consultar o banco de dados: %1").arg(e.why));
   }
 
   kit::Cursor& cur = *d->cursor;
@@ -255,8 +258,9 @@ void TADOIBQuery::DoOpen() {
       }
       if (d->map.columnOf[f] < 0) {
         cur.reset();
-        throw EDatabaseError(QStringLiteral("%1: o campo '%2' não está no resultado da consulta.")
-                                 .arg(label(), want));
+        throw EDatabaseError(
+            QStringLiteral("O campo '%1' não está no resultado da consulta ao banco de dados.")
+                .arg(want));
       }
     }
     for (const TField* f : Fields()) d->mappedFieldNames << f->FieldName;
@@ -288,8 +292,9 @@ bool TADOIBQuery::DoFetch(int count) {
     }
   } catch (const kit::CursorError& e) {
     cur.reset();
-    throw EDatabaseError(QStringLiteral("Erro ao ler as linhas de %1: %2")
-                             .arg(Name.isEmpty() ? QStringLiteral("consulta") : Name, e.why));
+    throw EDatabaseError(
+        QStringLiteral("Não foi possível ler o resultado da consulta ao banco de dados: %1")
+            .arg(e.why));
   }
   return true;
 }

@@ -4,7 +4,8 @@
 
 // One command-line option that a screen accepts in a run without windows (erp-host --batch),
 // and the control it fills. The screen declares its options; the host knows the controls
-// only by the names given here and finds them with TForm::FindControl.
+// only by the names given here and finds them with TForm::FindControl. A message of a run
+// names the control with the focus and the field's label ("medCdEmpresa (Empresa)").
 enum class TBatchKind {
   Text,    // a value typed into the mask edit `control`
   Date,    // a date dd/mm/aaaa typed into the date edit `control`
@@ -18,8 +19,9 @@ struct TBatchOption {
   QString option{};   // "--empresa"
   QString control{};  // the control's name
   TBatchKind kind = TBatchKind::Text;
-  int length = 0;  // Text, Date: the characters the field holds; Choice: the items offered
-  QString mask{};  // Text, Date: the edit mask (three-field syntax); empty: none
+  int length = 0;   // Text, Date: the characters the field holds; Choice: the items offered
+  QString mask{};   // Text, Date: the edit mask (three-field syntax); empty: none
+  QString label{};  // the field's caption on the screen ("Empresa"), named beside the control
   // List only.
   QString allControl{};             // the radio button of every code
   QString button{};                 // the list button (a TBtnPesquisa)

@@ -201,7 +201,7 @@ TEST_F(Client, BrokenRepliesAreErrorsAndLoadNothing) {
   };
 
   next = "lacking";
-  EXPECT_EQ(raised(load), "campo 'DTFIMPERIODO' não encontrado no pacote de dados.");
+  EXPECT_EQ(raised(load), "O campo 'DTFIMPERIODO' não veio na resposta do servidor de aplicação.");
   next = "not json";
   EXPECT_EQ(raised(load), "O servidor de aplicação devolveu uma resposta inválida.");
   next = "other id";

@@ -162,17 +162,17 @@ TEST_F(ClientDataSetLoad, APacketThatDoesNotFitFailsNamingTheFieldAndKeepsTheCon
   } cases[] = {
       {"field missing",
        R"({"fields":[{"name":"DTINIPERIODO","type":"datetime"},{"name":"NMMAPAAPUR","type":"string","size":30}],"rows":[]})",
-       "cdsDataIni: campo 'DTFIMPERIODO' não encontrado no pacote de dados."},
+       "O campo 'DTFIMPERIODO' não veio na resposta do servidor de aplicação."},
       {"field of another type",
        R"({"fields":[{"name":"DTINIPERIODO","type":"string","size":10},{"name":"DTFIMPERIODO","type":"datetime"},)"
        R"({"name":"NMMAPAAPUR","type":"string","size":30}],"rows":[]})",
-       "cdsDataIni: o campo 'DTINIPERIODO' do pacote de dados é texto de 10 caracteres; esperado "
-       "data e hora."},
+       "O campo 'DTINIPERIODO' da resposta do servidor de aplicação é texto de 10 caracteres; "
+       "esperado data e hora."},
       {"string of another size",
        R"({"fields":[{"name":"DTINIPERIODO","type":"datetime"},{"name":"DTFIMPERIODO","type":"datetime"},)"
        R"({"name":"NMMAPAAPUR","type":"string","size":20}],"rows":[]})",
-       "cdsDataIni: o campo 'NMMAPAAPUR' do pacote de dados é texto de 20 caracteres; esperado "
-       "texto de 30 caracteres."},
+       "O campo 'NMMAPAAPUR' da resposta do servidor de aplicação é texto de 20 caracteres; "
+       "esperado texto de 30 caracteres."},
   };
   for (const auto& c : cases) {
     try {

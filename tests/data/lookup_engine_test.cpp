@@ -284,9 +284,10 @@ TEST(LookupOnDamagedFile, SaysInPortugueseThatTheFileIsDamaged) {
     q.Open();
     ADD_FAILURE() << "opened a damaged file";
   } catch (const EDatabaseError& e) {
-    EXPECT_TRUE(e.Message().startsWith(QStringLiteral(
-        "Não foi possível abrir qryEmpresa: o arquivo do banco de dados está danificado ou não é "
-        "um banco de dados (")))
+    EXPECT_TRUE(
+        e.Message().startsWith(QStringLiteral("Não foi possível consultar o banco de dados: o "
+                                              "arquivo do banco de dados está danificado ou não é "
+                                              "um banco de dados (")))
         << e.Message().toStdString();
   }
   UseDatabase(*demo);

@@ -175,7 +175,7 @@ TEST_F(QueryOnSQLite, DeclaredFieldMissingFromTheResultIsNamed) {
     FAIL() << "no error";
   } catch (const EDatabaseError& e) {
     EXPECT_TRUE(e.Message().contains("NMFALTA")) << e.Message().toStdString();
-    EXPECT_TRUE(e.Message().contains("qryTeste"));
+    EXPECT_FALSE(e.Message().contains("qryTeste")) << "the user is told no component's name";
   }
   EXPECT_FALSE(q.Active());
 }
@@ -221,7 +221,7 @@ TEST_F(QueryOnSQLite, DatabaseErrorIsAPortugueseSentenceAndTheQueryStaysClosed) 
     FAIL() << "no error";
   } catch (const EDatabaseError& e) {
     EXPECT_TRUE(e.Message().startsWith("Não foi possível")) << e.Message().toStdString();
-    EXPECT_TRUE(e.Message().contains("qryTeste"));
+    EXPECT_FALSE(e.Message().contains("qryTeste")) << "the user is told no component's name";
   }
   EXPECT_FALSE(q.Active());
   EXPECT_TRUE(q.IsEmpty());

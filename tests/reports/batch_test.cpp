@@ -19,6 +19,10 @@
 #include <gtest/gtest.h>
 
 #include <clocale>
+#include <cstring>
+
+#include <locale.h>
+#include <unistd.h>
 
 namespace {
 
@@ -258,7 +262,9 @@ TEST_F(BatchTest, AFailedCheckGivesItsMessageAndTheFocusedControl) {
     const QStringList err = r.err.split(QLatin1Char('\n'));
     EXPECT_TRUE(err.contains(QString::fromUtf8(c.message))) << c.what << "\n"
                                                             << r.err.toStdString();
-    EXPECT_TRUE(r.err.contains(QStringLiteral("Controle com o foco: ") + QLatin1String(c.control)))
+    // The control by its name, then its field's label.
+    EXPECT_TRUE(r.err.contains(QRegularExpression(
+        QStringLiteral("Controle com o foco: %1 \\(\\w[^)]*\\)\n").arg(QLatin1String(c.control)))))
         << c.what << "\n"
         << r.err.toStdString();
     EXPECT_FALSE(QFile::exists(path("falha.pdf"))) << c.what;
@@ -410,7 +416,8 @@ TEST_F(BatchTest, ADateThatDoesNotExistGetsTheDateEditsOwnCheck) {
         {"--report", "Registro de Entradas por Item - Contribuições (Excel)", "--empresa", "01",
          "--imposto", "50", "--inicio", "01/01/2025", "--fim", date, "--out", path("data.xlsx")});
     EXPECT_EQ(r.status, 3) << date << r.err.toStdString();
-    EXPECT_EQ(r.err.trimmed(), QStringLiteral("Data inválida.\nControle com o foco: depDataFin"))
+    EXPECT_EQ(r.err.trimmed(),
+              QStringLiteral("Data inválida.\nControle com o foco: depDataFin (Data Final)"))
         << date;
   }
 }
@@ -452,8 +459,86 @@ TEST_F(BatchTest, AServerFailureInTheMapCheckIsAFailedCheckWithItsControl) {
              "--out",      path("sem_mapas.xlsx")});
   EXPECT_EQ(r.status, 3) << r.err.toStdString();
   EXPECT_EQ(r.err.trimmed(), QStringLiteral("O banco de dados da empresa não respondeu.\n"
-                                            "Controle com o foco: depDataIni"));
+                                            "Controle com o foco: depDataIni (Data Inicial)"));
   EXPECT_FALSE(QFile::exists(path("sem_mapas.xlsx")));
+}
+
+// Under LANG=C the system's sentences are English ("Not a directory", "Read-only file system",
+// "file is not a database", the embedded server's "cannot open the database"), and they reached
+// the user bare. Each one is now inside the parentheses after its Portuguese.
+TEST_F(BatchTest, SystemFaultsAreToldInPortugueseBeforeTheSystemsOwnSentence) {
+  // The system's sentences in English: the C library's for every errno value, SQLite's for the
+  // faults of a database file.
+  QStringList english;
+  {
+    const locale_t c = newlocale(LC_ALL_MASK, "C", locale_t(nullptr));
+    for (int e = 1; e < 134; ++e) english << QString::fromLatin1(strerror_l(e, c));
+    freelocale(c);
+  }
+  english << "file is not a database"
+          << "unable to open database file"
+          << "disk I/O error"
+          << "database disk image is malformed"
+          << "attempt to write a readonly database"
+          << "cannot open"
+          << "cannot prepare";
+  const QString item = QStringLiteral("Registro de Entradas por Item - Contribuições (txt)");
+  const QStringList args = {"--report",  item,        "--empresa",  "01",     "--imposto",
+                            "50",        "--inicio",  "01/01/2025", "--fim",  "31/01/2025",
+                            "--prodini", "101001",    "--prodfin",  "402002", "--nivel",
+                            "1",         "--command", "save",       "--out"};
+  const QStringList cLocale = {"LANG=C", "LC_ALL=C", "LANGUAGE="};
+
+  QTemporaryDir work;
+  QFile file(work.filePath("arquivo"));
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  file.close();
+  // A folder that cannot be written: one of the user's made read-only, or for root (whom no
+  // mode stops) a folder of the kernel's.
+  QDir().mkdir(work.filePath("somente-leitura"));
+  QFile::setPermissions(work.filePath("somente-leitura"), QFile::ReadOwner | QFile::ExeOwner);
+  const QString readOnly =
+      geteuid() == 0 ? QStringLiteral("/sys") : work.filePath("somente-leitura");
+  QFile damaged(work.filePath("danificado.db"));
+  ASSERT_TRUE(damaged.open(QIODevice::WriteOnly));
+  damaged.write(QByteArray(4096, 'x'));
+  damaged.close();
+  QFile ini(work.filePath("danificado.ini"));
+  ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
+  ini.write(
+      QStringLiteral("[database]\ndriver=sqlite\npath=%1\n").arg(damaged.fileName()).toUtf8());
+  ini.close();
+
+  const struct {
+    const char* what;
+    QString out;
+    QStringList settings;
+  } cases[] = {
+      {"a read-only folder", readOnly + "/itens.txt", {}},
+      {"a missing folder", work.filePath("nao-existe/itens.txt"), {}},
+      {"a file where a folder should be", work.filePath("arquivo/itens.txt"), {}},
+      {"a damaged database", work.filePath("itens.txt"), {"--settings", ini.fileName()}},
+  };
+  for (const auto& c : cases) {
+    QStringList run = args;
+    run << c.out;
+    // A settings file named last takes the place of the suite's.
+    const BatchResult r = batch(run + c.settings, cLocale);
+    EXPECT_NE(r.status, 0) << c.what;
+    EXPECT_FALSE(r.err.trimmed().isEmpty()) << c.what;
+    for (const QString& sentence : english) {
+      for (qsizetype at = r.err.indexOf(sentence, 0, Qt::CaseInsensitive); at >= 0;
+           at = r.err.indexOf(sentence, at + 1, Qt::CaseInsensitive)) {
+        // Inside parentheses still open, after a text of the program's on its line.
+        const QString line = r.err.left(at).section(QLatin1Char('\n'), -1);
+        const qsizetype open = line.lastIndexOf(QLatin1Char('('));
+        EXPECT_TRUE(open > 0 && line.indexOf(QLatin1Char(')'), open) < 0 &&
+                    !line.left(open).trimmed().isEmpty())
+            << c.what << ": \"" << sentence.toStdString() << "\" bare in\n"
+            << r.err.toStdString();
+      }
+    }
+  }
 }
 
 // Nothing but the program's own lines: Qt's notes ("This plugin does not support raise()")
