@@ -4,14 +4,17 @@
 #include "platform/base/exceptions.h"
 #include "platform/base/privatefiles.h"
 #include "platform/kit/environment.h"
+#include "platform/kit/tlsclient.h"
 
 #include <QDir>
 #include <QFileInfo>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QSettings>
 
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
+#include <boost/beast/ssl.hpp>
 
 #include <algorithm>
 #include <array>
@@ -71,8 +74,28 @@ HostSettings HostSettings::FromFile(const QString& path) {
   s.serverMode = mode.compare(QLatin1String("remote"), Qt::CaseInsensitive) == 0
                      ? ServerMode::Remote
                      : ServerMode::Embedded;
-  s.serverUrl = ini.value(QStringLiteral("url"), s.serverUrl).toString();
+  s.serverUrl = ini.value(QStringLiteral("url"), s.serverUrl).toString().trimmed();
   s.serverPort = ini.value(QStringLiteral("port"), s.serverPort).toInt();
+  s.serverTls = QVariant(ini.value(QStringLiteral("tls"), false)).toBool();
+  s.serverCaFile = ini.value(QStringLiteral("caFile")).toString();
+  // A URL: https:// means TLS; its port, when it gives one, stands over port.
+  static const QRegularExpression url(
+      QStringLiteral("^(https?)://(\\[[^\\]]+\\]|[^:/]+)(?::(\\d+))?/?$"),
+      QRegularExpression::CaseInsensitiveOption);
+  if (const auto m = url.match(s.serverUrl); m.hasMatch()) {
+    if (m.captured(1).compare(QLatin1String("https"), Qt::CaseInsensitive) == 0) s.serverTls = true;
+    s.serverUrl = m.captured(2);
+    if (s.serverUrl.startsWith(QLatin1Char('['))) s.serverUrl = s.serverUrl.mid(1).chopped(1);
+    if (!m.captured(3).isEmpty())
+      s.serverPort = m.captured(3).toInt();
+    else if (!ini.contains(QStringLiteral("port")))
+      s.serverPort = s.serverTls ? 443 : 80;
+  } else if (s.serverUrl.contains(QLatin1String("://"))) {
+    s.problem = QStringLiteral(
+                    "O endereço '%1' do grupo [server] não é uma URL http:// ou "
+                    "https:// válida.")
+                    .arg(s.serverUrl);
+  }
   s.tokenEnv = ini.value(QStringLiteral("tokenEnv"), s.tokenEnv).toString();
   s.readTimeoutMs = ini.value(QStringLiteral("readTimeoutMs"), s.readTimeoutMs).toInt();
   ini.endGroup();
@@ -86,7 +109,8 @@ QString RandomAccessToken() {
       QByteArray(reinterpret_cast<const char*>(words.data()), sizeof words).toHex());
 }
 
-QString RemoteServerProblem(const QString& url, int port, int timeoutMs) {
+QString RemoteServerProblem(const QString& url, int port, int timeoutMs, bool tls,
+                            const QString& caFile) {
   namespace net = boost::asio;
   namespace beast = boost::beast;
   using tcp = net::ip::tcp;
@@ -122,18 +146,48 @@ QString RemoteServerProblem(const QString& url, int port, int timeoutMs) {
   const std::string request =
       "GET /health HTTP/1.1\r\nHost: " + url.toStdString() + "\r\nConnection: close\r\n\r\n";
   net::streambuf received;
-  failure = net::error::would_block;
-  stream.expires_after(std::chrono::milliseconds(timeoutMs));
-  net::async_write(stream, net::buffer(request), [&](beast::error_code ec, std::size_t) {
-    if (ec) {
-      failure = ec;
-      return;
+  const auto exchange = [&](auto& s) {
+    failure = net::error::would_block;
+    beast::get_lowest_layer(s).expires_after(std::chrono::milliseconds(timeoutMs));
+    net::async_write(s, net::buffer(request), [&](beast::error_code ec, std::size_t) {
+      if (ec) {
+        failure = ec;
+        return;
+      }
+      net::async_read_until(s, received, "\r\n",
+                            [&](beast::error_code ec2, std::size_t) { failure = ec2; });
+    });
+    ioc.restart();
+    ioc.run_for(std::chrono::milliseconds(timeoutMs));
+  };
+  if (!tls) {
+    exchange(stream);
+  } else {
+    // HTTPS: the certificate is checked here already, so that its fault is named at start.
+    std::shared_ptr<net::ssl::context> context;
+    try {
+      context = MakeTlsClientContext(caFile);
+    } catch (const Exception& e) {
+      return e.Message();
     }
-    net::async_read_until(stream, received, "\r\n",
-                          [&](beast::error_code ec2, std::size_t) { failure = ec2; });
-  });
-  ioc.restart();
-  ioc.run_for(std::chrono::milliseconds(timeoutMs));
+    beast::ssl_stream<beast::tcp_stream> secure(std::move(stream), *context);
+    if (!PrepareTlsClient(secure.native_handle(), url.toStdString()))
+      return QStringLiteral("o endereço não serve para TLS");
+    failure = net::error::would_block;
+    beast::get_lowest_layer(secure).expires_after(std::chrono::milliseconds(timeoutMs));
+    secure.async_handshake(net::ssl::stream_base::client,
+                           [&](beast::error_code ec) { failure = ec; });
+    ioc.restart();
+    ioc.run_for(std::chrono::milliseconds(timeoutMs));
+    if (failure == net::error::would_block || failure == beast::error::timeout) return waited;
+    if (failure) {
+      const QString reason = TlsFailureReason(failure, secure.native_handle());
+      return TlsCertificateRefused(secure.native_handle())
+                 ? QStringLiteral("o certificado foi recusado: %1").arg(reason)
+                 : reason;
+    }
+    exchange(secure);
+  }
   const std::string reply(net::buffers_begin(received.data()), net::buffers_end(received.data()));
   const std::size_t end = reply.find("\r\n");
   if (end == std::string::npos && reply.empty()) return waited;
@@ -210,12 +264,17 @@ bool HostEnvironment::OpenDatabase(HostSettings& settings, const LoginPrompt& pr
 void HostEnvironment::StartServer(const HostSettings& settings) {
   EnvironmentSettings& env = Environment();
   env.readTimeoutMs = settings.readTimeoutMs;
+  env.tls = false;  // the embedded server speaks plain HTTP on loopback
+  env.caFile.clear();
   env.accessToken = qEnvironmentVariable(settings.tokenEnv.toLocal8Bit().constData());
   if (settings.serverMode == HostSettings::ServerMode::Remote) {
     env.webUrl = settings.serverUrl;
     env.webPort = settings.serverPort;
+    env.tls = settings.serverTls;
+    env.caFile = settings.serverCaFile;
     const QString problem = RemoteServerProblem(settings.serverUrl, settings.serverPort,
-                                                std::min(settings.readTimeoutMs, 3000));
+                                                std::min(settings.readTimeoutMs, 3000),
+                                                settings.serverTls, settings.serverCaFile);
     if (!problem.isEmpty())
       m_failures << QStringLiteral(
                         "O servidor de aplicação %1:%2 não responde: %3. Verifique o endereço "

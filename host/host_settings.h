@@ -23,6 +23,10 @@ struct HostSettings {
   ServerMode serverMode = ServerMode::Embedded;
   QString serverUrl = QStringLiteral("127.0.0.1");
   int serverPort = 0;
+  // HTTPS to the server (tls=true or an https:// url), verified against caFile (PEM) or the
+  // system's store.
+  bool serverTls = false;
+  QString serverCaFile;
   QString tokenEnv = QStringLiteral("LRC_SERVER_TOKEN");
   int readTimeoutMs = 10000;
   // What was wrong with the settings file, for the user.
@@ -48,7 +52,9 @@ bool NeedsLogin(const DatabaseSettings& database);
 
 // Whether an application server answers at url:port within timeoutMs (its health check over
 // HTTP); empty when it does, else the reason, as words for the user.
-QString RemoteServerProblem(const QString& url, int port, int timeoutMs);
+// With tls, over HTTPS: a certificate that fails verification is the problem, with why.
+QString RemoteServerProblem(const QString& url, int port, int timeoutMs, bool tls = false,
+                            const QString& caFile = QString());
 
 // A token of 32 random bytes from the system's generator, as 64 hexadecimal digits.
 QString RandomAccessToken();

@@ -12,6 +12,8 @@ struct HOSTKIT_EXPORT EnvironmentSettings {
   int webPort = 0;
   int readTimeoutMs = 10000;  // server read time-out
   QString accessToken;        // sent as a bearer token when set; never logged
+  bool tls = false;           // HTTPS, the server's certificate verified
+  QString caFile;             // the site's CA (PEM) for TLS; empty: the system's store
 };
 
 HOSTKIT_EXPORT EnvironmentSettings& Environment();

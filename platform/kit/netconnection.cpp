@@ -3,6 +3,7 @@
 #include "platform/base/exceptions.h"
 #include "platform/data/datapacket.h"
 #include "platform/kit/environment.h"
+#include "platform/kit/tlsclient.h"
 
 #include <QDate>
 #include <QDateTime>
@@ -13,6 +14,7 @@
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+#include <boost/beast/ssl.hpp>
 
 #include <poll.h>
 #include <sys/socket.h>
@@ -23,7 +25,8 @@
 #include <thread>
 
 // The JSON-RPC client of the application server: one blocking HTTP/1.1 round trip per call
-// over a keep-alive connection, run on the caller's thread by a private io_context.
+// over a keep-alive connection, run on the caller's thread by a private io_context. With TLS
+// (Environment().tls) the connection is HTTPS, the server's certificate verified (tlsclient.h).
 
 IRemoteDispatch::~IRemoteDispatch() = default;
 
@@ -90,20 +93,31 @@ struct TNetConnection::Impl final : IRemoteDispatch {
 
   TNetConnection& owner;
   net::io_context ioc;
-  std::optional<beast::tcp_stream> stream;
+  std::optional<beast::tcp_stream> stream;                  // a plain connection
+  std::optional<beast::ssl_stream<beast::tcp_stream>> tls;  // or an HTTPS one
+  std::shared_ptr<net::ssl::context> tlsContext;
+  QString tlsContextCa;  // the CA file the context was made with
   beast::flat_buffer buffer;
   QString host;  // the address of the open connection
   int port = 0;
   qint64 nextId = 0;
 
-  bool open() const { return stream.has_value() && stream->socket().is_open(); }
+  beast::tcp_stream* lowest() {
+    if (tls) return &beast::get_lowest_layer(*tls);
+    return stream ? &*stream : nullptr;
+  }
+  bool open() {
+    beast::tcp_stream* s = lowest();
+    return s && s->socket().is_open();
+  }
 
   void close() {
-    if (stream) {
+    if (beast::tcp_stream* s = lowest()) {
       beast::error_code ignored;
-      stream->socket().shutdown(tcp::socket::shutdown_both, ignored);
-      stream->socket().close(ignored);
+      s->socket().shutdown(tcp::socket::shutdown_both, ignored);
+      s->socket().close(ignored);
     }
+    tls.reset();
     stream.reset();
     buffer.clear();
   }
@@ -148,12 +162,51 @@ struct TNetConnection::Impl final : IRemoteDispatch {
     }
     // Without it every small request waits for the delayed acknowledgement.
     stream->socket().set_option(tcp::no_delay(true), result);
+    if (Environment().tls) handshake(timeoutMs);
+  }
+
+  // HTTPS: the TLS handshake on the connection just made, the certificate verified.
+  void handshake(int timeoutMs) {
+    const QString caFile = Environment().caFile;
+    if (!tlsContext || tlsContextCa != caFile) {
+      tlsContext.reset();
+      try {
+        tlsContext = MakeTlsClientContext(caFile);
+      } catch (...) {
+        close();
+        throw;
+      }
+      tlsContextCa = caFile;
+    }
+    tls.emplace(std::move(*stream), *tlsContext);
+    stream.reset();
+    if (!PrepareTlsClient(tls->native_handle(), host.toStdString())) {
+      close();
+      throw EServerError(
+          QStringLiteral("O endereço '%1' do servidor de aplicação não serve para TLS.").arg(host));
+    }
+    beast::error_code result = net::error::would_block;
+    beast::get_lowest_layer(*tls).expires_after(std::chrono::milliseconds(timeoutMs));
+    tls->async_handshake(net::ssl::stream_base::client, [&](beast::error_code ec) { result = ec; });
+    run();
+    if (!result) return;
+    const bool refused = TlsCertificateRefused(tls->native_handle());
+    const QString reason = result == beast::error::timeout
+                               ? QStringLiteral("não houve resposta em %1").arg(seconds(timeoutMs))
+                               : TlsFailureReason(result, tls->native_handle());
+    close();
+    throw EServerError(
+        refused ? QStringLiteral("O certificado do servidor de aplicação em %1 foi recusado: %2.")
+                      .arg(where(), reason)
+                : QStringLiteral("Não foi possível estabelecer a conexão segura (TLS) com o "
+                                 "servidor de aplicação em %1: %2.")
+                      .arg(where(), reason));
   }
 
   // A kept-alive connection the server has closed (it stopped, or dropped an idle client)
   // reads as end of file without blocking.
   bool peerClosed() {
-    pollfd p{stream->socket().native_handle(), POLLIN, 0};
+    pollfd p{lowest()->socket().native_handle(), POLLIN, 0};
     if (::poll(&p, 1, 0) <= 0) return false;
     char c;
     const auto n = ::recv(p.fd, &c, 1, MSG_PEEK | MSG_DONTWAIT);
@@ -161,6 +214,12 @@ struct TNetConnection::Impl final : IRemoteDispatch {
   }
 
   http::response<http::string_body> roundTrip(const std::string& target, const std::string& body) {
+    return tls ? roundTrip(*tls, target, body) : roundTrip(*stream, target, body);
+  }
+
+  template <class Stream>
+  http::response<http::string_body> roundTrip(Stream& s, const std::string& target,
+                                              const std::string& body) {
     const EnvironmentSettings& env = Environment();
     const int timeoutMs = env.readTimeoutMs > 0 ? env.readTimeoutMs : 10000;
     http::request<http::string_body> req{http::verb::post, target, 11};
@@ -175,13 +234,13 @@ struct TNetConnection::Impl final : IRemoteDispatch {
     http::response_parser<http::string_body> parser;
     parser.body_limit(kReplyLimit);
     beast::error_code result;
-    stream->expires_after(std::chrono::milliseconds(timeoutMs));
-    http::async_write(*stream, req, [&](beast::error_code ec, std::size_t) {
+    beast::get_lowest_layer(s).expires_after(std::chrono::milliseconds(timeoutMs));
+    http::async_write(s, req, [&](beast::error_code ec, std::size_t) {
       if (ec) {
         result = ec;
         return;
       }
-      http::async_read(*stream, buffer, parser,
+      http::async_read(s, buffer, parser,
                        [&](beast::error_code ec2, std::size_t) { result = ec2; });
     });
     run();

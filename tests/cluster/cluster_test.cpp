@@ -88,7 +88,10 @@ public:
     for (const QString& line : QString::fromUtf8(in.readAll()).split(QLatin1Char('\n'))) {
       if (rootOnly.match(line).hasMatch()) continue;
       if (bind.match(line).hasMatch()) {
-        out += QStringLiteral("    bind 127.0.0.1:%1\n").arg(m_port);
+        // The loopback bind, on the test's port; the network's TLS bind needs the site's
+        // certificate and is left out.
+        if (!line.contains(QLatin1String(" ssl ")))
+          out += QStringLiteral("    bind 127.0.0.1:%1\n").arg(m_port);
         continue;
       }
       if (stats.match(line).hasMatch()) {
