@@ -191,6 +191,12 @@ QSqlDatabase ReportConnection() {
   }
   if (!SharedConnectionOpen())
     throw EDatabaseError(QStringLiteral("O banco de dados da empresa não está aberto."));
+  {
+    // A Firebird report attaches on its own in a read-only transaction: a second attachment
+    // here would hold nothing.
+    QSqlDatabase shared = SharedConnection();
+    if (shared.driverName() == QLatin1String("QIBASE")) return shared;
+  }
   if (QSqlDatabase::contains(name)) QSqlDatabase::removeDatabase(name);
   QSqlDatabase db = QSqlDatabase::cloneDatabase(SharedConnectionName(), name);
   QStringList options = db.connectOptions().split(QLatin1Char(';'), Qt::SkipEmptyParts);

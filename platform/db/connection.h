@@ -39,8 +39,9 @@ HOSTKIT_EXPORT bool SharedConnectionOpen();
 
 // The connection the reports read through: the shared connection's database opened a second
 // time so that it cannot write (SQLite read-only; ODBC in the driver's read-only access
-// mode; Firebird as it is, since each report query attaches on its own in a read-only
-// transaction). Opened at its first use on the calling thread, closed with the shared one.
+// mode). On Firebird it is the shared connection itself: each report query attaches on its
+// own in a read-only transaction (FirebirdReadCursor) and runs nothing on it. Opened at its
+// first use on the calling thread, closed with the shared one.
 // Throws EDatabaseError when the shared connection is not open or the second one fails.
 HOSTKIT_EXPORT QString ReportConnectionName();
 HOSTKIT_EXPORT QSqlDatabase ReportConnection();

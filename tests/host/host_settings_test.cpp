@@ -24,6 +24,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -293,6 +294,20 @@ TEST(HostEnvironment, TheEmbeddedServerAndTheDatabaseAreTheUsersAlone) {
         {"no host", "GET /health HTTP/1.0\r\n\r\n", 403},
     };
     for (const Case& c : cases) EXPECT_EQ(StatusOf(port, c.request), c.status) << c.what;
+    // Another user of the computer, where this test may become one: its call is refused.
+    if (::geteuid() == 0) {
+      const std::string request = Call(here, "");
+      const pid_t other = ::fork();
+      ASSERT_GE(other, 0);
+      if (other == 0) {
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(99);
+        ::_exit(StatusOf(port, request) == 401 ? 0 : 1);
+      }
+      int status = -1;
+      ::waitpid(other, &status, 0);
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+          << "another user's call was not answered 401 (" << status << ")";
+    }
     env.Stop();
   }
   Environment() = saved;
