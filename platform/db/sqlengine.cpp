@@ -10,17 +10,56 @@ namespace {
 
 using Engine = DatabaseSettings::Engine;
 
+using Search = SqlSearchDialect;
+
+constexpr Search kSearchSqlite{Search::RowLimit::Limit,
+                               false,
+                               Search::NameMatch::Function,
+                               nullptr,
+                               true,
+                               Search::Stop::Interrupt,
+                               true,
+                               true};
+constexpr Search kSearchFirebird{Search::RowLimit::Rows,
+                                 true,
+                                 Search::NameMatch::Containing,
+                                 "UNICODE_CI_AI",
+                                 false,
+                                 Search::Stop::Cancel,
+                                 false,
+                                 false};
+constexpr Search kSearchOracle{Search::RowLimit::RowNum,
+                               false,
+                               Search::NameMatch::UpperAsciiLike,
+                               nullptr,
+                               false,
+                               Search::Stop::None,
+                               false,
+                               false};
+constexpr Search kSearchMsSql{Search::RowLimit::Top,
+                              false,
+                              Search::NameMatch::CollateLike,
+                              "Latin1_General_CI_AI",
+                              false,
+                              Search::Stop::None,
+                              false,
+                              false};
+
 // The first row of each setting is the one EngineOf gives.
 const std::array<SqlEngine, 5> kEngines{{
-    {Engine::SQLite, QSqlDriver::SQLite, "SQLite", "QSQLITE", TSqlDialect::Oracle, true, true},
+    {Engine::SQLite, QSqlDriver::SQLite, "SQLite", "QSQLITE", TSqlDialect::Oracle, true, true,
+     &kSearchSqlite},
     {Engine::Firebird, QSqlDriver::Interbase, "Firebird", "QIBASE", TSqlDialect::InterBase, false,
-     false},
-    {Engine::Odbc, QSqlDriver::Oracle, "ODBC", "QODBC", TSqlDialect::Oracle, false, false},
-    {Engine::Odbc, QSqlDriver::MSSqlServer, "ODBC", "QODBC", TSqlDialect::MsSql, false, false},
-    {Engine::Odbc, QSqlDriver::Sybase, "ODBC", "QODBC", TSqlDialect::MsSql, false, false},
+     false, &kSearchFirebird},
+    {Engine::Odbc, QSqlDriver::Oracle, "ODBC", "QODBC", TSqlDialect::Oracle, false, false,
+     &kSearchOracle},
+    {Engine::Odbc, QSqlDriver::MSSqlServer, "ODBC", "QODBC", TSqlDialect::MsSql, false, false,
+     &kSearchMsSql},
+    {Engine::Odbc, QSqlDriver::Sybase, "ODBC", "QODBC", TSqlDialect::MsSql, false, false, nullptr},
 }};
 const SqlEngine kUnknown{
-    Engine::Odbc, QSqlDriver::UnknownDbms, "ODBC", "QODBC", TSqlDialect::Oracle, false, false};
+    Engine::Odbc, QSqlDriver::UnknownDbms, "ODBC", "QODBC", TSqlDialect::Oracle, false, false,
+    nullptr};
 
 QVariant nullOf(SqlType type, const SqlEngine& e) {
   switch (type) {

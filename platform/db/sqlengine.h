@@ -12,6 +12,44 @@
 // The dialect of the stored query texts that an engine runs.
 enum class TSqlDialect { Oracle, MsSql, InterBase };
 
+// How the search dialog filters and pages a lookup in an engine (the statements are built by
+// platform/kit/searchsql.h): the engine's own spelling of a row limit, of a code prefix and of
+// a name that holds a part, and how a statement running there is stopped.
+struct HOSTKIT_EXPORT SqlSearchDialect {
+  // The first n rows in the statement's order.
+  enum class RowLimit {
+    Limit,   // ... LIMIT n
+    Rows,    // ... ROWS n
+    RowNum,  // SELECT * FROM (...) WHERE ROWNUM <= n
+    Top,     // SELECT TOP (n) ...
+  };
+  // Whether a name holds a part, case- and accent-blind.
+  enum class NameMatch {
+    Function,        // the filter's own rule, a function the search registers (exact)
+    Containing,      // name COLLATE <collation> CONTAINING part
+    UpperAsciiLike,  // UPPER(CONVERT(name, 'US7ASCII')) LIKE %PART% ESCAPE '!'; ASCII parts
+    CollateLike,     // name COLLATE <collation> LIKE %part% ESCAPE '!'; ASCII parts
+  };
+  // A statement of an older filter still running.
+  enum class Stop {
+    None,       // left to finish; its page is dropped
+    Interrupt,  // sqlite3_interrupt on the connection
+    Cancel,     // fb_cancel_operation on the attachment
+  };
+  RowLimit rowLimit;
+  // Codes by their first characters as "code STARTING WITH ?"; else "code >= ? AND code < ?".
+  bool startingWith;
+  NameMatch nameMatch;
+  const char* collation;  // Containing, CollateLike
+  // The rows are exactly those of the filter: its rule for codes runs in the engine too (a
+  // function the search registers). Elsewhere they may hold more, which the caller checks.
+  bool exact;
+  Stop stop;
+  // Prepared statements kept for the next pages, and the product search index looked for.
+  bool keepsStatements;
+  bool productIndex;
+};
+
 // One row of the engine table.
 struct HOSTKIT_EXPORT SqlEngine {
   DatabaseSettings::Engine engine;  // the setting that reaches it
@@ -27,6 +65,8 @@ struct HOSTKIT_EXPORT SqlEngine {
   // dialect's where the query has one: an equivalent text the engine runs on its indexes
   // where the stored one keeps it from them (SQLite).
   bool ownText;
+  // How the search dialog runs its filter there; nullptr: it filters the lookup's rows itself.
+  const SqlSearchDialect* search;
 };
 
 // The row of a setting (for ODBC, before the DBMS behind the data source is known).

@@ -29,21 +29,6 @@
 
 namespace {
 
-std::optional<SearchEngineKind> engineOf(int dbmsType) {
-  switch (static_cast<QSqlDriver::DbmsType>(dbmsType)) {
-    case QSqlDriver::SQLite:
-      return SearchEngineKind::SQLite;
-    case QSqlDriver::Interbase:
-      return SearchEngineKind::Firebird;
-    case QSqlDriver::Oracle:
-      return SearchEngineKind::Oracle;
-    case QSqlDriver::MSSqlServer:
-      return SearchEngineKind::MsSql;
-    default:
-      return std::nullopt;
-  }
-}
-
 // ---------------------------------------------------------------------------------------
 // The filter's exact rule as SQLite functions, on the worker's own connection only (a
 // trigger or view of the database never calls them). The constant second argument is
@@ -100,13 +85,13 @@ std::optional<SearchSource> SearchSource::Of(TDataSet& dataSet, const SearchRequ
     return std::nullopt;
   const QSqlDatabase shared = SharedConnection();
   if (!shared.isValid() || !shared.isOpen() || !shared.driver()) return std::nullopt;
-  const std::optional<SearchEngineKind> engine = engineOf(shared.driver()->dbmsType());
-  if (!engine) return std::nullopt;
+  const SqlSearchDialect* dialect = EngineOfConnection(shared).search;
+  if (!dialect) return std::nullopt;
   for (const TField* f : dataSet.Fields())
     if (f->Visible && f->OnGetText) return std::nullopt;  // its text needs the data set's row
 
   SearchSource s;
-  s.engine = *engine;
+  s.dialect = dialect;
   const auto& fields = dataSet.Fields();
   const std::optional<SearchBase> base =
       SearchBase::Of(query->ActiveText(), fields[static_cast<std::size_t>(codeField)]->FieldName);
@@ -132,7 +117,7 @@ std::optional<SearchSource> SearchSource::Of(TDataSet& dataSet, const SearchRequ
     s.productKeyColumn = dataSet.FindField(request.fieldCodigo)->FieldName;
   // The index is joined to the lookup's rows: SQLite joins the stored text, one select,
   // where its own text of several cannot be joined.
-  if (s.engine == SearchEngineKind::SQLite && !s.productKeyColumn.isEmpty()) {
+  if (dialect->productIndex && !s.productKeyColumn.isEmpty()) {
     if (std::optional<SearchBase> join =
             SearchBase::Of(query->SQL_ORACLE.join(QLatin1Char('\n')),
                            fields[static_cast<std::size_t>(codeField)]->FieldName))
@@ -143,7 +128,7 @@ std::optional<SearchSource> SearchSource::Of(TDataSet& dataSet, const SearchRequ
 
 SearchQuery SearchSource::Query(const SearchFilter& filter, int rows) const {
   SearchQuery q;
-  q.engine = engine;
+  q.dialect = dialect;
   q.base = base;
   q.joinBase = joinBase;
   if (nameField >= 0) q.nameColumn = fields[nameField];
@@ -253,10 +238,16 @@ struct SearchWorker::Impl {
   }
 
   void prepareConnection(QSqlDatabase& db) {
-    if (source.engine == SearchEngineKind::SQLite) {
-      sqlite3* h = NativeSqliteHandle(db);
+    const SqlSearchDialect& dialect = *source.dialect;
+    using Stop = SqlSearchDialect::Stop;
+    // The filter's own functions, and the interruption, on the SQLite connection itself.
+    sqlite3* h = nullptr;
+    if (dialect.exact || dialect.stop == Stop::Interrupt) {
+      h = NativeSqliteHandle(db);
       if (!h || !RegisterSqliteSearchFunctions(h))
         throw EDatabaseError(QStringLiteral("a biblioteca SQLite não é a do driver do Qt"));
+    }
+    if (dialect.productIndex) {
       QSqlQuery q(db);
       productIndex = !source.productKeyColumn.isEmpty() && !source.joinBase.text.isEmpty() &&
                      q.exec(QStringLiteral("SELECT COUNT(*) FROM sqlite_master WHERE type = "
@@ -273,6 +264,8 @@ struct SearchWorker::Impl {
           largeLookup = c.exec() && c.next() && c.value(0).toInt() > small;
         }
       }
+    }
+    if (dialect.stop == Stop::Interrupt) {
       sqlite3_progress_handler(
           h, 1000, [](void* impl) { return static_cast<Impl*>(impl)->stopAsked.load() ? 1 : 0; },
           this);
@@ -281,7 +274,7 @@ struct SearchWorker::Impl {
         stopAsked = true;
         sqlite3_interrupt(h);
       };
-    } else if (source.engine == SearchEngineKind::Firebird) {
+    } else if (source.dialect->stop == Stop::Cancel) {
       const QVariant h = db.driver()->handle();
       // Qt's driver hands out the attachment as the client library's own handle type.
       if (h.isValid() && h.metaType() == QMetaType::fromType<isc_db_handle>() && firebirdCancel()) {
@@ -350,7 +343,7 @@ struct SearchWorker::Impl {
           page.error = SqlErrorText(made->lastError());
           return page;
         }
-        if (source.engine == SearchEngineKind::SQLite) {
+        if (source.dialect->keepsStatements) {
           kept.emplace_front(s.text, std::move(made));
           if (kept.size() > kKeptStatements) kept.pop_back();
         }

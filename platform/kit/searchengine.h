@@ -21,7 +21,7 @@ struct sqlite3;
 // connection, whose text is ordered by the code field and whose shown fields have no get-text
 // handler. Worked out when the dialog opens; the lookup's parameter values are taken then.
 struct HOSTKIT_EXPORT SearchSource {
-  SearchEngineKind engine = SearchEngineKind::SQLite;
+  const SqlSearchDialect* dialect = nullptr;  // the engine's row of the engine table
   SearchBase base;
   SearchBase joinBase;  // SQLite, product buttons: the lookup's stored text, for the index
   std::vector<std::pair<QString, QVariant>> params;  // the lookup's parameters by name, bound
@@ -32,8 +32,8 @@ struct HOSTKIT_EXPORT SearchSource {
   QString productKeyColumn;  // the product buttons' code field (CDPRODUTO): the product index
   int smallLookup = 20000;   // SearchWorker::SmallLookup() when the source was made
 
-  // Nothing when the data set is not such a query, or its engine is not one of SQLite,
-  // Firebird, Oracle and SQL Server.
+  // Nothing when the data set is not such a query, or the engine table gives its engine no
+  // search dialect.
   static std::optional<SearchSource> Of(TDataSet& dataSet, const SearchRequest& request,
                                         int codeField, int nameField);
   // The query of a page of the filter, its name path still to be chosen.

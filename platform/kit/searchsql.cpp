@@ -1,5 +1,6 @@
 #include "platform/kit/searchsql.h"
 
+#include "platform/db/sqlengine.h"
 #include "platform/db/sqlparams.h"
 #include "platform/kit/adoibquery.h"
 
@@ -115,7 +116,8 @@ QString ftsPhrase(const QString& part) {
 
 class Builder {
 public:
-  explicit Builder(const SearchQuery& q) : q_(q), code_(QStringLiteral("Q.") + q.base.codeColumn) {}
+  explicit Builder(const SearchQuery& q)
+      : q_(q), d_(*q.dialect), code_(QStringLiteral("Q.") + q.base.codeColumn) {}
 
   SearchStatement build() const {
     const std::optional<Sql> codePart = codeCondition();
@@ -194,14 +196,15 @@ private:
     const QString a = QString::fromLatin1(alias);
     const Sql order(QStringLiteral(" ORDER BY %1.%2").arg(a, q_.base.codeColumn));
     const Sql select(QStringLiteral("SELECT %1.* FROM ").arg(a));
-    switch (q_.engine) {
-      case SearchEngineKind::SQLite:
+    using Limit = SqlSearchDialect::RowLimit;
+    switch (d_.rowLimit) {
+      case Limit::Limit:
         return select + from + order + " LIMIT " + val(q_.limit);
-      case SearchEngineKind::Firebird:
+      case Limit::Rows:
         return select + from + order + " ROWS " + val(q_.limit);
-      case SearchEngineKind::Oracle:
+      case Limit::RowNum:
         return "SELECT * FROM (" + select + from + order + ") WHERE ROWNUM <= " + val(q_.limit);
-      case SearchEngineKind::MsSql:
+      case Limit::Top:
         return Sql(QStringLiteral("SELECT TOP (")) + val(q_.limit) +
                Sql(QStringLiteral(") %1.* FROM ").arg(a)) + from + order;
     }
@@ -210,8 +213,7 @@ private:
 
   // Codes starting with prefix, through the index on the code.
   Sql range(const QString& prefix) const {
-    if (q_.engine == SearchEngineKind::Firebird)
-      return Sql(code_ + QStringLiteral(" STARTING WITH ")) + val(prefix);
+    if (d_.startingWith) return Sql(code_ + QStringLiteral(" STARTING WITH ")) + val(prefix);
     return Sql(code_ + QStringLiteral(" >= ")) + val(prefix) +
            Sql(QStringLiteral(" AND ") + code_ + QStringLiteral(" < ")) + val(pastPrefix(prefix));
   }
@@ -235,7 +237,7 @@ private:
       }
       cond += ")";
     }
-    if (q_.engine == SearchEngineKind::SQLite && digits.size() < key.size()) {
+    if (d_.exact && digits.size() < key.size()) {
       const Sql exact =
           Sql(QStringLiteral("%1(%2, ").arg(QLatin1String(kSqliteCodeStarts), code_)) + val(key) +
           ")";
@@ -250,30 +252,30 @@ private:
     const QString& part = q_.filter.NamePart();
     if (part.isEmpty() || q_.nameColumn.isEmpty()) return std::nullopt;
     const QString name = QStringLiteral("Q.") + q_.nameColumn;
-    switch (q_.engine) {
-      case SearchEngineKind::SQLite: {
-        const Sql exact =
-            Sql(QStringLiteral("%1(%2, ").arg(QLatin1String(kSqliteNameHolds), name)) + val(part) +
-            ")";
-        return exact;
-      }
-      case SearchEngineKind::Firebird:
-        return Sql(name + QStringLiteral(" COLLATE UNICODE_CI_AI CONTAINING ")) + val(part);
-      case SearchEngineKind::Oracle:
+    using Match = SqlSearchDialect::NameMatch;
+    const QString collation = QString::fromLatin1(d_.collation);
+    switch (d_.nameMatch) {
+      case Match::Function:
+        return Sql(QStringLiteral("%1(%2, ").arg(QLatin1String(kSqliteNameHolds), name)) +
+               val(part) + ")";
+      case Match::Containing:
+        return Sql(QStringLiteral("%1 COLLATE %2 CONTAINING ").arg(name, collation)) + val(part);
+      case Match::UpperAsciiLike:
         // Accented letters become their base letters in the conversion to ASCII; a part
         // beyond ASCII is left to the caller's check.
         if (!isAscii(part)) return Sql("1 = 1");
         return Sql(QStringLiteral("UPPER(CONVERT(%1, 'US7ASCII')) LIKE ").arg(name)) +
                val(containsPattern(part.toUpper())) + " ESCAPE '!'";
-      case SearchEngineKind::MsSql:
+      case Match::CollateLike:
         if (!isAscii(part)) return Sql("1 = 1");
-        return Sql(name + QStringLiteral(" COLLATE Latin1_General_CI_AI LIKE ")) +
+        return Sql(QStringLiteral("%1 COLLATE %2 LIKE ").arg(name, collation)) +
                val(containsPattern(part)) + " ESCAPE '!'";
     }
     return std::nullopt;
   }
 
   const SearchQuery& q_;
+  const SqlSearchDialect& d_;
   const QString code_;
 };
 

@@ -9,12 +9,12 @@
 #include <optional>
 #include <vector>
 
+struct SqlSearchDialect;
+
 // The statements with which the search dialog has an engine filter a lookup's rows: the
 // lookup's own text, wrapped, restricted to the rows that match the filter and to one page
 // after a key, in the lookup's order. The lookup's text is not changed; its parameters keep
 // their places and values.
-
-enum class SearchEngineKind { SQLite, Firebird, Oracle, MsSql };
 
 // A lookup text the search can wrap: one whose last clause orders the rows by the code
 // column alone (ascending), which the search then pages on.
@@ -49,7 +49,7 @@ enum class SearchNamePath {
 };
 
 struct HOSTKIT_EXPORT SearchQuery {
-  SearchEngineKind engine = SearchEngineKind::SQLite;
+  const SqlSearchDialect* dialect = nullptr;  // the engine's row of the engine table
   SearchBase base;
   SearchBase joinBase;       // ProductIndex: an equivalent text of one select (the Oracle text)
   QString nameColumn;        // empty: the filter looks at codes only
@@ -61,9 +61,10 @@ struct HOSTKIT_EXPORT SearchQuery {
 };
 
 // The statement giving the first `limit` rows of the lookup, in code order, after the key,
-// among the rows that match the filter. On SQLite the rows are exactly those; on the other
-// engines they may include rows that do not match (the engines' own case- and accent-blind
-// comparisons), which the caller checks with the filter itself, never fewer.
+// among the rows that match the filter, written for q.dialect (which must be set). Where the
+// dialect is exact (SQLite) the rows are exactly those; elsewhere they may include rows that
+// do not match (the engines' own case- and accent-blind comparisons), which the caller checks
+// with the filter itself, never fewer.
 HOSTKIT_EXPORT SearchStatement PageStatement(const SearchQuery& q);
 
 // SQLite only. The product index finds name parts of at least three characters.

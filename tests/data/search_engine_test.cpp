@@ -4,6 +4,7 @@
 #include "engines.h"
 #include "modules/lrc47300/datasources/lookup_queries.h"
 
+#include "platform/db/sqlengine.h"
 #include "platform/kit/searchdialog.h"
 #include "platform/kit/searchengine.h"
 #include "tests/kit/memory_dataset.h"
@@ -284,7 +285,9 @@ namespace {
 // A lookup whose rows never end in code order: the engine sorts without end, until stopped.
 SearchSource endless(TestEngine e) {
   SearchSource s;
-  s.engine = e == TestEngine::Firebird ? SearchEngineKind::Firebird : SearchEngineKind::SQLite;
+  s.dialect = EngineOf(e == TestEngine::Firebird ? DatabaseSettings::Engine::Firebird
+                                                 : DatabaseSettings::Engine::SQLite)
+                  .search;
   s.base.text = e == TestEngine::Firebird
                     ? QStringLiteral(
                           "SELECT A.RDB$FIELD_NAME || B.RDB$FIELD_NAME || "
