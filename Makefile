@@ -1,6 +1,7 @@
 # The commands of the README:
 #   make run      installs what is missing, builds, and starts erp-host on the embedded defaults
-#   make test     installs what is missing, builds, and runs the whole suite
+#   make test     installs what is missing, builds what the suite runs, and runs it
+#                 (CI adds the ThreadSanitizer server and the benchmarks: .ci/run)
 #   make package  builds the Debian packages of the host and of the server (in $(BUILD))
 # The packages' services (Firebird, HAProxy) are installed without being started: a
 # policy-rc.d denies the start while apt runs, unless one is in place already. The tests
@@ -12,7 +13,7 @@ DEBIAN_PACKAGES := cmake ninja-build g++ pkg-config qt6-base-dev qt6-base-dev-to
   libqt6sql6-sqlite libqt6sql6-ibase libqt6sql6-odbc libgl-dev \
   firebird3.0-server-core firebird3.0-utils firebird3.0-server firebird-dev libfbclient2 \
   haproxy unixodbc libsqliteodbc dpkg-dev lintian \
-  libboost1.81-dev libssl-dev openssl libcpp-httplib-dev zlib1g-dev rapidjson-dev libsqlite3-dev sqlite3 \
+  libboost1.81-dev libssl-dev openssl zlib1g-dev rapidjson-dev libsqlite3-dev sqlite3 \
   googletest libgtest-dev libgmock-dev libbenchmark-dev unixodbc-dev \
   xvfb xauth poppler-utils qpdf libharfbuzz-dev python3 python3-openpyxl fonts-dejavu-core fonts-dejavu-extra qt6-translations-l10n clang clang-format libclang-rt-14-dev \
   locales \
@@ -53,8 +54,14 @@ deps:
 	  fi; \
 	done
 
+# CMAKE_OPTIONS: more options for the configuration (CI: -DLRC_TSAN=ON -DLRC_BENCH=ON); given,
+# the build folder is configured again with them.
+CMAKE_OPTIONS ?=
+
 configure: deps
-	@test -f $(BUILD)/build.ninja || cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	@if [ ! -f $(BUILD)/build.ninja ] || [ -n "$(CMAKE_OPTIONS)" ]; then \
+	  cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_OPTIONS); \
+	fi
 
 build: configure
 	cmake --build $(BUILD) -j $(JOBS)

@@ -15,7 +15,7 @@ limits=(-max_len=4096 -timeout=10 -rss_limit_mb=2048)
 
 cmake -S "$src" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_CXX_COMPILER="$clangxx" -DCMAKE_C_COMPILER="$clang" \
-  -DLRC_BUILD_FUZZ=ON -DLRC_BUILD_TESTS=OFF -DLRC_BUILD_BENCH=OFF > "$build.configure.log" 2>&1 ||
+  -DLRC_BUILD_FUZZ=ON -DLRC_BUILD_TESTS=OFF -DLRC_BENCH=OFF > "$build.configure.log" 2>&1 ||
   { cat "$build.configure.log"; exit 1; }
 cmake --build "$build" --target "${targets[@]/#/fuzz_}"
 
