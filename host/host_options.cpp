@@ -1,6 +1,7 @@
 #include "host/host_options.h"
 
 #include "platform/base/exceptions.h"
+#include "platform/db/demodatabase.h"
 #include "platform/screenbase/dtmdbgeral.h"
 
 #include <QApplication>

@@ -3,6 +3,7 @@
 #include "appserver/embedded.h"
 #include "platform/base/exceptions.h"
 #include "platform/base/privatefiles.h"
+#include "platform/db/demodatabase.h"
 #include "platform/kit/environment.h"
 #include "platform/kit/tlsclient.h"
 

@@ -1,5 +1,7 @@
 #include "product_tree.h"
 
+#include "platform/db/connection.h"
+#include "platform/db/demodatabase.h"
 #include "platform/screenbase/dtmdbgeral.h"
 
 #include <QDir>

@@ -7,7 +7,8 @@
 //   build/bin/bench_reports [--benchmark_filter=100000]
 //   build/bin/bench_reports --peak-rss xlsx 100000   one command, then the peak RSS in KiB
 #include "modules/lrc47300/binding/report_param_table.h"
-#include "platform/base/exceptions.h"
+
+#include "platform/db/demodatabase.h"
 #include "platform/reportpack/reportcommands.h"
 #include "platform/reportpack/reportdesignerdialog.h"
 #include "platform/reportpack/reportlibrary.h"

@@ -11,9 +11,11 @@
 // Each benchmark reports the median and the 99th percentile of single runs (p50_us, p99_us).
 
 #include "appserver/embedded.h"
+
 #include "modules/lrc47300/datasources/lookup_queries.h"
 #include "modules/lrc47300/datasources/server_calls.h"
 #include "modules/lrc47300/screen/Cli_lrc47300.h"
+#include "platform/db/demodatabase.h"
 #include "platform/kit/environment.h"
 #include "platform/kit/helpers.h"
 #include "platform/kit/testing/recording_interaction.h"

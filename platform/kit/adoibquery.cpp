@@ -2,6 +2,7 @@
 
 #include "platform/base/exceptions.h"
 #include "platform/db/connection.h"
+#include "platform/db/sqlengine.h"
 #include "platform/db/sqlparams.h"
 #include "platform/kit/querycursor.h"
 

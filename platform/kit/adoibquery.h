@@ -1,12 +1,13 @@
 #pragma once
 
 #include "platform/data/dataset.h"
-#include "platform/db/sqlengine.h"
 
 #include <QSqlQuery>
 #include <QStringList>
 
 #include <memory>
+
+enum class TSqlDialect;  // platform/db/sqlengine.h
 
 // The kit's result field of a multi-dialect query.
 class HOSTKIT_EXPORT TADOIBStringField : public TField {

@@ -1,6 +1,7 @@
 #include "platform/kit/helpers.h"
 
 #include "platform/base/exceptions.h"
+#include "platform/data/datapacket.h"
 #include "platform/kit/dbpicture.h"
 #include "platform/kit/environment.h"
 #include "platform/kit/interaction.h"

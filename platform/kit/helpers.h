@@ -1,12 +1,12 @@
 #pragma once
 
 #include "platform/base/export.h"
-#include "platform/data/datapacket.h"
 
 #include <QString>
 #include <QVariant>
 
 class TDataSource;
+struct DataPacket;
 
 // True when the text holds nothing but blanks (an untouched masked edit, a blank list).
 HOSTKIT_EXPORT bool EmptyString(const QString& text);

@@ -1,5 +1,6 @@
 #include "platform/screenbase/dtmdbgeral.h"
 
+#include "platform/db/connection.h"
 #include "platform/kit/environment.h"
 
 #include <QSqlDriver>

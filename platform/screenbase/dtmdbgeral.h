@@ -1,10 +1,7 @@
 #pragma once
 
 #include "platform/base/export.h"
-#include "platform/db/connection.h"
-#include "platform/db/demodatabase.h"
 #include "platform/db/settings.h"
-#include "platform/db/sqlscript.h"
 
 #include <QSqlDatabase>
 

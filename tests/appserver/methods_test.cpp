@@ -4,7 +4,6 @@
 // (firebird-server); the SQLite ODBC driver through Qt's ODBC driver (odbc).
 
 #include "modules/lrc47300/datasources/server_calls.h"
-#include "platform/base/exceptions.h"
 #include "platform/kit/environment.h"
 #include "support.h"
 

@@ -1,6 +1,8 @@
 #include "support.h"
 
 #include "platform/base/exceptions.h"
+#include "platform/db/connection.h"
+#include "platform/db/demodatabase.h"
 #include "tests/engines/database_servers.h"
 
 #include <QFile>

@@ -3,6 +3,8 @@
 #include "engines.h"
 
 #include "platform/base/exceptions.h"
+#include "platform/db/demodatabase.h"
+#include "platform/db/sqlscript.h"
 #include "platform/kit/environment.h"
 #include "tests/engines/database_servers.h"
 

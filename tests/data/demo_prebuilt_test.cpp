@@ -2,6 +2,7 @@
 // built from the scripts the program carries, and built from the scripts otherwise.
 #include "engines.h"
 #include "platform/base/exceptions.h"
+#include "platform/db/demodatabase.h"
 
 #include <QDir>
 #include <QFile>

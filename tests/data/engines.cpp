@@ -1,6 +1,7 @@
 #include "engines.h"
 
 #include "platform/base/exceptions.h"
+#include "platform/db/demodatabase.h"
 #include "tests/engines/database_servers.h"
 
 #include <QDir>

@@ -8,6 +8,7 @@
 #include "platform/screenbase/dtmdbgeral.h"
 
 #include <QString>
+#include <QStringList>
 
 #include <optional>
 #include <vector>

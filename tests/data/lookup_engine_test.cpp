@@ -2,7 +2,9 @@
 // cases, each run through TADOIBQuery on dtmDBGeral exactly as the screen runs them
 // (close, assign, open, read).
 #include "engines.h"
+
 #include "modules/lrc47300/datasources/lookup_queries.h"
+#include "platform/db/sqlengine.h"
 
 #include "platform/base/exceptions.h"
 #include "platform/kit/environment.h"

@@ -5,6 +5,7 @@
 #include "appserver/embedded.h"
 #include "host/host_options.h"
 #include "host/qt_translation.h"
+#include "platform/db/demodatabase.h"
 #include "platform/kit/environment.h"
 #include "platform/screenbase/dtmdbgeral.h"
 

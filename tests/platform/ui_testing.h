@@ -3,6 +3,8 @@
 // Helpers of the widget tests.
 
 #include "platform/kit/environment.h"
+
+#include "platform/db/demodatabase.h"
 #include "platform/screenbase/dtmdbgeral.h"
 
 #include <QCoreApplication>

@@ -4,6 +4,7 @@
 // database of the suite's own (SQLite) in a temporary folder, with the user's folders there too.
 
 #include "platform/base/exceptions.h"
+#include "platform/db/demodatabase.h"
 #include "platform/screenbase/dtmdbgeral.h"
 
 #include <QDir>

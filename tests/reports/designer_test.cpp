@@ -1,6 +1,8 @@
 // The report designer, driven through its widgets without showing it: a query changed and
 // tried with the screen's parameters, saved as the user's copy, restored.
 #include "tests/data/engines.h"
+
+#include "platform/db/demodatabase.h"
 #include "tests/reports/report_fixture.h"
 
 #include "platform/base/exceptions.h"

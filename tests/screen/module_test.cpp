@@ -2,8 +2,10 @@
 // and reopening, unloading and loading again.
 
 #include "appserver/embedded.h"
+
 #include "modules/lrc47300/screen/Cli_lrc47300.h"
 #include "platform/base/exceptions.h"
+#include "platform/db/demodatabase.h"
 #include "platform/kit/environment.h"
 #include "platform/kit/testing/recording_interaction.h"
 #include "platform/screenbase/application.h"

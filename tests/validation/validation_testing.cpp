@@ -1,6 +1,6 @@
 #include "tests/validation/validation_testing.h"
 
-#include "platform/base/exceptions.h"
+#include "platform/db/demodatabase.h"
 #include "platform/reportpack/reportcommands.h"
 #include "platform/ui/dispatch.h"
 

@@ -3,6 +3,8 @@
 // ImageMagick's import capture the X display (run it under xvfb-run).
 //   xvfb-run -s "-screen 0 1280x900x24" report_preview_shot docs/preview.png
 #include "platform/reportpack/reportcommands.h"
+
+#include "platform/db/demodatabase.h"
 #include "platform/reportpack/reportdesignerdialog.h"
 #include "platform/reportpack/reportsink.h"
 #include "platform/screenbase/dtmdbgeral.h"
