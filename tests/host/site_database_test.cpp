@@ -2,8 +2,10 @@
 // on the demo database, and a database server without a password is logged into.
 
 #include "host/host_settings.h"
+
 #include "host/login_dialog.h"
 #include "platform/base/exceptions.h"
+#include "platform/db/demodatabase.h"
 #include "platform/screenbase/dtmdbgeral.h"
 #include "tests/engines/database_servers.h"
 
