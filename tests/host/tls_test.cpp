@@ -3,9 +3,11 @@
 // verifies the chain and the host, and a certificate that fails is refused with why.
 
 #include "appserver/embedded.h"
+
 #include "host/host_settings.h"
 #include "platform/base/exceptions.h"
 #include "platform/data/datapacket.h"
+#include "platform/db/demodatabase.h"
 #include "platform/kit/environment.h"
 #include "platform/kit/netconnection.h"
 #include "tests/engines/database_servers.h"
