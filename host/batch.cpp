@@ -1,5 +1,6 @@
 #include "host/batch.h"
 
+#include "host/host_options.h"
 #include "host/host_settings.h"
 #include "host/main_window.h"
 #include "host/module_loader.h"
@@ -9,6 +10,7 @@
 #include "platform/db/readonlysql.h"
 #include "platform/kit/batchoption.h"
 #include "platform/kit/btnpesquisa.h"
+#include "platform/kit/periodrule.h"
 #include "platform/kit/testing/recording_interaction.h"
 #include "platform/kit/variantstore.h"
 #include "platform/reportpack/reportcommands.h"
@@ -186,6 +188,7 @@ private:
     readScreenArgs();
     checkTitle();
     checkMessages();  // the screen's own creation may have reported a failure
+    takePeriodRule();
     takeVariant();
     checkValuesFit();
     checkOutput();
@@ -272,6 +275,32 @@ private:
     }
   }
 
+  // The screen's period: its first two date options.
+  std::pair<ScreenOption*, ScreenOption*> periodOptions() {
+    std::vector<ScreenOption*> dates;
+    for (ScreenOption& o : m_options)
+      if (o.spec->kind == TBatchKind::Date) dates.push_back(&o);
+    if (dates.size() < 2) return {nullptr, nullptr};
+    return {dates[0], dates[1]};
+  }
+
+  // --periodo: the rule's dates today in the period's options, kept as the rule by
+  // --save-variant ("Datas fixas" keeps the dates of a variant's rule instead).
+  void takePeriodRule() {
+    if (m_o.period.isEmpty()) return;
+    const auto [first, last] = periodOptions();
+    if (!first) wrongLine(QStringLiteral("esta tela não tem período para --periodo."));
+    if (!first->text.isEmpty() || !last->text.isEmpty())
+      wrongLine(QStringLiteral("--periodo não vale junto com %1 ou %2.")
+                    .arg(first->spec->option, last->spec->option));
+    m_periodGiven = true;
+    m_period = {*PeriodRuleFrom(m_o.period), first->spec->control, last->spec->control};
+    if (m_period.rule == PeriodRule::Fixed) return;  // the variant's dates, on today
+    const DateRange dates = ResolvePeriod(m_period.rule, Today());
+    first->text = dates.first.toString(QStringLiteral("dd/MM/yyyy"));
+    last->text = dates.last.toString(QStringLiteral("dd/MM/yyyy"));
+  }
+
   // --variant: what the named variant of the report holds, for every option not given.
   void takeVariant() {
     if (m_o.variant.isEmpty()) return;
@@ -285,7 +314,12 @@ private:
     if (!v)
       wrongLine(QStringLiteral("a variante '%1' do relatório '%2' não existe.")
                     .arg(m_o.variant, m_o.report));
-    const QJsonObject& values = v->values;
+    const QJsonObject values = v->ValuesOn(Today());
+    // Its rule goes on while the run takes its dates.
+    const auto [first, last] = periodOptions();
+    if (!m_periodGiven && v->period.rule != PeriodRule::Fixed && first && first->text.isEmpty() &&
+        last->text.isEmpty())
+      m_period = v->period;
     for (ScreenOption& o : m_options) {
       const TBatchOption& spec = *o.spec;
       const QJsonValue value = values.value(spec.control);
@@ -577,6 +611,11 @@ private:
                             .arg(m_o.saveVariant, m_lastWarning));
       const bool replaced = store.Find(m_o.report, m_o.saveVariant).has_value();
       last->name = m_o.saveVariant;
+      if (m_period.rule != PeriodRule::Fixed) {
+        last->period = m_period;
+        last->values.remove(m_period.firstControl);
+        last->values.remove(m_period.lastControl);
+      }
       store.Put(*last);
       store.Save();
       printLine(stderr, (replaced ? QStringLiteral("Variante '%1' substituída.")
@@ -590,6 +629,8 @@ private:
   }
 
   BatchOptions m_o;
+  ScreenVariant::Period m_period;  // the run's period as a rule, for --save-variant
+  bool m_periodGiven = false;      // by --periodo
   int m_startedBefore = ReportSettings().commandsStarted;
   RecordingInteraction m_recorder;
   std::size_t m_warned = 0;  // messages looked at for warnings
@@ -609,7 +650,8 @@ BatchOptions BatchOptions::Parse(const QStringList& args) {
                                              {QStringLiteral("--settings"), &o.settings},
                                              {QStringLiteral("--module"), &o.module},
                                              {QStringLiteral("--variant"), &o.variant},
-                                             {QStringLiteral("--save-variant"), &o.saveVariant}};
+                                             {QStringLiteral("--save-variant"), &o.saveVariant},
+                                             {QStringLiteral("--periodo"), &o.period}};
   for (int i = 1; i < args.size() && o.error.isEmpty(); ++i) {
     const QString& a = args[i];
     if (a == QLatin1String("--batch")) continue;
@@ -617,6 +659,11 @@ BatchOptions BatchOptions::Parse(const QStringList& args) {
       o.dumpParams = true;
     } else if (a == QLatin1String("--list-reports")) {
       o.listReports = true;
+    } else if (a == QLatin1String("--hoje")) {
+      if (i + 1 >= args.size())
+        o.error = QStringLiteral("falta o valor de %1.").arg(a);
+      else
+        o.today = ParseTodayOption(args[++i], &o.error);
     } else if (auto t = texts.find(a); t != texts.end()) {
       if (i + 1 >= args.size())
         o.error = QStringLiteral("falta o valor de %1.").arg(a);
@@ -632,6 +679,12 @@ BatchOptions BatchOptions::Parse(const QStringList& args) {
   };
   wrong(o.report.isEmpty(),
         QStringLiteral("informe --report (os títulos, um por linha: erp-host --list-reports)."));
+  wrong(!o.period.isEmpty() && !PeriodRuleFrom(o.period), [&] {
+    QStringList names;
+    for (PeriodRule rule : MovingPeriodRules()) names << PeriodRuleName(rule);
+    return QStringLiteral("--periodo '%1': use %2 ou %3.")
+        .arg(o.period, names.join(QStringLiteral(", ")), PeriodRuleName(PeriodRule::Fixed));
+  }());
   const QStringList commands = {"print", "preview", "save", "edit"};
   wrong(!commands.contains(o.command),
         QStringLiteral("--command deve ser print, preview, save ou edit."));
@@ -661,5 +714,6 @@ int RunBatch(int argc, char** argv) {
     printLine(stderr, QStringLiteral("erp-host --batch: ") + options.error);
     return 2;
   }
+  SetToday(options.today);
   return BatchRun(options).Go();
 }

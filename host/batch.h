@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QDate>
 #include <QString>
 #include <QStringList>
 
@@ -8,7 +9,7 @@
 //
 //   erp-host --batch --report TITLE [screen options] [--command print|preview|save|edit]
 //            [--out FILE] [--settings FILE] [--dump-params] [--module FILE]
-//            [--variant NAME] [--save-variant NAME]
+//            [--variant NAME] [--save-variant NAME] [--periodo RULE] [--hoje DD/MM/AAAA]
 //
 // The screen declares the options it accepts (TfrmDadosGerRel::BatchOptions: the option,
 // the control it fills, its kind, length and mask); for LRC47300 --empresa CD, --livro CD,
@@ -26,8 +27,11 @@
 // does not declare. A repeated list code counts once. A date is given as dd/mm/aaaa; whether
 // it exists is the date edit's check. --variant fills from a variant saved in the screen for
 // the report, before the other options (which take its place where given); --save-variant
-// keeps what passed the screen's checks under a name. Only the program's own lines are
-// printed.
+// keeps what passed the screen's checks under a name. A variant's period kept as a rule gives
+// its dates on today's date, or on --hoje's; --periodo ("Mês anterior", "mes-anterior", ...)
+// gives the screen's period by a rule instead of --inicio and --fim, and --save-variant then
+// keeps the rule (as it keeps a rule taken from --variant; --periodo "Datas fixas" keeps the
+// dates). Only the program's own lines are printed.
 //
 // erp-host --list-reports (or --batch --list-reports) prints the titles of the screen's report
 // list, one a line.
@@ -50,8 +54,10 @@ struct BatchOptions {
   QString settings;
   QString module;
   QString variant, saveVariant;
+  QString period;  // --periodo: a period rule's code or name
   bool dumpParams = false;
   bool listReports = false;  // print the titles of the screen's report list and stop
+  QDate today;               // --hoje; invalid: the computer's date
   // The arguments left for the screen's options, in order; read against what the screen
   // declares once it is open.
   QStringList screenArgs;

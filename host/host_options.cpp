@@ -55,6 +55,10 @@ HostOptions HostOptions::Parse(int argc, char** argv) {
       o.firstPaint = true;
     } else if (arg == QLatin1String("--high-contrast")) {
       o.highContrast = true;
+    } else if (arg == QLatin1String("--hoje")) {
+      QString text;
+      value(i, text);
+      if (o.error.isEmpty()) o.today = ParseTodayOption(text, &o.error);
     } else if (!arg.startsWith(QLatin1String("-platform")) && arg.startsWith(QLatin1String("--"))) {
       o.error = QStringLiteral("opção desconhecida: %1").arg(arg);
     }
@@ -66,14 +70,24 @@ HostOptions HostOptions::Parse(int argc, char** argv) {
   return o;
 }
 
+QDate ParseTodayOption(const QString& text, QString* error) {
+  const QDate date = QDate::fromString(text, QStringLiteral("dd/MM/yyyy"));
+  if (!date.isValid())
+    *error = QStringLiteral("--hoje '%1': informe uma data que exista, no formato dd/mm/aaaa.")
+                 .arg(text);
+  return date;
+}
+
 const char* UsageText() {
   return "uso: erp-host [--settings ARQUIVO] [--open LRC47300 [--report TÍTULO] [--last-values]]"
          " [--screenshot ARQUIVO.png] [--first-paint] [--high-contrast]\n"
+         "               [--hoje DD/MM/AAAA]\n"
          "     erp-host --init-db ARQUIVO      (ARQUIVO.fdb: Firebird embutido; outro: SQLite)\n"
          "     erp-host --settings ARQUIVO.ini --init-db [ARQUIVO]   (o banco da configuração)\n"
          "     erp-host --batch --report TÍTULO [parâmetros do relatório] "
          "[--command print|preview|save|edit] [--out ARQUIVO] [--dump-params]\n"
-         "               [--variant NOME] [--save-variant NOME]\n"
+         "               [--variant NOME] [--save-variant NOME] [--periodo REGRA] "
+         "[--hoje DD/MM/AAAA]\n"
          "     erp-host --list-reports   (os títulos dos relatórios, um por linha)\n"
          "     erp-host --help\n";
 }

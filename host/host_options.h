@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QDate>
 #include <QString>
 
 class QWidget;
@@ -15,6 +16,7 @@ struct HostOptions {
   QString screenshot;            // --screenshot FILE: saves a picture of the main window and quits
   bool firstPaint = false;       // --first-paint: prints when the first window painted and quits
   bool highContrast = false;     // --high-contrast: the high-contrast palette
+  QDate today;                   // --hoje DD/MM/AAAA: the date period rules resolve against
   bool batch = false;            // --batch: handed whole to the batch runner
   bool help = false;             // --help / -h: print the usage and quit
   QString error;                 // a sentence for the user when the command line is wrong
@@ -22,6 +24,9 @@ struct HostOptions {
   static HostOptions Parse(int argc, char** argv);
 };
 
+// The date of --hoje: DD/MM/AAAA, a day that exists; an invalid date and the sentence for the
+// user in *error otherwise.
+QDate ParseTodayOption(const QString& text, QString* error);
 // The usage text of the command line.
 const char* UsageText();
 // Prints "erp-host: <message>" and the usage to stderr; returns the exit status 2.

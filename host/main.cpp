@@ -11,6 +11,7 @@
 #include "host/main_window.h"
 #include "host/qt_translation.h"
 #include "platform/kit/interaction.h"
+#include "platform/kit/periodrule.h"
 #include "platform/ui/look.h"
 
 #include <QApplication>
@@ -41,6 +42,7 @@ int main(int argc, char** argv) {
   QApplication::setOrganizationName(QStringLiteral("LRC"));
   SetUpPortuguese(app);
   ApplyHostLook(options.highContrast ? TTheme::HighContrast : TTheme::Light);
+  SetToday(options.today);
 
   HostEnvironment environment;
   // A picture run asks nothing: a missing password is told as in a batch run.

@@ -48,6 +48,7 @@ struct TextRequest {
 struct NameRequest {
   QString title;
   QStringList names;
+  QStringList details;  // shown after the name of the same place, when there is one
   std::function<bool(const QString& name)> remove;
   QString removeQuestion;  // asked before remove, "%1" the name
   QWidget* parent = nullptr;

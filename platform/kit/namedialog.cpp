@@ -13,7 +13,13 @@ TNameDialog::TNameDialog(const NameRequest& request) : QDialog(request.parent), 
   setWindowTitle(request.title);
   setModal(true);
   m_list = new QListWidget(this);
-  m_list->addItems(request.names);
+  for (int i = 0; i < request.names.size(); ++i) {
+    const QString& name = request.names[i];
+    const QString detail = request.details.value(i);
+    auto* item = new QListWidgetItem(
+        detail.isEmpty() ? name : QStringLiteral("%1 — %2").arg(name, detail), m_list);
+    item->setData(Qt::UserRole, name);
+  }
   m_list->setCurrentRow(request.names.isEmpty() ? -1 : 0);
 
   auto* buttons = new QDialogButtonBox(this);
@@ -48,7 +54,7 @@ void TNameDialog::updateButtons() {
 void TNameDialog::removeCurrent() {
   QListWidgetItem* item = m_list->currentItem();
   if (!item || !m_request.remove) return;
-  const QString name = item->text();
+  const QString name = item->data(Qt::UserRole).toString();
   const QString question = m_request.removeQuestion.isEmpty() ? QStringLiteral("Excluir '%1'?")
                                                               : m_request.removeQuestion;
   const std::optional<int> answer = UserInteraction().Ask(
@@ -73,5 +79,5 @@ bool TNameDialog::eventFilter(QObject* watched, QEvent* event) {
 std::optional<QString> TNameDialog::Run(const NameRequest& request) {
   TNameDialog dialog(request);
   if (dialog.exec() != QDialog::Accepted || !dialog.List()->currentItem()) return std::nullopt;
-  return dialog.List()->currentItem()->text();
+  return dialog.List()->currentItem()->data(Qt::UserRole).toString();
 }

@@ -22,25 +22,56 @@ QString variantsFolder() {
          QStringLiteral("/variants");
 }
 
+bool hasRule(const ScreenVariant& v) {
+  return v.period.rule != PeriodRule::Fixed;
+}
+
 QJsonObject toJson(const ScreenVariant& v) {
   QJsonObject o;
   if (!v.name.isEmpty()) o[QStringLiteral("name")] = v.name;
   o[QStringLiteral("report")] = v.report;
   o[QStringLiteral("saved")] = v.saved.toString(Qt::ISODate);
   o[QStringLiteral("values")] = v.values;
+  if (hasRule(v))
+    o[QStringLiteral("period")] =
+        QJsonObject{{QStringLiteral("rule"), PeriodRuleCode(v.period.rule)},
+                    {QStringLiteral("first"), v.period.firstControl},
+                    {QStringLiteral("last"), v.period.lastControl}};
   return o;
 }
 
-ScreenVariant fromJson(const QJsonObject& o) {
+// Nothing when the variant keeps a rule this program does not know.
+std::optional<ScreenVariant> fromJson(const QJsonObject& o, QString* unknownRule) {
   ScreenVariant v;
   v.name = o.value(QStringLiteral("name")).toString();
   v.report = o.value(QStringLiteral("report")).toString();
   v.saved = QDateTime::fromString(o.value(QStringLiteral("saved")).toString(), Qt::ISODate);
   v.values = o.value(QStringLiteral("values")).toObject();
+  const QJsonObject period = o.value(QStringLiteral("period")).toObject();
+  if (!period.isEmpty()) {
+    const QString code = period.value(QStringLiteral("rule")).toString();
+    const std::optional<PeriodRule> rule = PeriodRuleFrom(code);
+    v.period.firstControl = period.value(QStringLiteral("first")).toString();
+    v.period.lastControl = period.value(QStringLiteral("last")).toString();
+    if (!rule || v.period.firstControl.isEmpty() || v.period.lastControl.isEmpty()) {
+      *unknownRule = code;
+      return std::nullopt;
+    }
+    v.period.rule = *rule;
+  }
   return v;
 }
 
 }  // namespace
+
+QJsonObject ScreenVariant::ValuesOn(const QDate& today) const {
+  if (period.rule == PeriodRule::Fixed) return values;
+  const DateRange dates = ResolvePeriod(period.rule, today);
+  QJsonObject resolved = values;
+  resolved[period.firstControl] = dates.first.toString(QStringLiteral("dd/MM/yyyy"));
+  resolved[period.lastControl] = dates.last.toString(QStringLiteral("dd/MM/yyyy"));
+  return resolved;
+}
 
 VariantStore::VariantStore(const QString& screenCode)
     : VariantStore(screenCode,
@@ -76,10 +107,22 @@ void VariantStore::Load() {
     unreadable(QStringLiteral("o arquivo é da versão %1, mais nova que a deste programa (%2).")
                    .arg(version)
                    .arg(kVersion));
-  for (const QJsonValue& v : root.value(QStringLiteral("variants")).toArray())
-    if (v.isObject()) m_variants.push_back(fromJson(v.toObject()));
-  for (const QJsonValue& v : root.value(QStringLiteral("last")).toArray())
-    if (v.isObject()) m_last.push_back(fromJson(v.toObject()));
+  QString unknownRule;
+  auto read = [&](const QString& key, std::vector<ScreenVariant>& into) {
+    for (const QJsonValue& v : root.value(key).toArray()) {
+      if (!v.isObject()) continue;
+      std::optional<ScreenVariant> variant = fromJson(v.toObject(), &unknownRule);
+      if (!variant) {
+        m_variants.clear();
+        m_last.clear();
+        unreadable(QStringLiteral("a regra de período '%1' não é conhecida deste programa.")
+                       .arg(unknownRule));
+      }
+      into.push_back(std::move(*variant));
+    }
+  };
+  read(QStringLiteral("variants"), m_variants);
+  read(QStringLiteral("last"), m_last);
 }
 
 void VariantStore::Save() const {
@@ -93,7 +136,9 @@ void VariantStore::Save() const {
   for (const ScreenVariant& v : m_variants) variants.append(toJson(v));
   QJsonArray last;
   for (const ScreenVariant& v : m_last) last.append(toJson(v));
-  const QJsonObject root{{QStringLiteral("version"), kVersion},
+  const bool rules = std::any_of(m_variants.begin(), m_variants.end(), hasRule) ||
+                     std::any_of(m_last.begin(), m_last.end(), hasRule);
+  const QJsonObject root{{QStringLiteral("version"), rules ? kVersion : 1},
                          {QStringLiteral("screen"), m_screenCode},
                          {QStringLiteral("variants"), variants},
                          {QStringLiteral("last"), last}};

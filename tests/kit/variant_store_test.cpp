@@ -30,9 +30,9 @@ TEST(VariantStore, KeepsVariantsPerReportWithAVersionField) {
   const QString path = dir.filePath(QStringLiteral("sub/LRC47300.json"));
   VariantStore store = VariantStore::AtPath(QStringLiteral("LRC47300"), path);
   store.Load();  // no file yet: empty
-  store.Put({QStringLiteral("Janeiro"), QStringLiteral("A"), {}, {{"medCdEmpresa", "01"}}});
-  store.Put({QStringLiteral("Janeiro"), QStringLiteral("B"), {}, {{"medCdEmpresa", "02"}}});
-  store.PutLast({QString(), QStringLiteral("A"), {}, {{"medCdEmpresa", "03"}}});
+  store.Put({QStringLiteral("Janeiro"), QStringLiteral("A"), {}, {{"medCdEmpresa", "01"}}, {}});
+  store.Put({QStringLiteral("Janeiro"), QStringLiteral("B"), {}, {{"medCdEmpresa", "02"}}, {}});
+  store.PutLast({QString(), QStringLiteral("A"), {}, {{"medCdEmpresa", "03"}}, {}});
   store.Save();
 
   const QJsonObject root = QJsonDocument::fromJson(ReadAll(path)).object();
@@ -80,7 +80,7 @@ TEST_P(VariantStoreBadFile, IsReportedAndKept) {
     EXPECT_TRUE(e.Message().contains(path)) << e.Message().toStdString();
     EXPECT_TRUE(e.Message().contains(QString::fromUtf8(c.cause))) << e.Message().toStdString();
   }
-  store.PutLast({QString(), QStringLiteral("A"), {}, {}});
+  store.PutLast({QString(), QStringLiteral("A"), {}, {}, {}});
   EXPECT_THROW(store.Save(), Exception) << c.what;
   EXPECT_EQ(ReadAll(path), QByteArray(c.content)) << c.what;
 }
@@ -89,8 +89,51 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, VariantStoreBadFile,
     ::testing::Values(BadFileCase{"not JSON", "{variants", "JSON inválido"},
                       BadFileCase{"no version", "{\"variants\":[]}", "falta a versão"},
-                      BadFileCase{"a later version", "{\"version\":2,\"variants\":[]}",
-                                  "versão 2, mais nova"}));
+                      BadFileCase{"a later version", "{\"version\":3,\"variants\":[]}",
+                                  "versão 3, mais nova"},
+                      BadFileCase{"a period rule this program does not know",
+                                  "{\"version\":2,\"variants\":[{\"name\":\"A\",\"report\":\"R\","
+                                  "\"period\":{\"rule\":\"semana-anterior\",\"first\":\"a\","
+                                  "\"last\":\"b\"}}]}",
+                                  "regra de período 'semana-anterior'"}));
+
+// A period kept as a rule makes the file version 2 and gives its dates when loaded; a file of
+// version 1 (written before rules, or with none) is read as it stands.
+TEST(VariantStore, APeriodRuleIsKeptInVersionTwoAndGivesTheDatesOfTheDayItIsLoaded) {
+  QTemporaryDir dir;
+  const QString path = dir.filePath(QStringLiteral("LRC47300.json"));
+  Write(path,
+        "{\"version\":1,\"variants\":[{\"name\":\"Fixa\",\"report\":\"R\","
+        "\"values\":{\"depDataIni\":\"01/01/2025\",\"depDataFin\":\"31/01/2025\"}}]}");
+  VariantStore store = VariantStore::AtPath(QStringLiteral("LRC47300"), path);
+  store.Load();
+  const ScreenVariant fixed = *store.Find(QStringLiteral("R"), QStringLiteral("Fixa"));
+  EXPECT_EQ(fixed.period.rule, PeriodRule::Fixed);
+  EXPECT_EQ(fixed.ValuesOn(QDate(2026, 12, 18)), fixed.values);
+
+  store.Put(
+      {QStringLiteral("Mensal"),
+       QStringLiteral("R"),
+       {},
+       {{"medCdEmpresa", "01"}},
+       {PeriodRule::PreviousMonth, QStringLiteral("depDataIni"), QStringLiteral("depDataFin")}});
+  store.Save();
+  EXPECT_EQ(QJsonDocument::fromJson(ReadAll(path)).object().value("version").toInt(), 2);
+
+  VariantStore again = VariantStore::AtPath(QStringLiteral("LRC47300"), path);
+  again.Load();
+  const ScreenVariant monthly = *again.Find(QStringLiteral("R"), QStringLiteral("Mensal"));
+  EXPECT_EQ(monthly.period.rule, PeriodRule::PreviousMonth);
+  const QJsonObject march = monthly.ValuesOn(QDate(2028, 3, 1));
+  EXPECT_EQ(march.value("depDataIni").toString(), QStringLiteral("01/02/2028"));
+  EXPECT_EQ(march.value("depDataFin").toString(), QStringLiteral("29/02/2028"));
+  EXPECT_EQ(march.value("medCdEmpresa").toString(), QStringLiteral("01"));
+
+  // Without a rule left, the file goes back to the version an older program reads.
+  again.Remove(QStringLiteral("R"), QStringLiteral("Mensal"));
+  again.Save();
+  EXPECT_EQ(QJsonDocument::fromJson(ReadAll(path)).object().value("version").toInt(), 1);
+}
 
 TEST(NameDialog, EnterTakesTheCurrentNameAndDeleteRemovesOneAfterAsking) {
   RecordingInteraction rec;
@@ -117,6 +160,20 @@ TEST(NameDialog, EnterTakesTheCurrentNameAndDeleteRemovesOneAfterAsking) {
   QTest::keyClick(dialog.List(), Qt::Key_Return);
   EXPECT_EQ(dialog.result(), QDialog::Accepted);
   EXPECT_EQ(dialog.List()->currentItem()->text(), QStringLiteral("Fevereiro"));
+}
+
+TEST(NameDialog, ADetailIsShownBesideItsNameAndTheNameIsWhatIsTaken) {
+  NameRequest r;
+  r.names = {QStringLiteral("Fechamento"), QStringLiteral("Fixa")};
+  r.details = {QStringLiteral("Mês anterior (01/11/2026 a 30/11/2026)"), QString()};
+  TNameDialog dialog(r);
+  EXPECT_EQ(dialog.List()->item(0)->text(),
+            QStringLiteral("Fechamento — Mês anterior (01/11/2026 a 30/11/2026)"));
+  EXPECT_EQ(dialog.List()->item(1)->text(), QStringLiteral("Fixa"));
+  dialog.show();
+  QTest::keyClick(dialog.List(), Qt::Key_Return);
+  EXPECT_EQ(dialog.List()->currentItem()->data(Qt::UserRole).toString(),
+            QStringLiteral("Fechamento"));
 }
 
 }  // namespace

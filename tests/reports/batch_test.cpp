@@ -623,4 +623,58 @@ TEST_F(BatchTest, VariantsAreSavedFromWhatPassedAndFillTheRun) {
   EXPECT_FALSE(r.err.contains(QStringLiteral("Variante"))) << r.err.toStdString();
 }
 
+// A variant saved with the period as a rule gives the dates of the day it runs: saved on 15
+// February 2025 with "Mês anterior" (January), run a month later it reports February.
+TEST_F(BatchTest, AVariantWithAPeriodRuleGivesTheMonthBeforeTheDayItRuns) {
+  const QString report = QStringLiteral("Registro de Entradas por Item - Contribuições (txt)");
+  auto datesOf = [](const BatchResult& r) {
+    const QJsonObject p = QJsonDocument::fromJson(r.out.split(QLatin1Char('\n')).value(0).toUtf8())
+                              .object()
+                              .value(QStringLiteral("params"))
+                              .toObject();
+    return p.value(QStringLiteral("P_DTINICIO")).toString() + QLatin1Char(' ') +
+           p.value(QStringLiteral("P_DTFINAL")).toString();
+  };
+  BatchResult r = batch(
+      {"--report",      report,           "--empresa", "01",         "--imposto", "50",
+       "--periodo",     "Mês anterior",   "--hoje",    "15/02/2025", "--prodini", "101001",
+       "--prodfin",     "402002",         "--nivel",   "1",          "--out",     path("rule1.txt"),
+       "--dump-params", "--save-variant", "Fechamento"});
+  ASSERT_EQ(r.status, 0) << r.err.toStdString();
+  EXPECT_EQ(datesOf(r), QStringLiteral("2025-01-01 2025-01-31"));
+
+  r = batch({"--report", report, "--variant", "Fechamento", "--hoje", "15/03/2025", "--out",
+             path("rule2.txt"), "--dump-params"});
+  ASSERT_EQ(r.status, 0) << r.err.toStdString();
+  EXPECT_EQ(datesOf(r), QStringLiteral("2025-02-01 2025-02-28"));
+
+  // A copy saved from it keeps the rule; "Datas fixas" keeps the dates of the day instead.
+  r = batch({"--report", report, "--variant", "Fechamento", "--hoje", "15/03/2025", "--out",
+             path("rule3.txt"), "--save-variant", "Copia"});
+  ASSERT_EQ(r.status, 0) << r.err.toStdString();
+  r = batch({"--report", report, "--variant", "Fechamento", "--hoje", "15/03/2025", "--periodo",
+             "fixo", "--out", path("rule4.txt"), "--save-variant", "Fevereiro"});
+  ASSERT_EQ(r.status, 0) << r.err.toStdString();
+  r = batch({"--report", report, "--variant", "Copia", "--hoje", "10/04/2025", "--out",
+             path("rule5.txt"), "--dump-params"});
+  EXPECT_EQ(datesOf(r), QStringLiteral("2025-03-01 2025-03-31")) << r.err.toStdString();
+  r = batch({"--report", report, "--variant", "Fevereiro", "--hoje", "10/04/2025", "--out",
+             path("rule6.txt"), "--dump-params"});
+  EXPECT_EQ(datesOf(r), QStringLiteral("2025-02-01 2025-02-28")) << r.err.toStdString();
+
+  struct Wrong {
+    QStringList args;
+    const char* says;
+  };
+  for (const Wrong& w :
+       {Wrong{{"--periodo", "Semana passada"}, "--periodo 'Semana passada': use Mês anterior"},
+        Wrong{{"--periodo", "Mês atual", "--inicio", "01/01/2025"}, "não vale junto com --inicio"},
+        Wrong{{"--hoje", "30/02/2025"}, "--hoje '30/02/2025': informe uma data que exista"},
+        Wrong{{"--hoje", "2025-02-15"}, "--hoje '2025-02-15'"}}) {
+    r = batch(QStringList{"--report", report, "--empresa", "01"} + w.args);
+    EXPECT_EQ(r.status, 2) << w.says;
+    EXPECT_TRUE(r.err.contains(QString::fromUtf8(w.says))) << r.err.toStdString();
+  }
+}
+
 }  // namespace

@@ -1,6 +1,7 @@
 // Saved parameter sets: variants saved under a name, listed for their report and loaded
 // through the change and exit handlers, and the last values that passed the validation.
 
+#include "platform/kit/periodrule.h"
 #include "platform/kit/variantstore.h"
 #include "tests/validation/validation_testing.h"
 
@@ -19,6 +20,10 @@ protected:
   void SetUp() override {
     QFile::remove(VariantStore(QStringLiteral("LRC47300")).Path());
     ScreenTest::SetUp();
+  }
+  void TearDown() override {
+    SetToday(QDate());
+    ScreenTest::TearDown();
   }
   void Save(const QString& name) {
     ui.picks.AnswerText(name);
@@ -146,6 +151,51 @@ TEST_F(Variants, BranchesTheCompanyNoLongerHasAreNamedAndNotKept) {
   EXPECT_EQ(Focused(), QStringLiteral("rdbListaFili"));
   EXPECT_TRUE(stListaFili.isEmpty());
   EXPECT_EQ(form->lblResumoFili->Caption(), QStringLiteral("Filiais: nenhuma escolhida"));
+}
+
+// The item report's January 2025 saved on 15 February 2025, when it is the month before and
+// also the year up to it: saved as the rule "Mês anterior", loaded a month later it gives
+// February; saved as dates, January stays.
+TEST_F(Variants, APeriodSavedAsARuleGivesNextMonthsDatesWhenLoadedAMonthLater) {
+  SetToday(QDate(2025, 2, 15));
+  FillItemReport();
+  ui.picks.Answer(0);  // the first rule offered
+  Save(QStringLiteral("Fechamento"));
+  ASSERT_EQ(ui.picks.questions.size(), 1u);
+  EXPECT_EQ(ui.picks.questions[0],
+            QStringLiteral("O período de 01/01/2025 a 31/01/2025 é o \"Mês anterior\" e o \"Ano "
+                           "até o mês anterior\" de hoje. A variante deve guardar a regra, que dá "
+                           "as datas do dia em que a variante for carregada, ou estas datas?"));
+  ui.picks.Answer(2);  // "Guardar as datas"
+  Save(QStringLiteral("Janeiro"));
+  ui.picks.Answer(3);  // "Cancelar": nothing saved
+  Save(QStringLiteral("Nada"));
+  EXPECT_TRUE(ui.shown.empty()) << ui.Texts().join('|').toStdString();
+  {
+    VariantStore store(QStringLiteral("LRC47300"));
+    store.Load();
+    EXPECT_EQ(store.Names(QString::fromUtf8(kItemReport)),
+              (QStringList{QStringLiteral("Fechamento"), QStringLiteral("Janeiro")}));
+  }
+
+  SetToday(QDate(2025, 3, 15));
+  FreshScreen();
+  ui.picks.PickNamed(QStringLiteral("Fechamento"));
+  form->actVariantes->trigger();
+  ASSERT_EQ(ui.picks.nameRequests.size(), 1u);
+  EXPECT_EQ(ui.picks.nameRequests[0].details,
+            (QStringList{QStringLiteral("Mês anterior (01/02/2025 a 28/02/2025)"), QString()}));
+  EXPECT_TRUE(ui.shown.empty()) << ui.Texts().join('|').toStdString();
+  EXPECT_EQ(form->depDataIni->Text(), QStringLiteral("01/02/2025"));
+  EXPECT_EQ(form->depDataFin->Text(), QStringLiteral("28/02/2025"));
+  EXPECT_EQ(form->medCdImposto->Text(), QStringLiteral("50")) << "the rest as saved";
+  EXPECT_TRUE(Run(Command::Print)) << ui.Texts().join('|').toStdString();
+
+  FreshScreen();
+  ui.picks.PickNamed(QStringLiteral("Janeiro"));
+  form->actVariantes->trigger();
+  EXPECT_EQ(form->depDataIni->Text(), QStringLiteral("01/01/2025"));
+  EXPECT_EQ(form->depDataFin->Text(), QStringLiteral("31/01/2025"));
 }
 
 TEST_F(Variants, LastValuesAreThoseThatPassedTheWholeFormValidation) {

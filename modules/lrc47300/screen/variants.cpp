@@ -5,6 +5,7 @@
 #include "platform/base/exceptions.h"
 #include "platform/kit/helpers.h"
 #include "platform/kit/interaction.h"
+#include "platform/kit/periodrule.h"
 #include "platform/kit/pesquisalista.h"
 #include "platform/kit/variantstore.h"
 #include "platform/ui/focus.h"
@@ -33,6 +34,35 @@ QStringList OfferedKeys(TADOIBQuery& query, const QString& keyField) {
 
 QString ScreenCode(const TfrmRegApurContrib& form) {
   return form.lblCodTela->Caption();
+}
+
+QString DateShown(const QDate& d) {
+  return d.toString(QStringLiteral("dd/MM/yyyy"));
+}
+
+// Whether the variant keeps the period on screen as a rule: asked when a moving rule gives
+// those very dates today. Fixed to keep the dates; nothing when the user cancelled.
+std::optional<PeriodRule> AskPeriodRule(const TfrmRegApurContrib& form) {
+  if (!form.depDataIni->Enabled() || !form.depDataFin->Enabled()) return PeriodRule::Fixed;
+  const DateRange dates{
+      QDate::fromString(DateText(*form.depDataIni), QStringLiteral("dd/MM/yyyy")),
+      QDate::fromString(DateText(*form.depDataFin), QStringLiteral("dd/MM/yyyy"))};
+  const QList<PeriodRule> rules = RulesGiving(dates, Today());
+  if (rules.isEmpty()) return PeriodRule::Fixed;
+  QStringList names;
+  QStringList answers;
+  for (PeriodRule rule : rules) {
+    names << QStringLiteral("\"%1\"").arg(PeriodRuleName(rule));
+    answers << QStringLiteral("Guardar a regra \"%1\"").arg(PeriodRuleName(rule));
+  }
+  answers << QStringLiteral("Guardar as datas") << QStringLiteral("Cancelar");
+  const std::optional<int> answer = UserInteraction().Ask(
+      QStringLiteral("O período de %1 a %2 é o %3 de hoje. A variante deve guardar a regra, "
+                     "que dá as datas do dia em que a variante for carregada, ou estas datas?")
+          .arg(DateShown(dates.first), DateShown(dates.last), names.join(QStringLiteral(" e o "))),
+      answers);
+  if (!answer || *answer > rules.size()) return std::nullopt;
+  return *answer < rules.size() ? rules[*answer] : PeriodRule::Fixed;
 }
 
 }  // namespace
@@ -151,7 +181,15 @@ void TfrmRegApurContrib::actSalvarVarianteExecute(QObject* /*sender*/) {
           QStringLiteral("A variante '%1' já existe para este relatório. Substituí-la?").arg(*name),
           {QStringLiteral("Substituir"), QStringLiteral("Cancelar")}) != 0)
     return;
-  store.Put({*name, report, QDateTime::currentDateTime(), ValoresTela()});
+  const std::optional<PeriodRule> rule = AskPeriodRule(*this);
+  if (!rule) return;
+  ScreenVariant variant{*name, report, QDateTime::currentDateTime(), ValoresTela(), {}};
+  if (*rule != PeriodRule::Fixed) {
+    variant.period = {*rule, depDataIni->Name, depDataFin->Name};
+    variant.values.remove(depDataIni->Name);
+    variant.values.remove(depDataFin->Name);
+  }
+  store.Put(std::move(variant));
   store.Save();
 }
 
@@ -162,6 +200,12 @@ void TfrmRegApurContrib::actVariantesExecute(QObject* /*sender*/) {
   NameRequest pick;
   pick.title = QStringLiteral("Variantes - %1").arg(report);
   pick.names = store.Names(report);
+  // A period kept as a rule is shown with the dates it gives today.
+  const QDate today = Today();
+  for (const QString& n : pick.names) {
+    const PeriodRule rule = store.Find(report, n)->period.rule;
+    pick.details << (rule == PeriodRule::Fixed ? QString() : DescribePeriod(rule, today));
+  }
   if (pick.names.isEmpty()) {
     UserInteraction().ShowInfo(
         QStringLiteral("Não há variantes salvas para o relatório \"%1\".").arg(report));
@@ -177,7 +221,7 @@ void TfrmRegApurContrib::actVariantesExecute(QObject* /*sender*/) {
   const std::optional<QString> name = UserInteraction().PickName(pick);
   if (!name) return;
   const std::optional<ScreenVariant> variant = store.Find(report, *name);
-  if (variant) PreencheTela(variant->values);
+  if (variant) PreencheTela(variant->ValuesOn(Today()));
 }
 
 void TfrmRegApurContrib::actUltimosValoresExecute(QObject* /*sender*/) {
@@ -190,7 +234,7 @@ void TfrmRegApurContrib::actUltimosValoresExecute(QObject* /*sender*/) {
         QStringLiteral("Não há últimos valores para o relatório \"%1\".").arg(report));
     return;
   }
-  PreencheTela(last->values);
+  PreencheTela(last->ValuesOn(Today()));
 }
 
 // The report goes on whatever happens here; a variants file that cannot be read or written
@@ -199,7 +243,8 @@ void TfrmRegApurContrib::GuardaUltimosValores() {
   try {
     VariantStore store(ScreenCode(*this));
     store.Load();
-    store.PutLast({QString(), cbbReportNames->Text(), QDateTime::currentDateTime(), ValoresTela()});
+    store.PutLast(
+        {QString(), cbbReportNames->Text(), QDateTime::currentDateTime(), ValoresTela(), {}});
     store.Save();
     m_ultimosValoresFalha.clear();
   } catch (const Exception& e) {
