@@ -42,6 +42,10 @@ struct ServerOptions {
   // A call meeting a database locked by another writer is tried again for this long, while
   // the thread serves its other connections; then it is answered "busy" (-32004).
   int busyTimeoutMs = 2000;
+  // HTTPS served by the server itself (a site without a TLS-terminating balancer): the
+  // certificate chain and its private key, PEM files. Both empty: plain HTTP.
+  QString tlsCertificate;
+  QString tlsKey;
 };
 
 // The application server run inside another process (the host's embedded default).

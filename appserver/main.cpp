@@ -5,11 +5,12 @@
 //                 [--max-connections N] [--max-connections-per-address N]
 //                 [--first-byte-timeout-ms N] [--idle-timeout-ms N]
 //                 [--idle-timeout-under-load-ms N] [--busy-timeout-ms N] [--log-interval-ms N]
+//                 [--tls-certificate FILE --tls-key FILE]
 //   lrc-appserver --help
 //
 // --database opens a SQLite company database; --settings reads the [database] group of an
 // INI file (driver=sqlite|firebird|odbc, ...) and [server] port, tokenEnv, maxConnections and
-// maxConnectionsPerAddress.
+// maxConnectionsPerAddress, tlsCertificate and tlsKey (HTTPS served by the server itself).
 // ADDRESS is an IPv4 address, an IPv6 address in brackets ([::1]) or a host name (its first
 // IPv4 address). Without --listen the server listens on 127.0.0.1 at [server] port, else
 // 8211; port 0 picks a free port. The first line on stdout is "listening on ADDRESS:PORT". An
@@ -24,6 +25,7 @@
 #include "appserver/embedded.h"
 
 #include <QCoreApplication>
+#include <QFileInfo>
 #include <QSettings>
 
 #include <sys/resource.h>
@@ -44,6 +46,7 @@ constexpr const char* kUsage =
     "                   [--first-byte-timeout-ms N] [--idle-timeout-ms N]\n"
     "                   [--idle-timeout-under-load-ms N] [--busy-timeout-ms N]"
     " [--log-interval-ms N]\n"
+    "                   [--tls-certificate ARQUIVO --tls-key ARQUIVO]\n"
     "       lrc-appserver --help\n"
     "\n"
     "  --listen ENDERECO:PORTA    IPv4, [IPv6] ou nome do host; porta 0: uma porta livre\n"
@@ -72,7 +75,14 @@ constexpr const char* kUsage =
     "                             erro de banco ocupado (padrão 2000)\n"
     "  --log-interval-ms N        falhas repetidas (token inválido, erro de banco, conexão\n"
     "                             recusada): a primeira registrada, depois uma linha com a\n"
-    "                             contagem a cada intervalo (padrão 10000)\n";
+    "                             contagem a cada intervalo (padrão 10000)\n"
+    "  --tls-certificate ARQUIVO  serve HTTPS com este certificado (PEM, a cadeia do servidor)\n"
+    "  --tls-key ARQUIVO          e esta chave privada (PEM); padrão [server] tlsCertificate e\n"
+    "                             tlsKey; sem eles, HTTP (atrás de um balanceador com TLS)\n"
+    "\n"
+    "  Variáveis de ambiente: LRC_DB_PASSWORD (ou a de [database] passwordEnv), a senha do\n"
+    "  banco; LRC_SERVER_TOKEN (ou a de --token-env), o token de acesso;\n"
+    "  LRC_APPSERVER_QTSQL, o Firebird pelo Qt SQL em vez do cliente do Firebird.\n";
 
 int usage(const char* why) {
   std::fprintf(stderr, "lrc-appserver: %s\n%s", why, kUsage);
@@ -170,6 +180,10 @@ int main(int argc, char** argv) {
       options.logIntervalMs = static_cast<int>(n);
     } else if (arg == "--busy-timeout-ms" && toInt(value, 0, 600000, n)) {
       options.busyTimeoutMs = static_cast<int>(n);
+    } else if (arg == "--tls-certificate") {
+      options.tlsCertificate = QString::fromLocal8Bit(value);
+    } else if (arg == "--tls-key") {
+      options.tlsKey = QString::fromLocal8Bit(value);
     } else {
       return usage(("opção inválida: " + arg).c_str());
     }
@@ -178,9 +192,29 @@ int main(int argc, char** argv) {
     return usage("informe --database ou --settings");
 
   if (!settingsFile.isEmpty()) {
+    // A file that is not there reads as an empty one: it is named, not served as SQLite.
+    const QFileInfo file(settingsFile);
+    if (!file.isFile() || !file.isReadable()) {
+      std::fprintf(stderr,
+                   "lrc-appserver: o arquivo de configuração '%s' não foi encontrado ou não pode "
+                   "ser lido.\n",
+                   settingsFile.toLocal8Bit().constData());
+      return 2;
+    }
     QSettings settings(settingsFile, QSettings::IniFormat);
     if (settings.status() != QSettings::NoError)
       return usage("não foi possível ler o arquivo de configuração");
+    if (!settings.childGroups().contains(QStringLiteral("database"))) {
+      std::fprintf(stderr,
+                   "lrc-appserver: o arquivo de configuração '%s' não tem o grupo [database] "
+                   "com o banco de dados da empresa.\n",
+                   settingsFile.toLocal8Bit().constData());
+      return 2;
+    }
+    if (options.tlsCertificate.isEmpty())
+      options.tlsCertificate = settings.value(QStringLiteral("server/tlsCertificate")).toString();
+    if (options.tlsKey.isEmpty())
+      options.tlsKey = settings.value(QStringLiteral("server/tlsKey")).toString();
     try {
       options.database = DatabaseSettings::FromSettings(settings);
     } catch (const std::exception& e) {

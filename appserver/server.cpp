@@ -10,6 +10,7 @@
 #include "appserver/store.h"
 
 #include <boost/asio.hpp>
+#include <boost/asio/ssl.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
@@ -287,7 +288,18 @@ private:
   void drain();
   void closeNow();
 
+  // Runs f on the connection's stream: the TLS one over m_stream when the server serves HTTPS.
+  template <class F>
+  void io(F&& f) {
+    if (m_tls)
+      f(*m_tls);
+    else
+      f(m_stream);
+  }
+  void handshake();
+
   beast::tcp_stream m_stream;
+  std::optional<net::ssl::stream<beast::tcp_stream&>> m_tls;
   ServerImpl& m_server;
   beast::flat_buffer m_buffer;
   std::optional<http::request_parser<http::string_body>> m_parser;
@@ -331,6 +343,7 @@ public:
         m_acceptLog(milliseconds(options.logIntervalMs)),
         m_refuseLog(milliseconds(options.logIntervalMs)),
         m_shareLog(milliseconds(options.logIntervalMs)) {
+    loadTls();
     // One io_context per thread: a connection lives on one thread, with no locking between
     // threads on the hot path.
     const int count = std::max(1, options.threads);
@@ -457,6 +470,8 @@ public:
   }
 
   bool Stopping() const { return m_stopping; }
+  // The server's own TLS (HTTPS), when a certificate was given; null for plain HTTP.
+  net::ssl::context* TlsContext() { return m_tls ? &*m_tls : nullptr; }
   // Half the cap or more in use: connections waiting for a request wait less.
   bool UnderLoad() const {
     return 2 * m_connections.load(std::memory_order_relaxed) >= m_maxConnections;
@@ -626,6 +641,12 @@ private:
 
   // No room for a new connection: a short 503, and the connection closed.
   void refuse(tcp::socket& s) {
+    if (m_tls) {
+      // A TLS client could not read a reply in clear: the connection is only closed.
+      beast::error_code ignored;
+      s.close(ignored);
+      return;
+    }
     rapidjson::StringBuffer body;
     WriteError(body, nullptr,
                {kServerFull,
@@ -646,6 +667,34 @@ private:
     s.close(ignored);
   }
 
+  // HTTPS of its own, for a site without a balancer: the certificate chain and key files.
+  void loadTls() {
+    if (options.tlsCertificate.isEmpty() && options.tlsKey.isEmpty()) return;
+    if (options.tlsCertificate.isEmpty() || options.tlsKey.isEmpty())
+      throw std::runtime_error(
+          "para servir HTTPS informe o certificado e a chave (--tls-certificate e --tls-key, ou "
+          "tlsCertificate e tlsKey do grupo [server])");
+    m_tls.emplace(net::ssl::context::tls_server);
+    SSL_CTX_set_min_proto_version(m_tls->native_handle(), TLS1_2_VERSION);
+    m_tls->set_options(net::ssl::context::default_workarounds | net::ssl::context::no_sslv2 |
+                       net::ssl::context::no_sslv3 | net::ssl::context::single_dh_use);
+    beast::error_code ec;
+    const std::string certificate = options.tlsCertificate.toStdString();
+    const std::string key = options.tlsKey.toStdString();
+    // The key first: a certificate loaded after a key that is not its own drops the key, and
+    // the check below names the mismatch (the other order fails the key's load instead).
+    m_tls->use_private_key_file(key, net::ssl::context::pem, ec);
+    if (ec) throw std::runtime_error("a chave TLS '" + key + "' não pôde ser lida (PEM)");
+    m_tls->use_certificate_chain_file(certificate, ec);
+    if (ec)
+      throw std::runtime_error("o certificado TLS '" + certificate +
+                               "' não pôde ser lido (um arquivo PEM com a cadeia do servidor)");
+    if (SSL_CTX_check_private_key(m_tls->native_handle()) != 1)
+      throw std::runtime_error("a chave TLS '" + key + "' não é a do certificado '" + certificate +
+                               "'");
+  }
+
+  std::optional<net::ssl::context> m_tls;
   std::string m_token;
   Registry m_registry;
   StoreShared m_shared;
@@ -683,7 +732,9 @@ private:
 };
 
 Session::Session(tcp::socket socket, ServerImpl& server, IdleList& idle, SourceKey source)
-    : m_stream(std::move(socket)), m_server(server), m_source(source), m_idleList(idle) {}
+    : m_stream(std::move(socket)), m_server(server), m_source(source), m_idleList(idle) {
+  if (net::ssl::context* tls = server.TlsContext()) m_tls.emplace(m_stream, *tls);
+}
 
 Session::~Session() {
   // First: the accepting thread may be looking at this session in the list.
@@ -721,7 +772,21 @@ void Session::Start() {
   // Idle from the start: at once a candidate to make room, before its thread has run it.
   enterIdle();
   m_server.Track(this, weak_from_this());
+  if (m_tls)
+    return net::dispatch(m_stream.get_executor(),
+                         [self = shared_from_this()] { self->handshake(); });
   net::dispatch(m_stream.get_executor(), [self = shared_from_this()] { self->waitForRequest(); });
+}
+
+// HTTPS: the handshake comes first, within the time a new connection has for its request.
+void Session::handshake() {
+  m_idle = true;
+  m_stream.expires_after(milliseconds(m_server.options.firstByteTimeoutMs));
+  m_tls->async_handshake(net::ssl::stream_base::server,
+                         [self = shared_from_this()](beast::error_code ec) {
+                           if (ec) return self->closeNow();
+                           self->waitForRequest();
+                         });
 }
 
 void Session::Shutdown() {
@@ -755,7 +820,8 @@ void Session::waitForRequest() {
   if (m_server.UnderLoad()) wait = std::min(wait, m_server.options.idleTimeoutUnderLoadMs);
   m_stream.expires_after(milliseconds(wait));
   enterIdle();
-  m_stream.async_read_some(m_buffer.prepare(kReadChunk),
+  io([&](auto& stream) {
+    stream.async_read_some(m_buffer.prepare(kReadChunk),
                            [self = shared_from_this()](beast::error_code ec, std::size_t n) {
                              self->leaveIdle();
                              if (ec) return self->closeNow();
@@ -763,6 +829,7 @@ void Session::waitForRequest() {
                              self->m_buffer.commit(n);
                              self->readRequest();
                            });
+  });
 }
 
 void Session::readRequest() {
@@ -771,9 +838,11 @@ void Session::readRequest() {
   m_parser->header_limit(kHeaderLimit);
   m_parser->body_limit(m_server.options.maxBodyBytes);
   m_stream.expires_after(milliseconds(m_server.options.readTimeoutMs));
-  http::async_read_header(
-      m_stream, m_buffer, *m_parser,
-      [self = shared_from_this()](beast::error_code ec, std::size_t) { self->onHeader(ec); });
+  io([&](auto& stream) {
+    http::async_read_header(
+        stream, m_buffer, *m_parser,
+        [self = shared_from_this()](beast::error_code ec, std::size_t) { self->onHeader(ec); });
+  });
 }
 
 // A client that sent "Expect: 100-continue" waits for the interim answer before its body
@@ -785,17 +854,21 @@ void Session::onHeader(beast::error_code ec) {
   if (m_buffer.size() > 0 || req.version() < 11 || !beast::iequals(expect, "100-continue"))
     return readBody();
   static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
-  net::async_write(m_stream, net::buffer(kContinue.data(), kContinue.size()),
-                   [self = shared_from_this()](beast::error_code e, std::size_t) {
-                     if (e) return self->closeNow();
-                     self->readBody();
-                   });
+  io([&](auto& stream) {
+    net::async_write(stream, net::buffer(kContinue.data(), kContinue.size()),
+                     [self = shared_from_this()](beast::error_code e, std::size_t) {
+                       if (e) return self->closeNow();
+                       self->readBody();
+                     });
+  });
 }
 
 void Session::readBody() {
-  http::async_read(
-      m_stream, m_buffer, *m_parser,
-      [self = shared_from_this()](beast::error_code ec, std::size_t) { self->onRead(ec); });
+  io([&](auto& stream) {
+    http::async_read(
+        stream, m_buffer, *m_parser,
+        [self = shared_from_this()](beast::error_code ec, std::size_t) { self->onRead(ec); });
+  });
 }
 
 void Session::onRead(beast::error_code ec) {
@@ -905,11 +978,13 @@ void Session::reply(int status, bool keepAlive, bool drainAfter) {
   std::array<net::const_buffer, 2> buffers{
       net::buffer(m_header), net::buffer(m_body.GetString(), status == 204 ? 0 : m_body.GetSize())};
   m_stream.expires_after(milliseconds(m_server.options.readTimeoutMs));
-  net::async_write(
-      m_stream, buffers,
-      [self = shared_from_this(), keepAlive, drainAfter](beast::error_code ec, std::size_t) {
-        self->onWritten(ec, keepAlive, drainAfter);
-      });
+  io([&](auto& stream) {
+    net::async_write(
+        stream, buffers,
+        [self = shared_from_this(), keepAlive, drainAfter](beast::error_code ec, std::size_t) {
+          self->onWritten(ec, keepAlive, drainAfter);
+        });
+  });
 }
 
 void Session::onWritten(beast::error_code ec, bool keepAlive, bool drainAfter) {
@@ -930,12 +1005,14 @@ void Session::onWritten(beast::error_code ec, bool keepAlive, bool drainAfter) {
 
 void Session::drain() {
   m_buffer.clear();
-  m_stream.async_read_some(m_buffer.prepare(kReadChunk),
+  io([&](auto& stream) {
+    stream.async_read_some(m_buffer.prepare(kReadChunk),
                            [self = shared_from_this()](beast::error_code ec, std::size_t n) {
                              self->m_drained += n;
                              if (ec || self->m_drained > kDrainLimit) return self->closeNow();
                              self->drain();
                            });
+  });
 }
 
 void Session::closeNow() {

@@ -3,9 +3,11 @@
 
 #include "support.h"
 
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -284,6 +286,27 @@ TEST(ServerProcessLife, StartFailuresAreSentencesAndAnExitCode) {
 
   ServerProcess usage(QStringList{"--listen", "127.0.0.1"});
   EXPECT_EQ(usage.WaitExit(5000), 2);
+
+  // A settings file that is not there, or names no database, is said so: it is never served
+  // as an empty SQLite database.
+  QTemporaryDir dir;
+  const QString noDatabase = dir.filePath("sem-banco.ini");
+  {
+    QFile f(noDatabase);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("[server]\nport=8211\n");
+  }
+  const struct {
+    QString file;
+    const char* said;
+  } settings[] = {{dir.filePath("nada.ini"), "não foi encontrado ou não pode ser lido"},
+                  {noDatabase, "não tem o grupo [database]"}};
+  for (const auto& c : settings) {
+    ServerProcess server(QStringList{"--listen", "127.0.0.1:0", "--settings", c.file});
+    EXPECT_FALSE(server.Started());
+    EXPECT_EQ(server.WaitExit(5000), 2);
+    EXPECT_TRUE(server.Stderr().contains(c.said)) << server.Stderr().toStdString();
+  }
 }
 
 }  // namespace

@@ -220,6 +220,44 @@ TEST_F(Tls, TheStartsHealthCheckNamesACertificateThatFails) {
             "o servidor não respondeu em TLS (HTTPS)");
 }
 
+// A site without a balancer: lrc-appserver serves HTTPS itself with the site's certificate.
+TEST_F(Tls, TheServerTerminatesTlsItselfWithACertificateAndItsKey) {
+  appserver::ServerOptions options;
+  options.database.engine = DatabaseSettings::Engine::SQLite;
+  options.database.path = s->dir.filePath(QStringLiteral("empresa.db"));
+  options.tlsCertificate = s->dir.filePath(QStringLiteral("balancer.crt"));
+  options.tlsKey = s->dir.filePath(QStringLiteral("balancer.key"));
+  const auto server = appserver::Server::Start(options);
+  const int port = server->Port();
+  EXPECT_EQ(Call(QStringLiteral("127.0.0.1"), port, s->ca), QString());
+  EXPECT_EQ(Call(QStringLiteral("localhost"), port, s->ca), QString());
+  EXPECT_EQ(RemoteServerProblem("127.0.0.1", port, 3000, true, s->ca), QString());
+  // Nothing in clear: a plain HTTP call gets no answer.
+  Environment().tls = false;
+  EXPECT_NE(RemoteServerProblem("127.0.0.1", port, 1000, false, {}), QString());
+  server->Stop();
+
+  // A key that is not the certificate's, or a certificate without its key, does not start.
+  struct Bad {
+    QString certificate, key, why;
+  };
+  const Bad bad[] = {
+      {s->dir.filePath("outro.crt"), s->dir.filePath("balancer.key"), "não é a do certificado"},
+      {s->dir.filePath("balancer.crt"), {}, "informe o certificado e a chave"},
+      {s->dir.filePath("nada.crt"), s->dir.filePath("balancer.key"), "não pôde ser lido"},
+  };
+  for (const Bad& b : bad) {
+    options.tlsCertificate = b.certificate;
+    options.tlsKey = b.key;
+    try {
+      appserver::Server::Start(options)->Stop();
+      ADD_FAILURE() << "started with " << b.certificate.toStdString();
+    } catch (const std::exception& e) {
+      EXPECT_TRUE(QString::fromUtf8(e.what()).contains(b.why)) << e.what();
+    }
+  }
+}
+
 // The shipped balancer configuration with the site's certificate in place is one HAProxy
 // takes (its TLS bind included).
 TEST_F(Tls, TheShippedBalancerConfigurationTakesTheCertificate) {
