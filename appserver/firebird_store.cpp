@@ -1,5 +1,6 @@
 #include "appserver/store.h"
 
+#include "platform/db/connection.h"
 #include "platform/db/settings.h"
 
 #include <firebird/Interface.h>
@@ -33,8 +34,7 @@ Firebird::IMaster* master() {
 }
 
 // The engine's sentence, led by what it means in Portuguese for the faults of the database
-// file and of the connection ("falha de leitura ou gravação no arquivo do banco de dados (I/O
-// error during \"open\" ...)").
+// file and of the connection (FirebirdFaultText).
 std::string textOf(Firebird::IStatus* status) {
   std::array<char, 1024> buf{};
   master()->getUtilInterface()->formatStatus(buf.data(), static_cast<unsigned>(buf.size()), status);
@@ -42,33 +42,7 @@ std::string textOf(Firebird::IStatus* status) {
   for (char& c : t)
     if (c == '\n' || c == '\r') c = ' ';
   while (!t.empty() && (t.back() == ' ' || t.back() == '.')) t.pop_back();
-  const intptr_t* e = status->getErrors();
-  const char* what = nullptr;
-  switch (e && e[0] == isc_arg_gds ? e[1] : 0) {
-    case isc_io_error:
-      what = "falha de leitura ou gravação no arquivo do banco de dados";
-      break;
-    case isc_bad_db_format:
-    case isc_db_corrupt:
-      what = "o arquivo está danificado ou não é um banco de dados Firebird";
-      break;
-    case isc_network_error:
-      what = "o servidor do banco de dados não respondeu";
-      break;
-    case isc_login:
-      what = "o servidor do banco de dados recusou o usuário ou a senha";
-      break;
-    case isc_no_priv:
-      what = "sem permissão de acesso no banco de dados";
-      break;
-    case isc_unavailable:
-    case isc_shutdown:
-      what = "o banco de dados não está disponível";
-      break;
-    default:
-      return t;
-  }
-  return std::string(what) + " (" + t + ")";
+  return FirebirdFaultText(QString::fromStdString(t)).toStdString();
 }
 
 // A message of the engine: its buffer laid out by its metadata.

@@ -93,7 +93,30 @@ std::vector<ConnectionClosingHook>& hooks() {
 QString SqlErrorText(const QSqlError& e) {
   QString t = e.databaseText().trimmed();
   if (t.isEmpty()) t = e.driverText().trimmed();
-  return t.simplified();
+  return FirebirdFaultText(t.simplified());
+}
+
+QString FirebirdFaultText(const QString& engineText) {
+  // The engine's sentences of its status codes (isc_io_error, isc_bad_db_format,
+  // isc_db_corrupt, isc_network_error, isc_login, isc_no_priv, isc_unavailable).
+  static const struct {
+    const char* engine;
+    const char* portuguese;
+  } kFaults[] = {
+      {"I/O error during", "falha de leitura ou gravação no arquivo do banco de dados"},
+      {"is not a valid database", "o arquivo está danificado ou não é um banco de dados Firebird"},
+      {"database file appears corrupt",
+       "o arquivo está danificado ou não é um banco de dados Firebird"},
+      {"Unable to complete network request", "o servidor do banco de dados não respondeu"},
+      {"user name and password are not defined",
+       "o servidor do banco de dados recusou o usuário ou a senha"},
+      {"no permission for", "sem permissão de acesso no banco de dados"},
+      {"unavailable database", "o banco de dados não está disponível"},
+  };
+  for (const auto& f : kFaults)
+    if (engineText.contains(QLatin1String(f.engine), Qt::CaseInsensitive))
+      return QStringLiteral("%1 (%2)").arg(QString::fromUtf8(f.portuguese), engineText);
+  return engineText;
 }
 
 QSqlDatabase AddConnection(const QString& name, const DatabaseSettings& s, const QString& path) {

@@ -46,5 +46,10 @@ HOSTKIT_EXPORT bool SharedConnectionOpen();
 HOSTKIT_EXPORT QString ReportConnectionName();
 HOSTKIT_EXPORT QSqlDatabase ReportConnection();
 
-// The database's own sentence of an error, else the driver's, on one line.
+// The database's own sentence of an error, else the driver's, on one line; a Firebird fault of
+// the database file or of the connection led by its Portuguese (FirebirdFaultText).
 HOSTKIT_EXPORT QString SqlErrorText(const QSqlError& error);
+// A Firebird sentence led by what it means in Portuguese when it tells a fault of the database
+// file or of the connection ("falha de leitura ou gravação no arquivo do banco de dados (I/O
+// error during ...)"); any other sentence as it came.
+HOSTKIT_EXPORT QString FirebirdFaultText(const QString& engineText);

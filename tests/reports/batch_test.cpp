@@ -467,8 +467,8 @@ TEST_F(BatchTest, AServerFailureInTheMapCheckIsAFailedCheckWithItsControl) {
 // "file is not a database", the embedded server's "cannot open the database"), and they reached
 // the user bare. Each one is now inside the parentheses after its Portuguese.
 TEST_F(BatchTest, SystemFaultsAreToldInPortugueseBeforeTheSystemsOwnSentence) {
-  // The system's sentences in English: the C library's for every errno value, SQLite's for the
-  // faults of a database file.
+  // The system's sentences in English: the C library's for every errno value, SQLite's and
+  // Firebird's for the faults of a database file.
   QStringList english;
   {
     const locale_t c = newlocale(LC_ALL_MASK, "C", locale_t(nullptr));
@@ -481,7 +481,9 @@ TEST_F(BatchTest, SystemFaultsAreToldInPortugueseBeforeTheSystemsOwnSentence) {
           << "database disk image is malformed"
           << "attempt to write a readonly database"
           << "cannot open"
-          << "cannot prepare";
+          << "cannot prepare"
+          << "I/O error during"
+          << "is not a valid database";
   const QString item = QStringLiteral("Registro de Entradas por Item - Contribuições (txt)");
   const QStringList args = {"--report",  item,        "--empresa",  "01",     "--imposto",
                             "50",        "--inicio",  "01/01/2025", "--fim",  "31/01/2025",
@@ -503,11 +505,15 @@ TEST_F(BatchTest, SystemFaultsAreToldInPortugueseBeforeTheSystemsOwnSentence) {
   ASSERT_TRUE(damaged.open(QIODevice::WriteOnly));
   damaged.write(QByteArray(4096, 'x'));
   damaged.close();
-  QFile ini(work.filePath("danificado.ini"));
-  ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
-  ini.write(
-      QStringLiteral("[database]\ndriver=sqlite\npath=%1\n").arg(damaged.fileName()).toUtf8());
-  ini.close();
+  ASSERT_TRUE(QFile::copy(damaged.fileName(), work.filePath("danificado.fdb")));
+  const auto settingsFor = [&](const char* name, const char* driver, const QString& path) {
+    QFile ini(work.filePath(QLatin1String(name)));
+    EXPECT_TRUE(ini.open(QIODevice::WriteOnly));
+    ini.write(QStringLiteral("[database]\ndriver=%1\npath=%2\n")
+                  .arg(QLatin1String(driver), path)
+                  .toUtf8());
+    return ini.fileName();
+  };
 
   const struct {
     const char* what;
@@ -517,7 +523,12 @@ TEST_F(BatchTest, SystemFaultsAreToldInPortugueseBeforeTheSystemsOwnSentence) {
       {"a read-only folder", readOnly + "/itens.txt", {}},
       {"a missing folder", work.filePath("nao-existe/itens.txt"), {}},
       {"a file where a folder should be", work.filePath("arquivo/itens.txt"), {}},
-      {"a damaged database", work.filePath("itens.txt"), {"--settings", ini.fileName()}},
+      {"a damaged SQLite database",
+       work.filePath("itens.txt"),
+       {"--settings", settingsFor("sqlite.ini", "sqlite", damaged.fileName())}},
+      {"a damaged Firebird database",
+       work.filePath("itens.txt"),
+       {"--settings", settingsFor("firebird.ini", "firebird", work.filePath("danificado.fdb"))}},
   };
   for (const auto& c : cases) {
     QStringList run = args;
