@@ -87,6 +87,16 @@ bool unitsOf(const QVariant& value, int decimals, Units& out) {
     case QMetaType::Float: {
       const double d = value.toDouble();
       if (!std::isfinite(d)) return false;
+      // A figure with no more decimals than its column's (the usual case) is its units at
+      // once: the product misses the whole number by an ulp at most.
+      const double scaled = d * double(kPowers[decimals]);
+      if (std::fabs(scaled) < 1e15) {
+        const double nearest = std::nearbyint(scaled);
+        if (std::fabs(scaled - nearest) <= std::fabs(scaled) * 1e-15) {
+          out = Units(nearest);
+          return true;
+        }
+      }
       char text[64];
       const auto r = std::to_chars(text, text + sizeof text, d, std::chars_format::fixed);
       return r.ec == std::errc() &&

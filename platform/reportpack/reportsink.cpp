@@ -270,12 +270,21 @@ public:
     endSpoolLine();
   }
 
+  // A record: its cells in one line of the spool, apart by kCell.
   void Row(const std::vector<QVariant>& values) override {
     const std::size_t n = m_query->columns.size();
+    m_line.resize(0);  // its room kept
     for (std::size_t i = 0; i < n; ++i) {
-      if (i > 0) m_spool += kCell;
-      cell(FormatCell(values[i], m_query->columns[i].format), i);
+      if (i > 0) m_line += QLatin1Char(kCell);
+      const QString text = FormatCell(values[i], m_query->columns[i].format);
+      qsizetype size = text.size();
+      if (m_cut[i])
+        size = std::min<qsizetype>(size, m_widths[i]);
+      else
+        m_widths[i] = std::max(m_widths[i], int(size));
+      appendClean(QStringView(text).left(size));
     }
+    m_spool += m_line.toUtf8();
     endSpoolLine();
   }
 
@@ -356,14 +365,14 @@ private:
     return n;
   }
 
-  void cell(const QString& formatted, std::size_t i) {
-    QString text = clean(formatted);
-    if (m_cut[i]) {
-      if (text.size() > m_widths[i]) text.truncate(m_widths[i]);
-    } else {
-      m_widths[i] = std::max(m_widths[i], int(text.size()));
-    }
-    m_spool += text.toUtf8();
+  // Appends a value to the line, a control character (the spool's marks among them) as a
+  // space.
+  void appendClean(QStringView text) {
+    const qsizetype from = m_line.size();
+    m_line += text;
+    QChar* c = m_line.data() + from;
+    for (QChar* end = m_line.data() + m_line.size(); c < end; ++c)
+      if (c->unicode() < 0x20 || c->unicode() == 0x7f) *c = QLatin1Char(' ');
   }
 
   void endSpoolLine() {
