@@ -233,17 +233,20 @@ namespace {
 // columns; a column is as wide as its definition says, or as its head, or as the widest value
 // it shows in the section, so no value moves the columns after it: names and descriptions
 // (texts wider than a code) are cut to their width, numbers and codes are never cut (their
-// column widens). A section's lines wait in a
-// spool (memory up to a few MiB, then a temporary file: memory stays flat) until its widths
-// are known, and go into the file at its end. A control character of a value (a line break)
-// is written as a space, so every record stays one line.
+// column widens). A control character of a value (a line break) is written as a space, so
+// every record stays one line.
+//
+// A section's lines are laid out at the widths known so far and wait in a spool (memory up
+// to a few MiB, then a temporary file: memory stays flat) until the section ends, when its
+// heads go into the file and then the spool: as it is when no value widened a column after
+// the first line (the usual case), else each line laid out again at the final widths (the
+// widths each line was laid out at are kept, one entry per widening).
 class TxtSink final : public ReportSink {
 public:
   explicit TxtSink(const QString& path) : m_file(path) {
     m_file.Open();
     m_buffer.reserve(kBlock + 4096);
   }
-
   void Begin(const ReportHeading& h) override {
     line(h.code + QStringLiteral("  ") + h.title);
     for (const auto& [label, value] : h.Lines()) line(label + QStringLiteral(": ") + value);
@@ -259,68 +262,60 @@ public:
       m_widths.push_back(std::max(c.width, int(headOf(c).size())));
       m_cut.push_back(c.format == ReportFormat::Text && c.width > kCodeChars);
     }
+    m_cells.assign(q.columns.size(), QString());
     m_spool.clear();
     m_spooled = 0;
     m_spoolFile.reset();
+    m_lines = 0;
+    m_epochs.assign(1, {0, m_widths});
+    m_special.clear();
   }
 
-  void GroupHeader(int, const QString& text) override {
-    m_spool += kPlain;
-    m_spool += clean(text).toUtf8();
-    endSpoolLine();
-  }
+  void GroupHeader(int, const QString& text) override { plain(text); }
+  void NoRows(const QString& text) override { plain(text); }
 
-  // A record: its cells in one line of the spool, apart by kCell.
   void Row(const std::vector<QVariant>& values) override {
     const std::size_t n = m_query->columns.size();
+    for (std::size_t i = 0; i < n; ++i) {
+      QString& text = m_cells[i];
+      text = FormatCell(values[i], m_query->columns[i].format);
+      if (m_cut[i] && text.size() > m_widths[i]) text.truncate(m_widths[i]);
+    }
+    widen(0);
     m_line.resize(0);  // its room kept
     for (std::size_t i = 0; i < n; ++i) {
-      if (i > 0) m_line += QLatin1Char(kCell);
-      const QString text = FormatCell(values[i], m_query->columns[i].format);
-      qsizetype size = text.size();
-      if (m_cut[i])
-        size = std::min<qsizetype>(size, m_widths[i]);
-      else
-        m_widths[i] = std::max(m_widths[i], int(size));
-      appendClean(QStringView(text).left(size));
+      if (i > 0) m_line += QLatin1Char(' ');
+      pad(m_cells[i], i);
     }
-    m_spool += m_line.toUtf8();
-    endSpoolLine();
+    spoolLine();
   }
 
-  // The label spans the columns before the first value, cut to their width at the end.
+  // The label spans the columns before the first value, cut to their width.
   void TotalRow(int, const QString& label, const std::vector<QVariant>& values) override {
-    const int span = TotalLabelSpan(values);
-    m_spool += kTotal;
-    m_spool += char(std::min(span, 255));
-    m_spool += clean(label).toUtf8();
-    for (std::size_t i = std::size_t(span); i < m_query->columns.size(); ++i) {
-      m_spool += kCell;
-      const QString text = clean(FormatCell(values[i], m_query->columns[i].format));
-      m_widths[i] = std::max(m_widths[i], int(text.size()));
-      m_spool += text.toUtf8();
+    const std::size_t n = m_query->columns.size();
+    const std::size_t span = std::size_t(std::min(TotalLabelSpan(values), int(n)));
+    for (std::size_t i = span; i < n; ++i)
+      m_cells[i] = FormatCell(values[i], m_query->columns[i].format);
+    widen(span);
+    int labelWidth = int(span) - 1;
+    for (std::size_t i = 0; i < span; ++i) labelWidth += m_widths[i];
+    m_line.resize(0);
+    appendClean(QStringView(label).left(labelWidth));
+    m_line.resize(labelWidth, QLatin1Char(' '));
+    for (std::size_t i = span; i < n; ++i) {
+      m_line += QLatin1Char(' ');
+      pad(m_cells[i], i);
     }
-    endSpoolLine();
-  }
-
-  void NoRows(const QString& text) override {
-    m_spool += kPlain;
-    m_spool += clean(text).toUtf8();
-    endSpoolLine();
+    m_special.push_back({m_lines, int(span)});
+    spoolLine();
   }
 
   void EndSection() override {
     line(QString());
     if (!m_query->title.isEmpty()) line(m_query->title);
     for (std::size_t i = 0; i < m_query->columns.size(); ++i) {
-      const ReportColumn& c = m_query->columns[i];
       if (i > 0) m_line += QLatin1Char(' ');
-      const QString head = headOf(c);
-      const int pad = m_widths[i] - int(head.size());
-      const int before = c.align == ReportAlign::Right    ? pad
-                         : c.align == ReportAlign::Center ? pad / 2
-                                                          : 0;
-      m_line += QString(before, QLatin1Char(' ')) + head + QString(pad - before, QLatin1Char(' '));
+      pad(headOf(m_query->columns[i]), i);
     }
     flushLine();
     for (const int w : m_widths) {
@@ -343,30 +338,35 @@ private:
   // Text columns up to this many characters hold codes, never cut (as on paper).
   static constexpr int kCodeChars = 14;
   static constexpr qsizetype kSpoolInMemory = 4 << 20;
-  // The spool's marks: a line's kind first (a record has none), cells apart.
-  static constexpr char kPlain = '\x1e', kTotal = '\x1d', kCell = '\x1f';
+
+  struct Epoch {
+    qint64 from;  // the first line laid out at these widths
+    std::vector<int> widths;
+  };
+  struct Special {
+    qint64 line;
+    int span;  // of a total line's label; 0: a line of text (a group heading)
+  };
 
   static QString headOf(const ReportColumn& c) { return c.title.isEmpty() ? c.field : c.title; }
 
-  // A value as one line of text: control characters (the spool's marks among them) as spaces.
-  static QString clean(QString text) {
-    for (QChar& c : text)
-      if (c.unicode() < 0x20 || c.unicode() == 0x7f) c = QLatin1Char(' ');
-    return text;
+  // Widens the columns from `from` on to the values of the line being laid out; the lines
+  // from this one on are laid out at the new widths.
+  void widen(std::size_t from) {
+    bool wider = false;
+    for (std::size_t i = from; i < m_cells.size(); ++i)
+      if (m_cells[i].size() > m_widths[i]) {
+        m_widths[i] = int(m_cells[i].size());
+        wider = true;
+      }
+    if (!wider) return;
+    if (m_epochs.back().from == m_lines)
+      m_epochs.back().widths = m_widths;
+    else
+      m_epochs.push_back({m_lines, m_widths});
   }
 
-  // UTF-16 units of a UTF-8 text: the width the columns are counted in.
-  static int unitsOf(const char* p, const char* end) {
-    int n = 0;
-    for (; p < end; ++p) {
-      const auto b = static_cast<unsigned char>(*p);
-      if ((b & 0xc0) != 0x80) n += b >= 0xf0 ? 2 : 1;
-    }
-    return n;
-  }
-
-  // Appends a value to the line, a control character (the spool's marks among them) as a
-  // space.
+  // Appends a value to the line, a control character as a space.
   void appendClean(QStringView text) {
     const qsizetype from = m_line.size();
     m_line += text;
@@ -375,9 +375,34 @@ private:
       if (c->unicode() < 0x20 || c->unicode() == 0x7f) *c = QLatin1Char(' ');
   }
 
-  void endSpoolLine() {
+  // Appends a cell padded to its column's width as its column aligns it.
+  void pad(const QString& text, std::size_t column) {
+    const int free = m_widths[column] - int(text.size());
+    const ReportAlign align = m_query->columns[column].align;
+    const int before = align == ReportAlign::Right    ? free
+                       : align == ReportAlign::Center ? free / 2
+                                                      : 0;
+    if (before > 0) m_line.resize(m_line.size() + before, QLatin1Char(' '));
+    appendClean(text);
+    if (free - before > 0) m_line.resize(m_line.size() + free - before, QLatin1Char(' '));
+  }
+
+  void plain(const QString& text) {
+    m_line.resize(0);
+    appendClean(text);
+    m_special.push_back({m_lines, 0});
+    spoolLine();
+  }
+
+  void spoolLine() {
+    m_spool += m_line.toUtf8();
     m_spool += '\n';
-    if (m_spool.size() < kSpoolInMemory) return;
+    ++m_lines;
+    if (m_spool.size() >= kSpoolInMemory) spill();
+  }
+
+  // The spool's memory into its temporary file.
+  void spill() {
     if (!m_spoolFile) {
       m_spoolFile = std::make_unique<QTemporaryFile>();
       if (!m_spoolFile->open())
@@ -395,17 +420,29 @@ private:
         .arg(m_spoolFile->fileName());
   }
 
-  // The spooled lines of the section laid out at its widths, into the file.
+  // The spooled lines into the file: as they are, or laid out again at the final widths.
   void replay() {
+    const bool asTheyAre = m_epochs.size() == 1;
+    m_epochAt = 0;
+    m_specialAt = 0;
+    m_lineAt = 0;
     if (m_spoolFile) {
       if (!m_spoolFile->seek(0)) throw Exception(readFailure());
       QByteArray block;
       qint64 left = m_spooled;
       while (left > 0) {
-        QByteArray more = m_spoolFile->read(std::min<qint64>(left, kSpoolInMemory));
-        if (more.isEmpty()) throw Exception(readFailure());
-        left -= more.size();
-        block += more;
+        const qsizetype kept = block.size();
+        block.resize(kept + qsizetype(std::min<qint64>(left, kSpoolInMemory)));
+        const qint64 got = m_spoolFile->read(block.data() + kept, block.size() - kept);
+        if (got <= 0) throw Exception(readFailure());
+        block.resize(kept + qsizetype(got));
+        left -= got;
+        if (asTheyAre) {
+          write();
+          if (m_file.write(block) != block.size()) throw Exception(m_file.Failure());
+          block.resize(0);
+          continue;
+        }
         const qsizetype last = block.lastIndexOf('\n');
         if (last < 0) continue;
         layOut(block.constData(), block.constData() + last + 1);
@@ -413,75 +450,88 @@ private:
       }
       m_spoolFile.reset();
     }
-    layOut(m_spool.constData(), m_spool.constData() + m_spool.size());
+    if (asTheyAre)
+      m_buffer += m_spool;
+    else
+      layOut(m_spool.constData(), m_spool.constData() + m_spool.size());
     m_spool.clear();
+    if (m_buffer.size() >= kBlock) write();
   }
 
-  void pad(int spaces) { m_buffer.append(qsizetype(std::max(0, spaces)), ' '); }
+  // The end of `units` UTF-16 units of UTF-8 text from p (at most end).
+  static const char* after(const char* p, const char* end, int units) {
+    while (p < end && units > 0) {
+      const auto b = static_cast<unsigned char>(*p);
+      units -= b >= 0xf0 ? 2 : 1;
+      ++p;
+      while (p < end && (static_cast<unsigned char>(*p) & 0xc0) == 0x80) ++p;
+    }
+    return p;
+  }
 
-  void aligned(const char* from, const char* to, std::size_t column) {
-    const int free = m_widths[column] - unitsOf(from, to);
+  // Moves a cell laid out at width `was` to the final width of its column.
+  void relaid(const char* from, const char* to, int was, std::size_t column) {
+    const int more = m_widths[column] - was;
     const ReportAlign align = m_query->columns[column].align;
-    const int before = align == ReportAlign::Right    ? free
-                       : align == ReportAlign::Center ? free / 2
-                                                      : 0;
-    pad(before);
+    if (align == ReportAlign::Center && more > 0) {
+      const char* a = from;
+      const char* b = to;
+      while (a < b && *a == ' ') ++a;
+      while (b > a && b[-1] == ' ') --b;
+      int units = 0;
+      for (const char* c = a; c < b; ++c)
+        if ((static_cast<unsigned char>(*c) & 0xc0) != 0x80)
+          units += static_cast<unsigned char>(*c) >= 0xf0 ? 2 : 1;
+      const int free = m_widths[column] - units;
+      m_buffer.append(qsizetype(free / 2), ' ');
+      m_buffer.append(a, b - a);
+      m_buffer.append(qsizetype(free - free / 2), ' ');
+      return;
+    }
+    if (align == ReportAlign::Right) m_buffer.append(qsizetype(more), ' ');
     m_buffer.append(from, to - from);
-    pad(free - before);
+    if (align != ReportAlign::Right) m_buffer.append(qsizetype(more), ' ');
   }
 
+  // Lines laid out at the widths of their epoch, laid out again at the final widths.
   void layOut(const char* p, const char* end) {
     while (p < end) {
       const char* eol = static_cast<const char*>(std::memchr(p, '\n', std::size_t(end - p)));
-      if (*p == kPlain) {
-        m_buffer.append(p + 1, eol - p - 1);
+      while (m_epochAt + 1 < m_epochs.size() && m_epochs[m_epochAt + 1].from <= m_lineAt)
+        ++m_epochAt;
+      const std::vector<int>& was = m_epochs[m_epochAt].widths;
+      const Special* special =
+          m_specialAt < m_special.size() && m_special[m_specialAt].line == m_lineAt
+              ? &m_special[m_specialAt++]
+              : nullptr;
+      if (special && special->span == 0) {
+        m_buffer.append(p, eol - p);
       } else {
         std::size_t column = 0;
         const char* at = p;
-        if (*p == kTotal) {
-          const std::size_t span = static_cast<unsigned char>(p[1]);
-          int width = int(span) - 1;
-          for (std::size_t i = 0; i < span; ++i) width += m_widths[i];
-          const char* labelEnd =
-              static_cast<const char*>(std::memchr(p + 2, kCell, std::size_t(eol - p - 2)));
-          if (!labelEnd) labelEnd = eol;
-          // The label cut to its columns, at a character's start.
-          const char* cut = p + 2;
-          int units = 0;
-          while (cut < labelEnd) {
-            const char* next = cut + 1;
-            while (next < labelEnd && (static_cast<unsigned char>(*next) & 0xc0) == 0x80) ++next;
-            const int u = unitsOf(cut, next);
-            if (units + u > width) break;
-            units += u;
-            cut = next;
-          }
-          m_buffer.append(p + 2, cut - p - 2);
-          pad(width - units);
+        if (special) {
+          const std::size_t span = std::size_t(special->span);
+          int wasLabel = int(span) - 1, label = int(span) - 1;
+          for (std::size_t i = 0; i < span; ++i) wasLabel += was[i], label += m_widths[i];
+          const char* next = after(at, eol, wasLabel);
+          m_buffer.append(at, next - at);
+          m_buffer.append(qsizetype(label - wasLabel), ' ');
+          at = next;
           column = span;
-          at = labelEnd;
-          while (at < eol) {
+        }
+        for (; column < m_widths.size(); ++column) {
+          if (column > 0) {
             m_buffer += ' ';
-            const char* next =
-                static_cast<const char*>(std::memchr(at + 1, kCell, std::size_t(eol - at - 1)));
-            if (!next) next = eol;
-            aligned(at + 1, next, column++);
-            at = next;
+            if (at < eol) ++at;
           }
-        } else {
-          for (;;) {
-            const char* next =
-                static_cast<const char*>(std::memchr(at, kCell, std::size_t(eol - at)));
-            if (!next) next = eol;
-            if (column > 0) m_buffer += ' ';
-            aligned(at, next, column++);
-            if (next == eol) break;
-            at = next + 1;
-          }
+          const char* next = after(at, eol, was[column]);
+          relaid(at, next, was[column], column);
+          at = next;
         }
       }
       m_buffer += '\n';
       if (m_buffer.size() >= kBlock) write();
+      ++m_lineAt;
       p = eol + 1;
     }
   }
@@ -494,7 +544,7 @@ private:
   void flushLine() {
     m_buffer += m_line.toUtf8();
     m_buffer += '\n';
-    m_line.clear();
+    m_line.resize(0);
     if (m_buffer.size() >= kBlock) write();
   }
 
@@ -508,11 +558,17 @@ private:
   const ReportQuery* m_query = nullptr;
   std::vector<int> m_widths;  // of the section's columns, in characters
   std::vector<bool> m_cut;    // per column: a text cut to its width
-  QByteArray m_spool;         // the section's lines not yet in the file (or the spool file)
+  std::vector<QString> m_cells;
+  QByteArray m_spool;  // the section's lines not yet in the file (or the spool file)
   std::unique_ptr<QTemporaryFile> m_spoolFile;
-  qint64 m_spooled = 0;  // bytes in the spool file
-  QString m_line;        // the line being built
-  QByteArray m_buffer;   // lines not yet written
+  qint64 m_spooled = 0;            // bytes in the spool file
+  qint64 m_lines = 0;              // lines spooled
+  std::vector<Epoch> m_epochs;     // the widths the lines were laid out at, from the first
+  std::vector<Special> m_special;  // the lines that are no records, in order
+  std::size_t m_epochAt = 0, m_specialAt = 0;  // while laying out again
+  qint64 m_lineAt = 0;
+  QString m_line;       // the line being built
+  QByteArray m_buffer;  // lines not yet written
 };
 
 }  // namespace

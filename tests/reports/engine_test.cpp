@@ -5,6 +5,7 @@
 #include "platform/reportpack/reportengine.h"
 #include "platform/reportpack/reportsink.h"
 
+#include <QCoreApplication>
 #include <QDate>
 #include <QDir>
 #include <QFile>
@@ -388,6 +389,44 @@ TEST_F(ReportWritersTest, TextColumnsWidenToTheirWidestValueAndNoValueMovesAColu
       QStringLiteral("Total geral                           1.800.004.665,06")};
   EXPECT_EQ(table, want);
   for (const QString& l : table) EXPECT_EQ(l.size(), lines[rule].size()) << l.toStdString();
+}
+
+// A section larger than the writer keeps in memory (its lines wait in a temporary file), whose
+// last records widen two columns: every line of it, the first as the last, at the final
+// widths; nothing lost, nothing left in the temporary folder.
+TEST_F(ReportWritersTest, ALongSectionWidenedAtItsEndIsLaidOutAgainWhole) {
+  QSqlQuery q(db);
+  ASSERT_TRUE(
+      q.exec("WITH RECURSIVE N(I) AS (SELECT 1 UNION ALL SELECT I + 1 FROM N WHERE I < 130000)"
+             " INSERT INTO V SELECT CASE WHEN I <= 65000 THEN '103' ELSE '104' END,"
+             " 'Grupo ' || (I / 65001), printf('%06d', I), '2025-01-20', I / 100.0, '01' FROM N"));
+  ASSERT_TRUE(
+      q.exec("INSERT INTO V VALUES ('104', 'Grupo 1', '10400000001', '2025-01-21', "
+             "98765432101.99, '01')"));
+  // The spool is a temporary file of this program's (QTemporaryFile's own name).
+  const QDir temp(QDir::tempPath(), QCoreApplication::applicationName() + QStringLiteral(".*"));
+  const QStringList before = temp.entryList(QDir::Files);
+  QFile f(run(&MakeTxtSink, "longo.txt"));
+  ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+  const QStringList lines = QString::fromUtf8(f.readAll()).split(QLatin1Char('\n'));
+  const qsizetype rule = lines.indexOf(QRegularExpression(QStringLiteral("^-+ -+ -+$")));
+  ASSERT_GE(rule, 1);
+  EXPECT_EQ(lines[rule], QStringLiteral("----------- ---------- -----------------"));
+  int records = 0;
+  for (qsizetype i = rule + 1; i < lines.size(); ++i) {
+    const QString& l = lines[i];
+    if (l.isEmpty() || l.startsWith(QStringLiteral("Família"))) continue;
+    ASSERT_EQ(l.size(), lines[rule].size()) << "line " << i + 1 << ": " << l.toStdString();
+    if (!l.startsWith(QLatin1String("Total"))) ++records;
+  }
+  EXPECT_EQ(records, 3 + 130000 + 1);
+  EXPECT_TRUE(lines.contains(QStringLiteral("000001") + QString(6, QLatin1Char(' ')) +
+                             QStringLiteral("20/01/2025") + QString(14, QLatin1Char(' ')) +
+                             QStringLiteral("0,01")));
+  EXPECT_TRUE(lines.contains(QStringLiteral("10400000001 21/01/2025 98.765.432.101,99")));
+  EXPECT_TRUE(lines.last().isEmpty() &&
+              lines[lines.size() - 2].startsWith(QLatin1String("Total geral")));
+  EXPECT_EQ(temp.entryList(QDir::Files), before) << "the spool is gone";
 }
 
 // The records' sheet holds the records alone; the group and grand totals go to the next sheet.
