@@ -31,10 +31,10 @@ double oleOf(const QDate& d) {
 
 // Firebird (embedded or on a server) and the ODBC drivers of the customer sites. The
 // connection belongs to the thread that opened it, as Qt SQL requires.
-class QtSqlStore final : public Store {
+class QtSqlStore final : public FileStore {
 public:
   QtSqlStore(const DatabaseSettings& settings, const std::string& name, StoreShared& shared)
-      : m_settings(settings), m_name(QString::fromStdString(name)), m_shared(shared) {
+      : FileStore(shared), m_settings(settings), m_name(QString::fromStdString(name)) {
     // The embedded engine opens a file here; a server's path is the server's own.
     if (settings.engine == DatabaseSettings::Engine::Firebird && settings.host.isEmpty())
       m_path = settings.path.toStdString();
@@ -49,7 +49,7 @@ public:
     const QueryText& text = TextOf(q);
     // The engine refuses such a text ("string right truncation"); it cannot be in the column.
     if (!FitsColumns(text, params)) return;
-    if (m_check.Due()) Refresh();
+    RefreshWhenDue();
     if (!m_db.isOpen()) open();  // a failure earlier dropped the connection
     QSqlQuery& query = *m_queries[static_cast<std::size_t>(q)];
     int index = 0;
@@ -88,14 +88,7 @@ public:
     query.finish();
   }
 
-  void Refresh() override {
-    if (m_path.empty()) return;
-    const auto now = FileIdOf(m_path);
-    if (now == m_file) return;
-    close();
-    m_file = now;
-    m_shared.Replaced(m_path, now);
-  }
+  void Close() override { close(); }
 
 private:
   void open() {
@@ -159,10 +152,6 @@ private:
 
   DatabaseSettings m_settings;
   QString m_name;
-  StoreShared& m_shared;
-  std::string m_path;            // the file of the embedded engine; empty on a server
-  std::optional<FileId> m_file;  // the file the connection opened
-  FileCheck m_check;
   bool m_attached = false;  // counted in m_shared as holding m_file
   QSqlDatabase m_db;
   std::array<std::optional<QSqlQuery>, kQueryCount> m_queries;

@@ -23,9 +23,10 @@ bool isBusy(int rc) {
   return (rc & 0xff) == SQLITE_BUSY;
 }
 
-class SqliteStore final : public Store {
+class SqliteStore final : public FileStore {
 public:
-  SqliteStore(std::string path, StoreShared& shared) : m_path(std::move(path)), m_shared(shared) {
+  SqliteStore(std::string path, StoreShared& shared) : FileStore(shared) {
+    m_path = std::move(path);
     try {
       open();
     } catch (const StoreBusy&) {
@@ -41,7 +42,7 @@ public:
 
   void Run(Query q, std::initializer_list<QueryParam> params, PacketWriter& out,
            std::size_t maxRows) override {
-    if (m_check.Due()) Refresh();
+    RefreshWhenDue();
     for (bool recovered = false;;) {
       try {
         if (!m_db) open();
@@ -57,13 +58,7 @@ public:
     }
   }
 
-  void Refresh() override {
-    const auto now = FileIdOf(m_path);
-    if (now == m_file) return;
-    close();
-    m_file = now;
-    m_shared.Replaced(m_path, now);
-  }
+  void Close() override { close(); }
 
 private:
   void open() {
@@ -154,10 +149,6 @@ private:
     throw ConnectionFailed(detail, m_db.Handle() ? sqlite3_extended_errcode(m_db.Handle()) : rc);
   }
 
-  std::string m_path;
-  StoreShared& m_shared;
-  std::optional<FileId> m_file;  // the file the connection opened
-  FileCheck m_check;
   SqliteDatabase m_db;
   std::array<SqliteStatement, kQueryCount> m_stmts;
 };

@@ -74,6 +74,15 @@ void PacketWriter::End() {
 
 Store::~Store() = default;
 
+void FileStore::Refresh() {
+  if (m_path.empty()) return;
+  const auto now = FileIdOf(m_path);
+  if (now == m_file) return;
+  Close();
+  m_file = now;
+  m_shared.Replaced(m_path, now);
+}
+
 bool FitsColumns(const QueryText& text, std::initializer_list<QueryParam> params) {
   const int* width = text.widths.begin();
   for (const QueryParam& p : params) {

@@ -152,6 +152,31 @@ public:
   virtual void Refresh() {}
 };
 
+// A store whose engine reads a database file by its path (SQLite, embedded Firebird; on a
+// database server the path is empty and nothing is looked at). Refresh closes the connection
+// (Close) when the path names another file than the one it opened, takes that file as its own
+// and tells the shared state (logged once per server).
+class FileStore : public Store {
+public:
+  void Refresh() final;
+
+protected:
+  explicit FileStore(StoreShared& shared) : m_shared(shared) {}
+  // Lets go of the connection; the next call opens it again.
+  virtual void Close() = 0;
+  // Refresh at most once per kFileCheckInterval, before a call.
+  void RefreshWhenDue() {
+    if (m_check.Due()) Refresh();
+  }
+
+  StoreShared& m_shared;
+  std::string m_path;            // the database file; empty on a server
+  std::optional<FileId> m_file;  // the file the connection opened
+
+private:
+  FileCheck m_check;
+};
+
 // Opens a connection for the calling thread (SQLite through its C API; Firebird on a server
 // through its client library's interfaces; embedded Firebird and ODBC through Qt SQL under the
 // connection name). Throws StoreError; a database locked by a
