@@ -98,7 +98,7 @@ struct Message {
 class FirebirdStore final : public Store {
 public:
   FirebirdStore(const DatabaseSettings& settings, StoreShared& shared)
-      : m_settings(settings), m_status(master()->getStatus()), m_st(m_status) {
+      : m_settings(settings), m_shared(shared), m_status(master()->getStatus()), m_st(m_status) {
     if (m_settings.path.trimmed().isEmpty())
       throw StoreError(openFailure("caminho do arquivo não informado"));
     open();
@@ -115,29 +115,58 @@ public:
     const QueryText& text = TextOf(q);
     // The engine refuses such a text ("string right truncation"); it cannot be in the column.
     if (!FitsColumns(text, params)) return;
-    if (!m_attachment) open();  // a failure earlier dropped the connection
-    Statement& s = m_statements[static_cast<std::size_t>(q)];
-    Firebird::IResultSet* rows = nullptr;
-    try {
-      bind(s.in, params);
-      rows =
-          s.statement->openCursor(&m_st, m_transaction, s.in.meta, s.in.buf.data(), s.out.meta, 0);
+    // An attachment opened by an earlier call may have been lost since (the server restarted,
+    // the database was shut down): a call that fails on it before a row was written is run
+    // once more on a new attachment. The queries only read, so running one again is harmless.
+    for (bool retried = false;; retried = true) {
+      const bool fresh = !m_attachment;
+      if (fresh) open();  // a failure earlier dropped the connection
+      Statement& s = m_statements[static_cast<std::size_t>(q)];
+      Firebird::IResultSet* rows = nullptr;
       std::size_t count = 0;
-      while (count < maxRows &&
-             rows->fetchNext(&m_st, s.out.buf.data()) == Firebird::IStatus::RESULT_OK) {
-        ++count;
-        write(text, s.out, out);
+      try {
+        bind(s.in, params);
+        rows = s.statement->openCursor(&m_st, m_transaction, s.in.meta, s.in.buf.data(), s.out.meta,
+                                       0);
+        while (count < maxRows &&
+               rows->fetchNext(&m_st, s.out.buf.data()) == Firebird::IStatus::RESULT_OK) {
+          ++count;
+          write(text, s.out, out);
+        }
+        rows->close(&m_st);
+        return;
+      } catch (const Firebird::FbException& e) {
+        const std::string detail = textOf(e.getStatus());
+        if (rows) rows->release();
+        close();
+        if (!fresh && !retried && count == 0) {
+          m_shared.Log("a conexão com o banco de dados se perdeu (" + detail +
+                       "); a chamada é feita de novo numa conexão nova");
+          continue;
+        }
+        throw StoreError("não foi possível executar uma consulta: " + detail);
+      } catch (...) {
+        // A text that is not UTF-8: the cursor is closed, the connection kept.
+        if (rows) quietly([&](Firebird::CheckStatusWrapper* st) { rows->close(st); }, rows);
+        throw;
       }
-      rows->close(&m_st);
-    } catch (const Firebird::FbException& e) {
-      const std::string detail = textOf(e.getStatus());
-      if (rows) rows->release();
-      close();
-      throw StoreError("não foi possível executar uma consulta: " + detail);
-    } catch (...) {
-      // A text that is not UTF-8: the cursor is closed, the connection kept.
-      if (rows) quietly([&](Firebird::CheckStatusWrapper* st) { rows->close(st); }, rows);
-      throw;
+    }
+  }
+
+  std::string Unreachable() override {
+    if (m_attachment) {
+      try {
+        m_attachment->ping(&m_st);
+        return {};
+      } catch (const Firebird::FbException&) {
+        close();  // lost: a new attachment tells whether the database is there
+      }
+    }
+    try {
+      open();
+      return {};
+    } catch (const StoreError& e) {
+      return e.what();
     }
   }
 
@@ -295,6 +324,7 @@ private:
   }
 
   DatabaseSettings m_settings;
+  StoreShared& m_shared;
   Firebird::IStatus* m_status;
   Firebird::ThrowStatusWrapper m_st;
   Firebird::IProvider* m_provider = nullptr;

@@ -900,13 +900,24 @@ void Session::handle() {
                         "por este computador.",
                         false);
   }
-  // The balancer's health check: cheap, no database, no token; a stopping server is down.
+  // The balancer's health check, without a token: a stopping server is down, and so is one
+  // whose database server cannot be reached (503 with the reason, for the operator; the
+  // balancer sends the calls to the others meanwhile).
   if (req.method() == http::verb::get && req.target() == "/health") {
-    const bool up = !m_server.Stopping();
     m_body.Clear();
-    for (const char c : std::string_view(up ? R"({"status":"ok"})" : R"({"status":"stopping"})"))
+    if (m_server.Stopping()) {
+      for (const char c : std::string_view(R"({"status":"stopping"})")) m_body.Put(c);
+      return reply(503, keepAlive, false);
+    }
+    // The check needs no token: what failed goes to the log, the reply says only that.
+    const std::string down = tStore ? tStore->Unreachable() : std::string();
+    if (!down.empty()) m_server.DatabaseLog()(down);
+    for (const char c : std::string_view(
+             down.empty() ? R"({"status":"ok"})"
+                          : R"({"status":"database-unreachable","reason":"O banco de dados da )"
+                            R"(empresa não pode ser lido."})"))
       m_body.Put(c);
-    return reply(up ? 200 : 503, keepAlive, false);
+    return reply(down.empty() ? 200 : 503, keepAlive, false);
   }
   if (req.method() != http::verb::post)
     return replyError(405, kInvalidRequest, "As chamadas ao servidor de aplicação usam POST.",

@@ -150,6 +150,10 @@ public:
   // replaced (the next call opens the new one). A call does the same, at most once per
   // kFileCheckInterval.
   virtual void Refresh() {}
+  // For the health check: why the database cannot be read now, empty when it can. A
+  // connection that failed is opened anew to tell; an open one to a database server is asked
+  // with a round trip. Engines on a local file answer empty (a call tells their faults).
+  virtual std::string Unreachable() { return {}; }
 };
 
 // A store whose engine reads a database file by its path (SQLite, embedded Firebird; on a

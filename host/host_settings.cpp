@@ -155,8 +155,9 @@ QString RemoteServerProblem(const QString& url, int port, int timeoutMs, bool tl
         failure = ec;
         return;
       }
-      net::async_read_until(s, received, "\r\n",
-                            [&](beast::error_code ec2, std::size_t) { failure = ec2; });
+      // The whole reply (the request asked to close after it): a 503's body tells a server
+      // that stops from a balancer without a server.
+      net::async_read(s, received, [&](beast::error_code ec2, std::size_t) { failure = ec2; });
     });
     ioc.restart();
     ioc.run_for(std::chrono::milliseconds(timeoutMs));
@@ -195,7 +196,16 @@ QString RemoteServerProblem(const QString& url, int port, int timeoutMs, bool tl
   const QList<QByteArray> status = QByteArray::fromStdString(reply.substr(0, end)).split(' ');
   if (!status.value(0).startsWith("HTTP/"))
     return QStringLiteral("a porta não é de um servidor HTTP");
-  if (status.value(1) == "503") return QStringLiteral("o servidor está sendo encerrado");
+  if (status.value(1) == "503") {
+    if (reply.find("\"stopping\"") != std::string::npos)
+      return QStringLiteral("o servidor está sendo encerrado");
+    if (reply.find("\"database-unreachable\"") != std::string::npos)
+      return QStringLiteral("o servidor não consegue ler o banco de dados da empresa");
+    // HAProxy's own 503: every server of its backend is down.
+    return QStringLiteral(
+        "nenhum servidor de aplicação está disponível (o balanceador não tem "
+        "servidor ativo)");
+  }
   return {};
 }
 

@@ -310,10 +310,12 @@ struct TNetConnection::Impl final : IRemoteDispatch {
       const QString message = error.toObject().value(QLatin1String("message")).toString();
       QString shown = message;
       if (shown.isEmpty())
+        // A 503 without the server's own error is the balancer's: no server is up.
         shown = res.result() == http::status::service_unavailable
                     ? QStringLiteral(
-                          "O servidor de aplicação está ocupado. Tente de novo em "
-                          "instantes.")
+                          "Nenhum servidor de aplicação está disponível no momento. Tente de "
+                          "novo em instantes; se persistir, avise o responsável pelos "
+                          "servidores.")
                     : QStringLiteral("O servidor de aplicação respondeu com o status HTTP %1.")
                           .arg(res.result_int());
       throw EServerError(shown, error.toObject().value(QLatin1String("code")).toInt());

@@ -350,8 +350,9 @@ TEST(FirebirdServerConnection, QtSqlStoreIsRefusedForAServer) {
 }
 
 // The database ends the server's attachment (an administrator, a restart of the engine): the
-// call that finds it gone fails, the connection is dropped and the next call opens a new one.
-TEST(FirebirdServerConnection, AttachmentEndedByTheDatabaseIsOpenedAnewByTheNextCall) {
+// call that finds it gone is run once more on a new attachment and answered right, and so
+// is every call after it.
+TEST(FirebirdServerConnection, AttachmentEndedByTheDatabaseIsOpenedAnewWithinTheCall) {
   DemoDatabase db(kEngine, kOnServer);
   REQUIRE_DATABASE(db);
   ServerProcess server(
@@ -363,13 +364,43 @@ TEST(FirebirdServerConnection, AttachmentEndedByTheDatabaseIsOpenedAnewByTheNext
     db.Exec(
         {"DELETE FROM MON$ATTACHMENTS WHERE MON$ATTACHMENT_ID <> CURRENT_CONNECTION"
          " AND MON$SYSTEM_FLAG = 0"});
-    EXPECT_EQ(errorCode(call(c, kBookOne)), -32002) << "round " << round;
     EXPECT_TRUE(bookOne(call(c, kBookOne))) << "round " << round;
     EXPECT_TRUE(bookOne(call(c, rpc("GetLivroMag", R"(["0000000001"])")))) << "round " << round;
   }
   server.Terminate();
-  EXPECT_EQ(occurrences(server.Stderr(), "rdmRegApurContrib.GetLivroMag"), 2)
-      << server.Stderr().toStdString();
+  const QString log = server.Stderr();
+  EXPECT_EQ(occurrences(log, "rdmRegApurContrib.GetLivroMag"), 0) << log.toStdString();
+  EXPECT_EQ(occurrences(log, "a chamada é feita de novo"), 2) << log.toStdString();
+}
+
+// The balancer's health check asks the database server: 503 with the reason while the
+// company database cannot be opened, 200 again once it can; the detail stays in the log.
+TEST(FirebirdServerConnection, HealthIsDownWhileTheDatabaseCannotBeRead) {
+  DemoDatabase db(kEngine, kOnServer);
+  REQUIRE_DATABASE(db);
+  ServerProcess server(
+      QStringList{"--listen", "127.0.0.1:0", "--settings", db.SettingsFile(), "--threads", "1"});
+  ASSERT_TRUE(server.Started()) << server.Stderr().toStdString();
+  const auto health = [&] {
+    RawClient c(server.Port());
+    if (!c.Send("GET /health HTTP/1.1\r\nHost: x\r\n\r\n")) return std::string("no send");
+    return c.ReadResponse();
+  };
+  EXPECT_EQ(health().rfind("HTTP/1.1 200", 0), 0u);
+  const QString moved = db.settings.path + ".fora";
+  db.Exec(
+      {"DELETE FROM MON$ATTACHMENTS WHERE MON$ATTACHMENT_ID <> CURRENT_CONNECTION"
+       " AND MON$SYSTEM_FLAG = 0"});
+  ASSERT_TRUE(QFile::rename(db.settings.path, moved));
+  const std::string down = health();
+  EXPECT_EQ(down.rfind("HTTP/1.1 503", 0), 0u) << down;
+  EXPECT_NE(down.find("O banco de dados da empresa não pode ser lido."), std::string::npos) << down;
+  EXPECT_EQ(down.find(db.settings.path.toStdString()), std::string::npos) << down;
+  ASSERT_TRUE(QFile::rename(moved, db.settings.path));
+  const std::string up = health();
+  EXPECT_EQ(up.rfind("HTTP/1.1 200", 0), 0u) << up;
+  RawClient c(server.Port());
+  EXPECT_TRUE(bookOne(call(c, kBookOne)));
 }
 
 #endif

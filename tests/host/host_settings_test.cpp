@@ -163,8 +163,16 @@ TEST(HostEnvironment, ARemoteServerThatFailsIsNamedWithTheCause) {
   const Case cases[] = {
       {QByteArray(), QStringLiteral("não houve resposta em 0.3 s")},
       {"SSH-2.0-OpenSSH_9.2\r\n", QStringLiteral("a porta não é de um servidor HTTP")},
-      {"HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\n\r\n",
+      {"HTTP/1.1 503 Service Unavailable\r\nContent-Length: 20\r\n\r\n{\"status\":\"stopping\"}",
        QStringLiteral("o servidor está sendo encerrado")},
+      {"HTTP/1.1 503 Service Unavailable\r\nContent-Length: 44\r\n\r\n"
+       "{\"status\":\"database-unreachable\",\"reason\":\"\"}",
+       QStringLiteral("o servidor não consegue ler o banco de dados da empresa")},
+      // HAProxy with every server down.
+      {"HTTP/1.1 503 Service Unavailable\r\ncontent-type: text/html\r\n\r\n<html><body><h1>503 "
+       "Service Unavailable</h1>\nNo server is available to handle this request.\n</body></html>",
+       QStringLiteral("nenhum servidor de aplicação está disponível (o balanceador não tem "
+                      "servidor ativo)")},
       {"HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n", QString()},
   };
   for (const Case& c : cases) {

@@ -114,6 +114,14 @@ protected:
                  .toUtf8();
     }
     cfg += QStringLiteral("backend app\n    server a 127.0.0.1:%1\n").arg(s->plain).toUtf8();
+    // A balancer whose only server is down: HAProxy answers 503 itself.
+    s->ports[3] = testservers::FreeLoopbackPort();
+    cfg += QStringLiteral(
+               "frontend nenhum\n    bind 127.0.0.1:%1\n    default_backend morto\n"
+               "backend morto\n    server m 127.0.0.1:%2 check inter 100ms fall 1\n")
+               .arg(s->ports[3])
+               .arg(testservers::FreeLoopbackPort())
+               .toUtf8();
     WriteFile(dir + "/haproxy.cfg", cfg);
     s->haproxy.setProcessChannelMode(QProcess::MergedChannels);
     s->haproxy.start(QStringLiteral("/usr/sbin/haproxy"), {"-db", "-f", dir + "/haproxy.cfg"});
@@ -141,8 +149,8 @@ protected:
   void TearDown() override { Environment() = m_saved; }
 
   // One call over HTTPS; the error's message when it failed.
-  static QString Call(const QString& host, int port, const QString& caFile) {
-    Environment().tls = true;
+  static QString Call(const QString& host, int port, const QString& caFile, bool tls = true) {
+    Environment().tls = tls;
     Environment().caFile = caFile;
     TNetConnection c;
     c.ServerName = QStringLiteral("LRC47300.rdmRegApurContrib");
@@ -162,7 +170,7 @@ protected:
     QProcess haproxy;
     QString ca;
     int plain = 0;
-    int ports[3] = {};
+    int ports[4] = {};
     std::string why;      // what is not installed here: skipped
     std::string failure;  // what failed to start: failed
   };
@@ -256,6 +264,22 @@ TEST_F(Tls, TheServerTerminatesTlsItselfWithACertificateAndItsKey) {
       EXPECT_TRUE(QString::fromUtf8(e.what()).contains(b.why)) << e.what();
     }
   }
+}
+
+// A balancer without a server up is told apart from a server that stops.
+TEST_F(Tls, ABalancerWithoutAServerIsNamedAsSuch) {
+  // Once its health check has marked the server down, HAProxy answers 503 at once.
+  const QString none =
+      "nenhum servidor de aplicação está disponível (o balanceador não tem servidor ativo)";
+  QString problem;
+  for (int i = 0; i < 50 && problem != none; ++i) {
+    problem = RemoteServerProblem("127.0.0.1", s->ports[3], 3000);
+    if (problem != none) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_EQ(problem, none);
+  EXPECT_EQ(Call(QStringLiteral("127.0.0.1"), s->ports[3], {}, false),
+            QStringLiteral("Nenhum servidor de aplicação está disponível no momento. Tente de novo "
+                           "em instantes; se persistir, avise o responsável pelos servidores."));
 }
 
 // The shipped balancer configuration with the site's certificate in place is one HAProxy
