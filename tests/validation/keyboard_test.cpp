@@ -32,10 +32,13 @@ protected:
     ScreenTest::TearDown();
   }
   // The key as a person presses it in the control that has the focus; a mnemonic clicks its
-  // button after a short press animation.
+  // button once the press animation has ended, so it waits for the command's outcome (a
+  // message or the hand-over), however long a loaded machine takes for the animation.
   void Press(const KeyCase& c) {
     QTest::keyClick(QApplication::focusWidget(), c.key, c.modifiers);
-    if (c.modifiers == Qt::AltModifier) QTest::qWait(150);
+    if (c.modifiers != Qt::AltModifier) return;
+    ASSERT_TRUE(QTest::qWaitFor([this] { return !ui.shown.empty() || handedOver > 0; }, 10000))
+        << c.what << ": the command gave no outcome";
   }
 };
 
