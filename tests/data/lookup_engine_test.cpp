@@ -183,6 +183,24 @@ TEST_P(LookupOnEngine, FirstRowIsCurrentAfterOpenAndFieldsReadAsText) {
   EXPECT_EQ(f.NMEMPRESA->AsString(), QStringLiteral("Indústria Vale Verde Ltda"));
 }
 
+// The list and search dialogs read an open lookup from its first row again after the screen
+// has read it: every row each time, whichever row was current, none left behind by a cursor
+// that only goes forward.
+TEST_P(LookupOnEngine, AnOpenLookupIsReadAgainFromItsFirstRowWithEveryRow) {
+  TADOIBQuery q;
+  DefineQryProduto(q);
+  q.Open();
+  const QStringList once = columnValues(q, QStringLiteral("CDARVPROD"));
+  EXPECT_EQ(once, kProducts);
+  EXPECT_EQ(columnValues(q, QStringLiteral("CDARVPROD")), once);
+  q.SetRecNo(5);
+  const QString sixth = q.FieldByName(QStringLiteral("CDARVPROD")).AsString();
+  q.SetRecNo(2);
+  q.SetRecNo(5);
+  EXPECT_EQ(q.FieldByName(QStringLiteral("CDARVPROD")).AsString(), sixth);
+  EXPECT_EQ(columnValues(q, QStringLiteral("CDARVPROD")), once);
+}
+
 TEST_P(LookupOnEngine, ReopeningRunsWithTheNewValues) {
   TADOIBQuery q;
   const FilialFields f = DefineQryFilial(q);

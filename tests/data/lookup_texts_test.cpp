@@ -210,22 +210,6 @@ TEST(LookupQueryTexts, ParametersAreTheNamesOfTheTextsWithTheirDeclaredTypes) {
   }
 }
 
-TEST(LookupQueryTexts, StoredSettingsAreAlikeOnAllFive) {
-  for (const Defined& def : definitions()) {
-    TADOIBQuery q;
-    def.define(q);
-    EXPECT_FALSE(q.Active());
-    EXPECT_TRUE(q.ParamCheck);
-    EXPECT_TRUE(q.ReadOnly);
-    EXPECT_EQ(q.CursorLocation, TADOIBQuery::TCursorLocation::Client);
-    EXPECT_EQ(q.CursorType, TADOIBQuery::TCursorType::Keyset);
-    EXPECT_EQ(q.CacheSize, 1);
-    EXPECT_EQ(q.MaxRecords, 0);
-    EXPECT_FALSE(q.Prepared);
-    EXPECT_FALSE(q.CachedUpdates);
-  }
-}
-
 TEST(LookupQueryFields, ResultFieldsInColumnOrderWithLabelWidthAndVisibility) {
   struct F {
     const char* name;

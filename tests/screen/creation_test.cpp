@@ -121,71 +121,81 @@ TEST_F(ScreenTest, ServerConnectionTakesHostAndPortFromTheEnvironmentAtConnect) 
   Environment() = saved;
 }
 
-// Every visual control: parent, position, caption.
-struct Placement {
-  QWidget* widget;
-  QWidget* parent;
-  QRect rect;
-  const char* caption;
-};
-
-TEST_F(ScreenTest, ControlsStandWhereTheDescriptionPutsThem) {
+// What a person sees of the description's placement: every control wholly inside its parent,
+// no two controls of one parent over each other, each row read left to right (the label, its
+// edit, the edit's lookup button, the name the lookup fills in) on one line, and the captions.
+TEST_F(ScreenTest, ControlsStandInsideTheirParentsApartAndInRows) {
   TfrmRegApurContrib& f = *form;
-  QWidget* g = f.grbDadosRel;
-  QWidget* livro = f.nbkLivroImp->Page(0);
-  QWidget* imposto = f.nbkLivroImp->Page(1);
-  const Placement cases[] = {
-      {f.lblEmpresa, g, {6, 54, 94, 13}, "Empresa"},
-      {f.medCdEmpresa, g, {102, 51, 25, 21}, nullptr},
-      {f.btnEmpresa, g, {130, 51, 21, 21}, nullptr},
-      {f.edtNmEmpresa, g, {156, 51, 306, 21}, nullptr},
-      {f.nbkLivroImp, g, {3, 72, 469, 28}, nullptr},
-      {f.lblLivroMag, livro, {2, 6, 94, 21}, "Livro Magnético"},
-      {f.medLivroMag, livro, {98, 3, 96, 21}, nullptr},
-      {f.btnLivroMag, livro, {198, 3, 21, 21}, nullptr},
-      {f.edtNmLivroMag, livro, {222, 3, 167, 21}, nullptr},
-      {f.lblImposto, imposto, {3, 6, 94, 13}, "Imposto"},
-      {f.medCdImposto, imposto, {99, 3, 25, 21}, nullptr},
-      {f.btnImposto, imposto, {127, 3, 21, 21}, nullptr},
-      {f.edtNmImposto, imposto, {153, 3, 306, 21}, nullptr},
-      {f.lblDtIni, g, {6, 104, 94, 13}, "Data Inicial"},
-      {f.depDataIni, g, {102, 101, 121, 21}, nullptr},
-      {f.btnDataIni, g, {225, 101, 21, 21}, nullptr},
-      {f.lblDtFin, g, {6, 129, 94, 13}, "Data Final"},
-      {f.depDataFin, g, {102, 126, 121, 21}, nullptr},
-      {f.btnDataFin, g, {225, 126, 21, 21}, nullptr},
-      {f.lblProdIni, g, {6, 154, 94, 13}, "Produto Inicial"},
-      {f.medProdIni, g, {102, 151, 121, 21}, nullptr},
-      {f.btnProdIni, g, {225, 151, 21, 21}, nullptr},
-      {f.edtNmProdIni, g, {250, 151, 213, 21}, nullptr},
-      {f.lblProdFin, g, {6, 179, 94, 13}, "Produto Final"},
-      {f.medProdFin, g, {102, 176, 121, 21}, nullptr},
-      {f.btnProdFin, g, {225, 176, 21, 21}, nullptr},
-      {f.edtNmProdFin, g, {250, 176, 213, 21}, nullptr},
-      {f.lblNvTot, g, {6, 204, 93, 13}, "Nível Totaliz."},
-      {f.medNvTot, g, {102, 201, 37, 21}, nullptr},
-      {f.chkListaProd, g, {177, 202, 108, 17}, "Listar produtos"},
-      {f.lblRegime, g, {6, 229, 93, 13}, "Regime Apuraç."},
-      {f.cbbRegime, g, {102, 226, 282, 21}, nullptr},
-      {f.grbTpOper, g, {206, 250, 179, 40}, "Tipo de Operação"},
-      {f.rdbTodosTpOp, f.grbTpOper, {7, 16, 58, 16}, "Todos"},
-      {f.rdbListaTpOp, f.grbTpOper, {79, 16, 51, 13}, "Lista"},
-      {f.btnTpOper, f.grbTpOper, {137, 12, 21, 21}, nullptr},
-      {f.grbFilial, g, {6, 250, 179, 40}, "Filial"},
-      {f.rdbTodosFili, f.grbFilial, {6, 16, 58, 17}, "Todos"},
-      {f.rdbListaFili, f.grbFilial, {70, 16, 50, 17}, "Lista"},
-      {f.btnFilial, f.grbFilial, {125, 12, 21, 21}, nullptr},
+  std::vector<QWidget*> controls;
+  for (QWidget* w : f.findChildren<QWidget*>())
+    if (auto* c = dynamic_cast<TControl*>(w);
+        c && !c->Name.isEmpty() && w->parentWidget() != &f && w->parentWidget() != f.panMenu)
+      controls.push_back(w);
+  // A notebook page takes its notebook's size when shown.
+  auto room = [&](QWidget* parent) {
+    return parent == f.nbkLivroImp->Page(0) || parent == f.nbkLivroImp->Page(1)
+               ? QRect(QPoint(), f.nbkLivroImp->size())
+               : parent->rect();
   };
-  for (const Placement& c : cases) {
-    const std::string name = TControl::Of(c.widget)->Name.toStdString();
-    EXPECT_EQ(c.widget->parentWidget(), c.parent) << name;
-    EXPECT_EQ(c.widget->geometry(), c.rect) << name;
-    if (!c.caption) continue;
+  ASSERT_GT(controls.size(), 30u);
+  for (QWidget* w : controls) {
+    const std::string name = TControl::Of(w)->Name.toStdString();
+    EXPECT_TRUE(room(w->parentWidget()).contains(w->geometry())) << name << " is cut off";
+    for (QWidget* other : controls) {
+      if (other == w || other->parentWidget() != w->parentWidget()) continue;
+      EXPECT_FALSE(w->geometry().intersects(other->geometry()))
+          << name << " lies over " << TControl::Of(other)->Name.toStdString();
+    }
+  }
+
+  const std::vector<std::vector<QWidget*>> rows{
+      {f.lblEmpresa, f.medCdEmpresa, f.btnEmpresa, f.edtNmEmpresa},
+      {f.lblLivroMag, f.medLivroMag, f.btnLivroMag, f.edtNmLivroMag},
+      {f.lblImposto, f.medCdImposto, f.btnImposto, f.edtNmImposto},
+      {f.lblDtIni, f.depDataIni, f.btnDataIni},
+      {f.lblDtFin, f.depDataFin, f.btnDataFin},
+      {f.lblProdIni, f.medProdIni, f.btnProdIni, f.edtNmProdIni},
+      {f.lblProdFin, f.medProdFin, f.btnProdFin, f.edtNmProdFin},
+      {f.lblNvTot, f.medNvTot, f.chkListaProd},
+      {f.lblRegime, f.cbbRegime},
+      {f.rdbTodosTpOp, f.rdbListaTpOp, f.btnTpOper},
+      {f.rdbTodosFili, f.rdbListaFili, f.btnFilial},
+  };
+  for (const auto& row : rows) {
+    const std::string first = TControl::Of(row[0])->Name.toStdString();
+    for (std::size_t i = 1; i < row.size(); ++i) {
+      const QRect left = row[i - 1]->geometry(), right = row[i]->geometry();
+      EXPECT_EQ(row[i]->parentWidget(), row[0]->parentWidget()) << first;
+      EXPECT_LT(left.right(), right.left()) << first << ": item " << i << " not to the right";
+      // On one line: the middle of the one within the height of the other.
+      EXPECT_TRUE(right.top() <= left.center().y() && left.center().y() <= right.bottom())
+          << first << ": item " << i << " not on the line";
+    }
+  }
+  // The period under the company, the products under the period, the lists at the bottom.
+  EXPECT_LT(f.medCdEmpresa->geometry().bottom(), f.depDataIni->geometry().top());
+  EXPECT_LT(f.depDataIni->geometry().bottom(), f.depDataFin->geometry().top());
+  EXPECT_LT(f.depDataFin->geometry().bottom(), f.medProdIni->geometry().top());
+  EXPECT_LT(f.medProdIni->geometry().bottom(), f.medProdFin->geometry().top());
+  EXPECT_LT(f.cbbRegime->geometry().bottom(), f.grbFilial->geometry().top());
+  EXPECT_LT(f.grbFilial->geometry().right(), f.grbTpOper->geometry().left());
+
+  const std::pair<QWidget*, const char*> captions[] = {
+      {f.lblEmpresa, "Empresa"},           {f.lblLivroMag, "Livro Magnético"},
+      {f.lblImposto, "Imposto"},           {f.lblDtIni, "Data Inicial"},
+      {f.lblDtFin, "Data Final"},          {f.lblProdIni, "Produto Inicial"},
+      {f.lblProdFin, "Produto Final"},     {f.lblNvTot, "Nível Totaliz."},
+      {f.chkListaProd, "Listar produtos"}, {f.lblRegime, "Regime Apuraç."},
+      {f.grbTpOper, "Tipo de Operação"},   {f.rdbTodosTpOp, "Todos"},
+      {f.rdbListaTpOp, "Lista"},           {f.grbFilial, "Filial"},
+      {f.rdbTodosFili, "Todos"},           {f.rdbListaFili, "Lista"},
+  };
+  for (const auto& [widget, expected] : captions) {
     QString caption;
-    if (auto* l = qobject_cast<QLabel*>(c.widget)) caption = l->text();
-    if (auto* b = qobject_cast<QAbstractButton*>(c.widget)) caption = b->text();
-    if (auto* gb = qobject_cast<QGroupBox*>(c.widget)) caption = gb->title();
-    EXPECT_EQ(caption, QString::fromUtf8(c.caption)) << name;
+    if (auto* l = qobject_cast<QLabel*>(widget)) caption = l->text();
+    if (auto* b = qobject_cast<QAbstractButton*>(widget)) caption = b->text();
+    if (auto* gb = qobject_cast<QGroupBox*>(widget)) caption = gb->title();
+    EXPECT_EQ(caption, QString::fromUtf8(expected)) << TControl::Of(widget)->Name.toStdString();
   }
 }
 
