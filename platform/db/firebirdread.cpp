@@ -376,6 +376,24 @@ FirebirdReadCursor::FirebirdReadCursor(const QSqlDatabase& db, const QString& te
 
 FirebirdReadCursor::~FirebirdReadCursor() = default;
 
+QString FirebirdReadCursor::Plan(const QSqlDatabase& db, const QString& text) {
+  if (!master())
+    throw EDatabaseError(
+        QStringLiteral("A biblioteca cliente do Firebird (libfbclient.so.2) não foi encontrada."));
+  Native n;
+  try {
+    n.Attach(db);
+    const QByteArray sql = text.toUtf8();
+    n.statement = n.attachment->prepare(&n.st, n.transaction, unsigned(sql.size()), sql.constData(),
+                                        3, 0);
+    const char* plan = n.statement->getPlan(&n.st, false);
+    return QString::fromUtf8(plan ? plan : "").simplified();
+  } catch (const Firebird::FbException& e) {
+    throw EDatabaseError(QStringLiteral("O plano da consulta não pôde ser obtido: %1")
+                             .arg(textOf(e.getStatus())));
+  }
+}
+
 bool FirebirdReadCursor::Next() {
   Native& n = *m_native;
   try {

@@ -38,6 +38,11 @@ public:
   // Whether the client library can be loaded here.
   static bool Available();
 
+  // The engine's plan of a text (with '?' placeholders) as prepared on an attachment of its
+  // own to the database of the connection ("PLAN (PRODUTO INDEX (...))"). Throws
+  // EDatabaseError with the engine's sentence.
+  static QString Plan(const QSqlDatabase& db, const QString& text);
+
 private:
   struct Native;
   std::unique_ptr<Native> m_native;

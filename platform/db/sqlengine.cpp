@@ -50,7 +50,7 @@ const std::array<SqlEngine, 5> kEngines{{
     {Engine::SQLite, QSqlDriver::SQLite, "SQLite", "QSQLITE", TSqlDialect::Oracle, true, true,
      &kSearchSqlite},
     {Engine::Firebird, QSqlDriver::Interbase, "Firebird", "QIBASE", TSqlDialect::InterBase, false,
-     false, &kSearchFirebird},
+     true, &kSearchFirebird},
     {Engine::Odbc, QSqlDriver::Oracle, "ODBC", "QODBC", TSqlDialect::Oracle, false, false,
      &kSearchOracle},
     {Engine::Odbc, QSqlDriver::MSSqlServer, "ODBC", "QODBC", TSqlDialect::MsSql, false, false,

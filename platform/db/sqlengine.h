@@ -61,9 +61,9 @@ struct HOSTKIT_EXPORT SqlEngine {
   TSqlDialect dialect;
   // Dates are stored as 'YYYY-MM-DD' texts and compared as texts (SQLite).
   bool datesAsText;
-  // A query's text of the engine's own (SQL_SQLITE of the kit's query) runs instead of the
-  // dialect's where the query has one: an equivalent text the engine runs on its indexes
-  // where the stored one keeps it from them (SQLite).
+  // A query's text of the engine's own (SQL_SQLITE or SQL_FIREBIRD of the kit's query) runs
+  // instead of the dialect's where the query has one: an equivalent text the engine runs on
+  // its indexes where the stored one keeps it from them (SQLite, Firebird).
   bool ownText;
   // How the search dialog runs its filter there; nullptr: it filters the lookup's rows itself.
   const SqlSearchDialect* search;

@@ -31,7 +31,8 @@ QSet<TADOIBQuery*>& registry() {
 
 struct TADOIBQuery::Impl {
   TParams params;
-  QStringList parsedOracle, parsedMsSql, parsedIb, parsedSqlite, parsedGeneric;  // shared copies
+  QStringList parsedOracle, parsedMsSql, parsedIb, parsedSqlite, parsedFirebird,
+      parsedGeneric;  // shared copies
   bool parsed = false;
 
   // The prepared statement and what it was prepared for.
@@ -96,6 +97,11 @@ TSqlDialect TADOIBQuery::Dialect() const {
 
 const QStringList& TADOIBQuery::TextFor(int dbmsType) const {
   const SqlEngine& engine = EngineOfDbms(dbmsType);
+  if (engine.ownText) {
+    const QStringList& own =
+        engine.engine == DatabaseSettings::Engine::Firebird ? SQL_FIREBIRD : SQL_SQLITE;
+    if (!own.isEmpty()) return own;
+  }
   switch (engine.dialect) {
     case TSqlDialect::MsSql:
       return SQL_MSSQL;
@@ -104,7 +110,6 @@ const QStringList& TADOIBQuery::TextFor(int dbmsType) const {
     case TSqlDialect::Oracle:
       break;
   }
-  if (engine.ownText && !SQL_SQLITE.isEmpty()) return SQL_SQLITE;
   return SQL_ORACLE;
 }
 
@@ -146,13 +151,15 @@ TParams& TADOIBQuery::Params() {
   if (!ParamCheck) return d->params;
   // The texts are implicitly shared, so an unchanged text compares in constant time.
   if (d->parsed && d->parsedOracle == SQL_ORACLE && d->parsedMsSql == SQL_MSSQL &&
-      d->parsedIb == SQL_IB && d->parsedSqlite == SQL_SQLITE && d->parsedGeneric == SQL)
+      d->parsedIb == SQL_IB && d->parsedSqlite == SQL_SQLITE && d->parsedFirebird == SQL_FIREBIRD &&
+      d->parsedGeneric == SQL)
     return d->params;
   d->parsed = true;
   d->parsedOracle = SQL_ORACLE;
   d->parsedMsSql = SQL_MSSQL;
   d->parsedIb = SQL_IB;
   d->parsedSqlite = SQL_SQLITE;
+  d->parsedFirebird = SQL_FIREBIRD;
   d->parsedGeneric = SQL;
 
   // Re-parse, keeping the declared type and value of every name that is still written.
@@ -168,7 +175,7 @@ TParams& TADOIBQuery::Params() {
     kept.push_back({p.Name, p.DataType, p.Typed, p.Value()});
   }
   d->params.ClearAll();
-  for (const QStringList* lines : {&SQL_ORACLE, &SQL_MSSQL, &SQL_IB, &SQL_SQLITE, &SQL}) {
+  for (const QStringList* lines : {&SQL_ORACLE, &SQL_MSSQL, &SQL_IB, &SQL_SQLITE, &SQL_FIREBIRD, &SQL}) {
     for (const QString& name : ParamOccurrences(lines->join(QLatin1Char('\n')))) {
       if (d->params.FindParam(name)) continue;
       TParam& p = d->params.Add(name);

@@ -17,8 +17,8 @@ public:
 };
 
 // A read-only query holding one text per dialect; it runs the text that fits the engine of
-// the shared connection that dtmDBGeral opens (SQLite runs its own text where the query
-// has one, else the Oracle text). Every value
+// the shared connection that dtmDBGeral opens (SQLite and Firebird run their own text where
+// the query has one; else SQLite runs the Oracle text, Firebird the InterBase text). Every value
 // reaches SQL as a bound parameter, each name bound at every place it occurs; a NULL is bound as a
 // typed NULL. Rows are fetched lazily through a forward-only cursor into the data set's
 // cache, so opening a large result costs one row. Result columns are bound to the declared
@@ -42,6 +42,9 @@ public:
   // text (same parameters, same rows in the same order) that SQLite can run on its indexes.
   // Empty: SQLite runs the Oracle text.
   QStringList SQL_SQLITE;
+  // Firebird's own text, likewise: equivalent to the InterBase text, on Firebird's indexes.
+  // Empty: Firebird runs the InterBase text.
+  QStringList SQL_FIREBIRD;
   // Settings of the stored query (kept for fidelity; the data layer is read-only anyway).
   bool ParamCheck = true;
   bool ReadOnly = true;
@@ -65,8 +68,8 @@ public:
   QString ActiveText() const;
   TSqlDialect Dialect() const;  // dialect of the connection in use
   static TSqlDialect DialectOf(int dbmsType);
-  // The text that runs on an engine (a QSqlDriver::DbmsType): the text of its dialect, and on
-  // SQLite its own text where the query has one.
+  // The text that runs on an engine (a QSqlDriver::DbmsType): the engine's own text where the
+  // query has one (SQLite, Firebird), else the text of its dialect.
   const QStringList& TextFor(int dbmsType) const;
 
   // The parameter names of a text in order of occurrence, repeats included, as

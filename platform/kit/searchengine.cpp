@@ -93,8 +93,13 @@ std::optional<SearchSource> SearchSource::Of(TDataSet& dataSet, const SearchRequ
   SearchSource s;
   s.dialect = dialect;
   const auto& fields = dataSet.Fields();
-  const std::optional<SearchBase> base =
-      SearchBase::Of(query->ActiveText(), fields[static_cast<std::size_t>(codeField)]->FieldName);
+  const QString& codeName = fields[static_cast<std::size_t>(codeField)]->FieldName;
+  std::optional<SearchBase> base = SearchBase::Of(query->ActiveText(), codeName);
+  // Firebird's own text is selects in a union, each in its order, which cannot be filtered
+  // as one: the search filters the stored InterBase text instead.
+  if (!base && EngineOfConnection(shared).engine == DatabaseSettings::Engine::Firebird &&
+      !query->SQL_FIREBIRD.isEmpty())
+    base = SearchBase::Of(query->SQL_IB.join(QLatin1Char('\n')), codeName);
   if (!base) return std::nullopt;
   s.base = *base;
   // Bound as the query binds them (typed NULLs, SQLite's dates as texts).

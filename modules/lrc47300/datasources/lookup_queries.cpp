@@ -112,6 +112,32 @@ ProdutoFields DefineQryProduto(TADOIBQuery& q) {
       QStringLiteral(" ORDER BY CDARVPROD"),
       QStringLiteral(" "),
   };
+  // Firebird: the stored condition split likewise, each parameter typed as PARAM types it.
+  // A code is a search of the tree code's unique index; the level is compared as
+  // CDNVPRODUTO || '' so that the optimizer does not prefer the level's index to it. The
+  // family lookup reads the level's index and sorts the few families; the product lookup
+  // walks the tree code's index in order. A select whose case does not hold is cut to no
+  // rows by its FIRST before it reads any (the engine tests a condition on the parameters
+  // alone at every row it reads).
+  q.SQL_FIREBIRD = QStringList{
+      QStringLiteral("SELECT CDARVPROD, CDPRODUTO, NMPRODUTO, CDNVPRODUTO"),
+      QStringLiteral("  FROM PRODUTO"),
+      QStringLiteral(" WHERE CDARVPROD = CAST(:P_CDARVPROD AS VARCHAR(255))"),
+      QStringLiteral("   AND ((CAST(:P_CDNVPRODUTO AS VARCHAR(255)) IS NOT NULL AND CDNVPRODUTO || '' < (SELECT MAX(CDNVPRODUTO) FROM PRODUTO)) OR"),
+      QStringLiteral("        (CAST(:P_CDNVPRODUTO AS VARCHAR(255)) IS NULL AND CDNVPRODUTO || '' = (SELECT MAX(CDNVPRODUTO) FROM PRODUTO)))"),
+      QStringLiteral("UNION ALL"),
+      QStringLiteral("SELECT * FROM (SELECT FIRST (CASE WHEN CAST(:P_CDARVPROD AS VARCHAR(255)) IS NULL AND CAST(:P_CDNVPRODUTO AS VARCHAR(255)) IS NOT NULL THEN 9223372036854775807 ELSE 0 END)"),
+      QStringLiteral("       CDARVPROD, CDPRODUTO, NMPRODUTO, CDNVPRODUTO"),
+      QStringLiteral("  FROM PRODUTO"),
+      QStringLiteral(" WHERE CDNVPRODUTO < (SELECT MAX(CDNVPRODUTO) FROM PRODUTO)"),
+      QStringLiteral(" ORDER BY CDARVPROD || '')"),
+      QStringLiteral("UNION ALL"),
+      QStringLiteral("SELECT * FROM (SELECT FIRST (CASE WHEN CAST(:P_CDARVPROD AS VARCHAR(255)) IS NULL AND CAST(:P_CDNVPRODUTO AS VARCHAR(255)) IS NULL THEN 9223372036854775807 ELSE 0 END)"),
+      QStringLiteral("       CDARVPROD, CDPRODUTO, NMPRODUTO, CDNVPRODUTO"),
+      QStringLiteral("  FROM PRODUTO"),
+      QStringLiteral(" WHERE CDNVPRODUTO || '' = (SELECT MAX(CDNVPRODUTO) FROM PRODUTO)"),
+      QStringLiteral(" ORDER BY CDARVPROD)"),
+  };
   declareParam(q, QStringLiteral("P_CDARVPROD"), true);
   declareParam(q, QStringLiteral("P_CDNVPRODUTO"), true);
   ProdutoFields f;

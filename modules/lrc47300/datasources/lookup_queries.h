@@ -5,9 +5,9 @@
 // The screen's five lookup queries against the company database. Each Define function sets
 // up a closed TADOIBQuery as the form stores it: its name, the generic text, the Oracle,
 // SQL Server and InterBase texts line by line (blanks included), the declared parameters,
-// the stored settings and the result fields in column order. Where SQLite can use an index
-// that the stored text keeps it from (qryProduto), the query also gets SQLite's own text, an
-// equivalent of the Oracle text. It returns the fields so the
+// the stored settings and the result fields in column order. Where SQLite or Firebird can use
+// an index that the stored text keeps it from (qryProduto), the query also gets the engine's
+// own text, an equivalent of the Oracle or InterBase text. It returns the fields so the
 // caller can bind masks and get-text handlers to them; the query owns them.
 //
 // The query must be freshly constructed (no fields or texts of its own yet). Nothing is

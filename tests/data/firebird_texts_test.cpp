@@ -1,0 +1,162 @@
+// Firebird's own texts of the lookup queries against the stored InterBase texts they replace
+// on Firebird: the same rows in the same order for every combination of parameter values, on
+// the demo data, a generated tree and an empty product table, embedded and on a server; and
+// the plan of each own text, which reads its indexes and never a whole table.
+#include "engines.h"
+#include "modules/lrc47300/datasources/lookup_queries.h"
+
+#include "platform/db/firebirdread.h"
+#include "platform/db/sqlparams.h"
+
+#include <QSqlDriver>
+#include <QSqlError>
+#include <QSqlQuery>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <optional>
+
+namespace {
+
+using Define = std::function<void(TADOIBQuery&)>;
+using Value = std::optional<QString>;  // nullopt: SQL NULL
+
+const std::vector<std::pair<const char*, Define>> kQueries{
+    {"qryEmpresa", [](TADOIBQuery& q) { DefineQryEmpresa(q); }},
+    {"qryProduto", [](TADOIBQuery& q) { DefineQryProduto(q); }},
+    {"qryFilial", [](TADOIBQuery& q) { DefineQryFilial(q); }},
+    {"qryTpOper", [](TADOIBQuery& q) { DefineQryTpOper(q); }},
+    {"qryImposto", [](TADOIBQuery& q) { DefineQryImposto(q); }},
+};
+
+// NULL, empty, levels, existing codes (a family and a group of the demo and of the tree, the
+// first and last products, a code with a letter), absent codes, a prefix that is no code, a
+// code followed by more digits (longer than the column), the picture's literals, an injection.
+const std::vector<Value> kValues{std::nullopt,
+                                 QStringLiteral(""),
+                                 QStringLiteral("1"),
+                                 QStringLiteral("3"),
+                                 QStringLiteral("9"),
+                                 QStringLiteral("101"),
+                                 QStringLiteral("101001"),
+                                 QStringLiteral("402002"),
+                                 QStringLiteral("310050"),
+                                 QStringLiteral("102A01"),
+                                 QStringLiteral("1010"),
+                                 QStringLiteral("10100100000"),
+                                 QStringLiteral("99999999"),
+                                 QStringLiteral("1.01.001"),
+                                 QStringLiteral("' OR '1'='1")};
+
+std::vector<std::vector<QVariant>> rowsOf(TADOIBQuery& q) {
+  std::vector<std::vector<QVariant>> rows;
+  for (q.First(); !q.Eof(); q.Next()) {
+    std::vector<QVariant> row;
+    for (const TField* f : q.Fields()) row.push_back(f->Value());
+    rows.push_back(std::move(row));
+  }
+  return rows;
+}
+
+void openWith(TADOIBQuery& q, const QStringList& names, const std::vector<Value>& values) {
+  q.Close();
+  for (qsizetype i = 0; i < names.size(); ++i) {
+    if (values[static_cast<std::size_t>(i)])
+      q.ParamByName(names[i]).SetAsString(*values[static_cast<std::size_t>(i)]);
+    else
+      q.ParamByName(names[i]).Clear();
+  }
+  q.Open();
+}
+
+// Every query with a text of Firebird's own, with every combination of the values for its
+// parameters, against its InterBase text on the same connection.
+void compareTexts(const char* database) {
+  ASSERT_EQ(dtmDBGeral().DbmsType(), QSqlDriver::Interbase);
+  int compared = 0, rows = 0;
+  for (const auto& [name, define] : kQueries) {
+    TADOIBQuery own, stored;
+    define(own);
+    define(stored);
+    if (own.SQL_FIREBIRD.isEmpty()) continue;
+    stored.SQL_FIREBIRD.clear();
+    ASSERT_EQ(own.ActiveText(), own.SQL_FIREBIRD.join('\n')) << name;
+    ASSERT_EQ(stored.ActiveText(), stored.SQL_IB.join('\n')) << name;
+    QStringList names;
+    for (int i = 0; i < own.Params().Count(); ++i) names << own.Params()[i].Name;
+    std::vector<std::size_t> at(static_cast<std::size_t>(names.size()), 0);
+    for (;;) {
+      std::vector<Value> values;
+      QString shown;
+      for (std::size_t k = 0; k < at.size(); ++k) {
+        values.push_back(kValues[at[k]]);
+        shown += names[static_cast<qsizetype>(k)] + QLatin1Char('=') +
+                 (values.back() ? QLatin1Char('\'') + *values.back() + QLatin1Char('\'')
+                                : QStringLiteral("NULL")) +
+                 QLatin1Char(' ');
+      }
+      openWith(own, names, values);
+      openWith(stored, names, values);
+      const auto expected = rowsOf(stored);
+      EXPECT_EQ(rowsOf(own), expected) << database << ", " << name << ", " << shown.toStdString();
+      rows += static_cast<int>(expected.size());
+      ++compared;
+      std::size_t k = 0;
+      while (k < at.size() && ++at[k] == kValues.size()) at[k++] = 0;
+      if (k == at.size()) break;
+    }
+  }
+  EXPECT_GT(compared, 0) << "no query has a text of Firebird's own";
+  if (std::string(database) != "empty") {
+    EXPECT_GT(rows, 0) << database;
+  }
+}
+
+class FirebirdTexts : public ::testing::TestWithParam<TestEngine> {};
+
+TEST_P(FirebirdTexts, SameRowsAsTheStoredTexts) {
+  using Fixture = std::optional<DatabaseSettings> (*)(TestEngine, QString*);
+  const std::vector<std::pair<const char*, Fixture>> fixtures{
+      {"demo", &DemoDatabase}, {"tree", &TreeDatabase}, {"empty", &SparseDatabase}};
+  for (const auto& [what, make] : fixtures) {
+    QString why;
+    const auto db = make(GetParam(), &why);
+    LRC_REQUIRE_ENGINE(db, GetParam(), why);
+    UseDatabase(*db);
+    compareTexts(what);
+  }
+}
+
+// The plan of qryProduto's own text on the generated tree with its index statistics taken:
+// the code is searched on the tree code's unique index, the families read from the level's
+// index, the products walked in the tree code's index order; no table is read whole.
+TEST_P(FirebirdTexts, OwnTextReadsItsIndexes) {
+  QString why;
+  const auto db = TreeDatabase(GetParam(), &why);
+  LRC_REQUIRE_ENGINE(db, GetParam(), why);
+  UseDatabase(*db);
+  {
+    QSqlQuery q(dtmDBGeral().Database());
+    for (const char* ix : {"UX_PRODUTO_CDARVPROD", "IX_PRODUTO_CDNVPRODUTO"})
+      ASSERT_TRUE(q.exec(QStringLiteral("SET STATISTICS INDEX %1").arg(QLatin1String(ix))))
+          << q.lastError().text().toStdString();
+  }
+  TADOIBQuery own;
+  DefineQryProduto(own);
+  auto planOf = [](const QStringList& text) {
+    return FirebirdReadCursor::Plan(dtmDBGeral().Database(),
+                                    ToPositionalSql(text.join(QLatin1Char('\n'))).text);
+  };
+  const QString plan = planOf(own.SQL_FIREBIRD);
+  EXPECT_TRUE(plan.contains(QStringLiteral("PRODUTO INDEX (UX_PRODUTO_CDARVPROD)"))) << plan.toStdString();
+  EXPECT_TRUE(plan.contains(QStringLiteral("SORT (PRODUTO INDEX (IX_PRODUTO_CDNVPRODUTO))")))
+      << plan.toStdString();
+  EXPECT_TRUE(plan.contains(QStringLiteral("PRODUTO ORDER UX_PRODUTO_CDARVPROD"))) << plan.toStdString();
+  EXPECT_FALSE(plan.contains(QStringLiteral("NATURAL"))) << plan.toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(Firebird, FirebirdTexts, ::testing::Values(TestEngine::Firebird));
+INSTANTIATE_TEST_SUITE_P(FbServer, FirebirdTexts, ::testing::Values(TestEngine::FirebirdServer));
+
+}  // namespace
