@@ -14,7 +14,10 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <map>
+#include <mutex>
 #include <string>
+#include <tuple>
 #include <utility>
 
 namespace {
@@ -56,6 +59,10 @@ bool writeRefused(Firebird::IStatus* status) {
 
 constexpr unsigned kUtf8 = 4;
 
+// Read-only, read committed, no waiting on locks.
+const unsigned char kReadTpb[] = {isc_tpb_version3, isc_tpb_read, isc_tpb_read_committed,
+                                  isc_tpb_rec_version, isc_tpb_nowait};
+
 struct Column {
   unsigned type = 0, subType = 0, length = 0, offset = 0, nullOffset = 0;
   int scale = 0;
@@ -91,6 +98,13 @@ struct FirebirdReadCursor::Native {
   }
 
   void Attach(const QSqlDatabase& db) {
+    provider = master()->getDispatcher();
+    attachment = AttachTo(db, st, provider);
+    transaction = attachment->startTransaction(&st, sizeof kReadTpb, kReadTpb);
+  }
+
+  static Firebird::IAttachment* AttachTo(const QSqlDatabase& db, Firebird::ThrowStatusWrapper& st,
+                                         Firebird::IProvider* provider) {
     Firebird::IUtil* util = master()->getUtilInterface();
     Firebird::IXpbBuilder* dpb = util->getXpbBuilder(&st, Firebird::IXpbBuilder::DPB, nullptr, 0);
     struct Dispose {
@@ -112,15 +126,17 @@ struct FirebirdReadCursor::Native {
       where += ':';
     }
     where += db.databaseName().toUtf8();
-    provider = master()->getDispatcher();
-    attachment = provider->attachDatabase(&st, where.constData(), dpb->getBufferLength(&st),
-                                          dpb->getBuffer(&st));
-    static const unsigned char kTpb[] = {isc_tpb_version3, isc_tpb_read, isc_tpb_read_committed,
-                                         isc_tpb_rec_version, isc_tpb_nowait};
-    transaction = attachment->startTransaction(&st, sizeof kTpb, kTpb);
+    return provider->attachDatabase(&st, where.constData(), dpb->getBufferLength(&st),
+                                    dpb->getBuffer(&st));
   }
 
   void Bind(const std::vector<QVariant>& values) {
+    if (in) in->release();
+    in = nullptr;
+    BindValues(values);
+  }
+
+  void BindValues(const std::vector<QVariant>& values) {
     Firebird::IMessageMetadata* described = statement->getInputMetadata(&st);
     const unsigned count = described->getCount(&st);
     Firebird::IMetadataBuilder* b = described->getBuilder(&st);
@@ -384,13 +400,13 @@ QString FirebirdReadCursor::Plan(const QSqlDatabase& db, const QString& text) {
   try {
     n.Attach(db);
     const QByteArray sql = text.toUtf8();
-    n.statement = n.attachment->prepare(&n.st, n.transaction, unsigned(sql.size()), sql.constData(),
-                                        3, 0);
+    n.statement =
+        n.attachment->prepare(&n.st, n.transaction, unsigned(sql.size()), sql.constData(), 3, 0);
     const char* plan = n.statement->getPlan(&n.st, false);
     return QString::fromUtf8(plan ? plan : "").simplified();
   } catch (const Firebird::FbException& e) {
-    throw EDatabaseError(QStringLiteral("O plano da consulta não pôde ser obtido: %1")
-                             .arg(textOf(e.getStatus())));
+    throw EDatabaseError(
+        QStringLiteral("O plano da consulta não pôde ser obtido: %1").arg(textOf(e.getStatus())));
   }
 }
 
@@ -410,5 +426,175 @@ bool FirebirdReadCursor::Next() {
     if (writeRefused(e.getStatus())) throw EStatementRefused(m_text);
     throw EDatabaseError(QStringLiteral("A leitura dos registros do relatório falhou: %1")
                              .arg(textOf(e.getStatus())));
+  }
+}
+
+// ---------------------------------------------------------------------------------------
+
+struct FirebirdStatement::Shared {
+  Firebird::IStatus* status = master()->getStatus();
+  Firebird::ThrowStatusWrapper st{status};
+  Firebird::IProvider* provider = master()->getDispatcher();
+  Firebird::IAttachment* attachment = nullptr;
+  ~Shared() {
+    Firebird::CheckStatusWrapper quiet(status);
+    if (attachment) attachment->detach(&quiet);
+    provider->release();
+    status->dispose();
+  }
+};
+
+namespace {
+
+// The attachment of each open Qt connection, while a statement holds it.
+struct SharedKey {
+  QString connection, where;
+  const void* driver;
+  bool operator<(const SharedKey& o) const {
+    return std::tie(connection, where, driver) < std::tie(o.connection, o.where, o.driver);
+  }
+};
+std::mutex& sharedMutex() {
+  static std::mutex m;
+  return m;
+}
+
+}  // namespace
+
+FirebirdStatement::FirebirdStatement(const QSqlDatabase& db, const QString& text) {
+  if (!master())
+    throw EDatabaseError(
+        QStringLiteral("A biblioteca cliente do Firebird (libfbclient.so.2) não foi encontrada."));
+  {
+    static std::map<SharedKey, std::weak_ptr<Shared>> attachments;
+    const SharedKey key{db.connectionName(),
+                        db.hostName() + QLatin1Char('/') + QString::number(db.port()) +
+                            QLatin1Char(':') + db.databaseName(),
+                        db.driver()};
+    std::lock_guard lock(sharedMutex());
+    m_shared = attachments[key].lock();
+    if (!m_shared) {
+      auto shared = std::make_shared<Shared>();
+      try {
+        shared->attachment = FirebirdReadCursor::Native::AttachTo(db, shared->st, shared->provider);
+      } catch (const Firebird::FbException& e) {
+        throw EDatabaseError(
+            QStringLiteral("O banco de dados não pôde ser aberto: %1").arg(textOf(e.getStatus())));
+      }
+      for (auto it = attachments.begin(); it != attachments.end();)
+        it = it->second.expired() ? attachments.erase(it) : std::next(it);
+      attachments[key] = shared;
+      m_shared = std::move(shared);
+    }
+  }
+  m_native = std::make_unique<FirebirdReadCursor::Native>();
+  FirebirdReadCursor::Native& n = *m_native;
+  n.attachment = m_shared->attachment;  // borrowed: released before n is
+  try {
+    // The prepare reads the metadata in a transaction of its own.
+    n.transaction = n.attachment->startTransaction(&n.st, sizeof kReadTpb, kReadTpb);
+    const QByteArray sql = text.toUtf8();
+    n.statement = n.attachment->prepare(&n.st, n.transaction, unsigned(sql.size()), sql.constData(),
+                                        3, Firebird::IStatement::PREPARE_PREFETCH_METADATA);
+    n.transaction->commit(&n.st);
+    n.transaction = nullptr;
+    if (n.statement->getType(&n.st) != isc_info_sql_stmt_select)
+      throw EDatabaseError(QStringLiteral("o comando não é uma consulta"));
+    n.DescribeOut(m_columns);
+  } catch (const Firebird::FbException& e) {
+    const QString why = textOf(e.getStatus());
+    Reset();
+    n.attachment = nullptr;
+    throw EDatabaseError(why);
+  } catch (...) {
+    Reset();
+    n.attachment = nullptr;
+    throw;
+  }
+}
+
+FirebirdStatement::~FirebirdStatement() {
+  if (!m_native) return;
+  Reset();
+  m_native->attachment = nullptr;
+}
+
+QMetaType::Type FirebirdStatement::ColumnType(int column) const {
+  const auto& c = m_native->columns[std::size_t(column)];
+  switch (c.type) {
+    case SQL_SHORT:
+    case SQL_LONG:
+      return c.scale ? QMetaType::Double : QMetaType::Int;
+    case SQL_INT64:
+      return c.scale ? QMetaType::Double : QMetaType::LongLong;
+    case SQL_FLOAT:
+    case SQL_DOUBLE:
+    case SQL_D_FLOAT:
+      return QMetaType::Double;
+    case SQL_BOOLEAN:
+      return QMetaType::Bool;
+    case SQL_TYPE_DATE:
+      return QMetaType::QDate;
+    case SQL_TYPE_TIME:
+      return QMetaType::QTime;
+    case SQL_TIMESTAMP:
+      return QMetaType::QDateTime;
+    case SQL_BLOB:
+      return c.subType == 1 ? QMetaType::QString : QMetaType::QByteArray;
+    default:
+      return QMetaType::QString;
+  }
+}
+
+void FirebirdStatement::Exec(const std::vector<QVariant>& values) {
+  FirebirdReadCursor::Native& n = *m_native;
+  Reset();
+  try {
+    n.Bind(values);
+    n.transaction = n.attachment->startTransaction(&n.st, sizeof kReadTpb, kReadTpb);
+    n.rows = n.statement->openCursor(&n.st, n.transaction, n.in, n.inBuf.data(), n.out, 0);
+  } catch (const Firebird::FbException& e) {
+    const QString why = textOf(e.getStatus());
+    Reset();
+    throw EDatabaseError(why);
+  }
+}
+
+bool FirebirdStatement::Next() {
+  FirebirdReadCursor::Native& n = *m_native;
+  if (!n.rows) return false;
+  try {
+    if (n.rows->fetchNext(&n.st, n.outBuf.data()) != Firebird::IStatus::RESULT_OK) {
+      m_row.clear();
+      Reset();
+      return false;
+    }
+    m_row.resize(n.columns.size());
+    for (std::size_t i = 0; i < n.columns.size(); ++i) m_row[i] = n.Value(n.columns[i]);
+    return true;
+  } catch (const Firebird::FbException& e) {
+    const QString why = textOf(e.getStatus());
+    Reset();
+    throw EDatabaseError(why);
+  }
+}
+
+void FirebirdStatement::Reset() {
+  FirebirdReadCursor::Native& n = *m_native;
+  Firebird::CheckStatusWrapper quiet(n.status);
+  if (n.rows) {
+    n.rows->close(&quiet);
+    if (quiet.getState() & Firebird::IStatus::STATE_ERRORS) n.rows->release();
+    n.rows = nullptr;
+  }
+  if (n.transaction) {
+    quiet.init();
+    n.transaction->commit(&quiet);
+    if (quiet.getState() & Firebird::IStatus::STATE_ERRORS) {
+      quiet.init();
+      n.transaction->rollback(&quiet);
+      if (quiet.getState() & Firebird::IStatus::STATE_ERRORS) n.transaction->release();
+    }
+    n.transaction = nullptr;
   }
 }

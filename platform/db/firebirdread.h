@@ -44,9 +44,43 @@ public:
   static QString Plan(const QSqlDatabase& db, const QString& text);
 
 private:
+  friend class FirebirdStatement;
   struct Native;
   std::unique_ptr<Native> m_native;
   QString m_text;
+  QStringList m_columns;
+  std::vector<QVariant> m_row;
+};
+
+// A select of Firebird prepared once and run any number of times, each run in a transaction
+// of its own (read-only, read committed, no waiting on locks) that ends with the run: a run
+// sees what others committed before it began, with no prepare per run. The statements of one
+// Qt connection share one attachment of their own to its database, kept while one of them
+// lives. Values come as FirebirdReadCursor gives them. Every failure throws EDatabaseError
+// with the engine's sentence.
+class HOSTKIT_EXPORT FirebirdStatement {
+public:
+  FirebirdStatement(const QSqlDatabase& db, const QString& text);  // '?' placeholders
+  ~FirebirdStatement();
+  FirebirdStatement(const FirebirdStatement&) = delete;
+  FirebirdStatement& operator=(const FirebirdStatement&) = delete;
+
+  const QStringList& ColumnNames() const { return m_columns; }
+  // The Qt type a column's values have (QString, int, qlonglong, double, QDate, ...).
+  QMetaType::Type ColumnType(int column) const;
+  // Ends the run before, if any, and starts one with the values, in order.
+  void Exec(const std::vector<QVariant>& values);
+  bool Next();  // false after the last row, which ends the run
+  QVariant Value(int column) const {
+    return column >= 0 && std::size_t(column) < m_row.size() ? m_row[std::size_t(column)]
+                                                             : QVariant();
+  }
+  void Reset();  // ends the run: closes its rows and its transaction
+
+private:
+  struct Shared;
+  std::shared_ptr<Shared> m_shared;
+  std::unique_ptr<FirebirdReadCursor::Native> m_native;
   QStringList m_columns;
   std::vector<QVariant> m_row;
 };

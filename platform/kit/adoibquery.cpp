@@ -175,7 +175,8 @@ TParams& TADOIBQuery::Params() {
     kept.push_back({p.Name, p.DataType, p.Typed, p.Value()});
   }
   d->params.ClearAll();
-  for (const QStringList* lines : {&SQL_ORACLE, &SQL_MSSQL, &SQL_IB, &SQL_SQLITE, &SQL_FIREBIRD, &SQL}) {
+  for (const QStringList* lines :
+       {&SQL_ORACLE, &SQL_MSSQL, &SQL_IB, &SQL_SQLITE, &SQL_FIREBIRD, &SQL}) {
     for (const QString& name : ParamOccurrences(lines->join(QLatin1Char('\n')))) {
       if (d->params.FindParam(name)) continue;
       TParam& p = d->params.Add(name);

@@ -28,7 +28,9 @@ public:
 // declared field is missing from the result; the query then stays closed. The statement is
 // kept prepared from one Open to the next while text and connection stay the same (Close
 // ends the run and releases the engine's locks); on SQLite the rows are read through the
-// connection's own handle, on the other engines through the Qt driver.
+// connection's own handle, on Firebird through the client library on an attachment of the
+// connection's statements (each run in a read-committed transaction of its own, so it sees
+// what others committed), on the other engines through the Qt driver.
 class HOSTKIT_EXPORT TADOIBQuery : public TDataSet {
 public:
   TADOIBQuery();

@@ -1,5 +1,7 @@
 #include "platform/kit/querycursor.h"
 
+#include "platform/base/exceptions.h"
+#include "platform/db/firebirdread.h"
 #include "platform/db/sqlengine.h"
 #include "platform/db/sqlite.h"
 #include "platform/kit/adoibquery.h"
@@ -248,11 +250,50 @@ private:
   bool m_hasRow = false;
 };
 
+// Firebird through the client library: prepared once, each run in a read-committed
+// transaction of its own, so a run sees what others committed without a prepare per run.
+class FirebirdCursor final : public Cursor {
+public:
+  FirebirdCursor(const QSqlDatabase& db, const QString& text) try : m_st(db, text) {
+  } catch (const EDatabaseError& e) {
+    throw CursorError{e.Message()};
+  }
+  void exec(const std::vector<const TParam*>& params) override {
+    m_values.resize(params.size());
+    for (std::size_t i = 0; i < params.size(); ++i)
+      m_values[i] = BindValueOf(*params[i], QSqlDriver::Interbase);
+    try {
+      m_st.Exec(m_values);
+    } catch (const EDatabaseError& e) {
+      throw CursorError{e.Message()};
+    }
+  }
+  int columnCount() override { return static_cast<int>(m_st.ColumnNames().size()); }
+  QString columnName(int c) override { return m_st.ColumnNames()[c]; }
+  TFieldType columnType(int c) override { return fieldTypeOf(QMetaType(m_st.ColumnType(c))); }
+  bool next() override {
+    try {
+      return m_st.Next();
+    } catch (const EDatabaseError& e) {
+      throw CursorError{e.Message()};
+    }
+  }
+  QVariant value(int c) override { return m_st.Value(c); }
+  void reset() override { m_st.Reset(); }
+
+private:
+  FirebirdStatement m_st;
+  std::vector<QVariant> m_values;
+};
+
 }  // namespace
 
 std::unique_ptr<Cursor> MakeCursor(const QSqlDatabase& db, const QString& positionalText) {
   if (sqlite3* native = NativeSqliteHandle(db))
     return std::make_unique<SqliteCursor>(native, positionalText);
+  if (db.driver() && db.driver()->dbmsType() == QSqlDriver::Interbase &&
+      FirebirdReadCursor::Available())
+    return std::make_unique<FirebirdCursor>(db, positionalText);
   return std::make_unique<QtCursor>(db, positionalText);
 }
 

@@ -44,7 +44,8 @@ public:
 };
 
 // A cursor for the positional text on the connection: on SQLite through the connection's own
-// handle when it may be driven directly, otherwise through the Qt driver. Throws
+// handle when it may be driven directly, on Firebird through the client library (each run in
+// a read-committed transaction of its own), otherwise through the Qt driver. Throws
 // CursorError when the text does not prepare.
 std::unique_ptr<Cursor> MakeCursor(const QSqlDatabase& db, const QString& positionalText);
 

@@ -1,7 +1,8 @@
 // Firebird's own texts of the lookup queries against the stored InterBase texts they replace
 // on Firebird: the same rows in the same order for every combination of parameter values, on
 // the demo data, a generated tree and an empty product table, embedded and on a server; and
-// the plan of each own text, which reads its indexes and never a whole table.
+// the plan of each own text, which reads its indexes and never a whole table. And how a
+// lookup runs there: prepared once, each run in a read-committed transaction of its own.
 #include "engines.h"
 #include "modules/lrc47300/datasources/lookup_queries.h"
 
@@ -149,14 +150,103 @@ TEST_P(FirebirdTexts, OwnTextReadsItsIndexes) {
                                     ToPositionalSql(text.join(QLatin1Char('\n'))).text);
   };
   const QString plan = planOf(own.SQL_FIREBIRD);
-  EXPECT_TRUE(plan.contains(QStringLiteral("PRODUTO INDEX (UX_PRODUTO_CDARVPROD)"))) << plan.toStdString();
+  EXPECT_TRUE(plan.contains(QStringLiteral("PRODUTO INDEX (UX_PRODUTO_CDARVPROD)")))
+      << plan.toStdString();
   EXPECT_TRUE(plan.contains(QStringLiteral("SORT (PRODUTO INDEX (IX_PRODUTO_CDNVPRODUTO))")))
       << plan.toStdString();
-  EXPECT_TRUE(plan.contains(QStringLiteral("PRODUTO ORDER UX_PRODUTO_CDARVPROD"))) << plan.toStdString();
+  EXPECT_TRUE(plan.contains(QStringLiteral("PRODUTO ORDER UX_PRODUTO_CDARVPROD")))
+      << plan.toStdString();
   EXPECT_FALSE(plan.contains(QStringLiteral("NATURAL"))) << plan.toStdString();
 }
 
 INSTANTIATE_TEST_SUITE_P(Firebird, FirebirdTexts, ::testing::Values(TestEngine::Firebird));
 INSTANTIATE_TEST_SUITE_P(FbServer, FirebirdTexts, ::testing::Values(TestEngine::FirebirdServer));
+
+// What the engine's monitoring tables tell of the lookup's statement, seen from another
+// connection: its number, and the transaction its attachment has open (the lookups'
+// attachment holds none but a run's): number, isolation and mode.
+struct Seen {
+  qlonglong statement = -1;
+  QVariant transaction;  // null: no run under way
+  int isolation = -1;    // MON$ISOLATION_MODE: 2 and 3 are read committed
+  int readOnly = -1;
+};
+
+Seen seenFrom(const QSqlDatabase& other) {
+  // A new transaction, so a new snapshot of the monitoring tables.
+  QSqlQuery m(other);
+  m.setForwardOnly(true);
+  EXPECT_TRUE(m.exec(QStringLiteral(
+      "SELECT S.MON$STATEMENT_ID, T.MON$TRANSACTION_ID, T.MON$ISOLATION_MODE, T.MON$READ_ONLY"
+      "  FROM MON$STATEMENTS S LEFT JOIN MON$TRANSACTIONS T"
+      "    ON T.MON$ATTACHMENT_ID = S.MON$ATTACHMENT_ID"
+      " WHERE S.MON$ATTACHMENT_ID <> CURRENT_CONNECTION"
+      "   AND S.MON$SQL_TEXT CONTAINING 'PARAM(?) P_CDEMPRESA'")))
+      << m.lastError().text().toStdString();
+  Seen seen;
+  int found = 0;
+  while (m.next()) {
+    ++found;
+    seen.statement = m.value(0).toLongLong();
+    seen.transaction = m.value(1);
+    seen.isolation = m.value(2).isNull() ? -1 : m.value(2).toInt();
+    seen.readOnly = m.value(3).isNull() ? -1 : m.value(3).toInt();
+  }
+  EXPECT_EQ(found, 1) << "the lookup's statement, prepared once, and at most one run";
+  return seen;
+}
+
+class FirebirdRuns : public ::testing::TestWithParam<TestEngine> {};
+
+// A lookup opened again runs the statement it prepared first, in a new read-only
+// read-committed transaction, and sees what another connection committed in between; a closed
+// lookup holds no transaction.
+TEST_P(FirebirdRuns, PreparedOnceEachRunInATransactionOfItsOwn) {
+  QString why;
+  const auto db = DemoDatabase(GetParam(), &why);
+  LRC_REQUIRE_ENGINE(db, GetParam(), why);
+  UseDatabase(*db);
+  const QString otherName = QStringLiteral("monitor");
+  {
+    QSqlDatabase other = QSqlDatabase::cloneDatabase(dtmDBGeral().Database(), otherName);
+    ASSERT_TRUE(other.open()) << other.lastError().text().toStdString();
+    TADOIBQuery q;
+    const EmpresaFields f = DefineQryEmpresa(q);
+    auto open = [&] {
+      q.Close();
+      q.ParamByName("P_CDEMPRESA").SetAsString("T");
+      q.Open();
+    };
+    open();
+    const Seen first = seenFrom(other);
+    EXPECT_FALSE(first.transaction.isNull());
+    EXPECT_TRUE(first.isolation == 2 || first.isolation == 3) << first.isolation;
+    EXPECT_EQ(first.readOnly, 1);
+
+    QSqlQuery w(other);
+    ASSERT_TRUE(w.exec(QStringLiteral(
+        "INSERT INTO EMPRESA (CDEMPRESA, NMEMPRESA) VALUES ('97', 'Empresa Monitorada Ltda')")))
+        << w.lastError().text().toStdString();
+    w.finish();
+    open();
+    const Seen second = seenFrom(other);
+    QStringList codes;
+    for (q.First(); !q.Eof(); q.Next()) codes << f.CDEMPRESA->AsString();
+    EXPECT_TRUE(codes.contains("97")) << codes.join(',').toStdString();
+    EXPECT_EQ(second.statement, first.statement);
+    EXPECT_FALSE(second.transaction.isNull());
+    EXPECT_NE(second.transaction, first.transaction);
+
+    q.Close();
+    EXPECT_TRUE(seenFrom(other).transaction.isNull());
+    ASSERT_TRUE(w.exec(QStringLiteral("DELETE FROM EMPRESA WHERE CDEMPRESA = '97'")));
+    w.finish();
+    other.close();
+  }
+  QSqlDatabase::removeDatabase(otherName);
+}
+
+INSTANTIATE_TEST_SUITE_P(Firebird, FirebirdRuns, ::testing::Values(TestEngine::Firebird));
+INSTANTIATE_TEST_SUITE_P(FbServer, FirebirdRuns, ::testing::Values(TestEngine::FirebirdServer));
 
 }  // namespace
