@@ -237,7 +237,7 @@ namespace {
 // every record stays one line.
 //
 // A section's lines are laid out at the widths known so far and wait in a spool (memory up
-// to a few MiB, then a temporary file: memory stays flat) until the section ends, when its
+// to 1 MiB, then a temporary file: memory stays flat) until the section ends, when its
 // heads go into the file and then the spool: as it is when no value widened a column after
 // the first line (the usual case), else each line laid out again at the final widths (the
 // widths each line was laid out at are kept, one entry per widening).
@@ -263,7 +263,8 @@ public:
       m_cut.push_back(c.format == ReportFormat::Text && c.width > kCodeChars);
     }
     m_cells.assign(q.columns.size(), QString());
-    m_spool.clear();
+    m_spool.resize(0);
+    m_spool.reserve(kSpoolInMemory + kBlock);  // grown once, not by doubling
     m_spooled = 0;
     m_spoolFile.reset();
     m_lines = 0;
@@ -337,7 +338,7 @@ private:
   static constexpr qsizetype kBlock = 1 << 18;
   // Text columns up to this many characters hold codes, never cut (as on paper).
   static constexpr int kCodeChars = 14;
-  static constexpr qsizetype kSpoolInMemory = 4 << 20;
+  static constexpr qsizetype kSpoolInMemory = 1 << 20;
 
   struct Epoch {
     qint64 from;  // the first line laid out at these widths
@@ -412,7 +413,7 @@ private:
     if (m_spoolFile->write(m_spool) != m_spool.size() || !m_spoolFile->flush())
       throw Exception(CheckedFile::WriteFailure(m_spoolFile->fileName(), errno));
     m_spooled += m_spool.size();
-    m_spool.clear();
+    m_spool.resize(0);  // its room kept
   }
 
   QString readFailure() const {
