@@ -245,6 +245,20 @@ bool bearerMatches(std::string_view field, std::string_view token) {
   return sameToken(credentials, token);
 }
 
+// Whether bytes of a request may hold an Expect field (the name in any case before a colon);
+// a false alarm only costs a second read step.
+bool mayExpect(std::string_view bytes) {
+  for (auto at = bytes.find(':'); at != std::string_view::npos; at = bytes.find(':', at + 1)) {
+    if (at < 6) continue;
+    static constexpr std::string_view kName = "expect";
+    bool same = true;
+    for (std::size_t i = 0; i < kName.size() && same; ++i)
+      same = std::tolower(static_cast<unsigned char>(bytes[at - 6 + i])) == kName[i];
+    if (same) return true;
+  }
+  return false;
+}
+
 class ServerImpl;
 class Session;
 
@@ -838,6 +852,11 @@ void Session::readRequest() {
   m_parser->header_limit(kHeaderLimit);
   m_parser->body_limit(m_server.options.maxBodyBytes);
   m_stream.expires_after(milliseconds(m_server.options.readTimeoutMs));
+  // Nearly every request came whole with its first bytes: it is read in one step. One whose
+  // head is not all here yet, or that may carry an Expect, is read head first.
+  const auto* bytes = static_cast<const char*>(m_buffer.cdata().data());
+  const std::string_view here(bytes, m_buffer.size());
+  if (here.find("\r\n\r\n") != std::string_view::npos && !mayExpect(here)) return readBody();
   io([&](auto& stream) {
     http::async_read_header(
         stream, m_buffer, *m_parser,
