@@ -245,19 +245,37 @@ bool bearerMatches(std::string_view field, std::string_view token) {
   return sameToken(credentials, token);
 }
 
-// Whether bytes of a request may hold an Expect field (the name in any case before a colon);
-// a false alarm only costs a second read step.
-bool mayExpect(std::string_view bytes) {
-  for (auto at = bytes.find(':'); at != std::string_view::npos; at = bytes.find(':', at + 1)) {
-    if (at < 6) continue;
-    static constexpr std::string_view kName = "expect";
+// Where the head of a request ends in bytes (at its empty line), npos while it is not all
+// there; expect tells whether it holds an Expect field.
+std::size_t headEnd(std::string_view bytes, bool& expect) {
+  static constexpr std::string_view kName = "expect:";
+  expect = false;
+  for (auto nl = bytes.find('\n'); nl != std::string_view::npos; nl = bytes.find('\n', nl + 1)) {
+    const std::string_view line = bytes.substr(nl + 1);
+    if (line.empty()) break;
+    if (line[0] == '\r' || line[0] == '\n') return nl + 1;
+    if (line.size() < kName.size()) continue;
     bool same = true;
     for (std::size_t i = 0; i < kName.size() && same; ++i)
-      same = std::tolower(static_cast<unsigned char>(bytes[at - 6 + i])) == kName[i];
-    if (same) return true;
+      same = (static_cast<unsigned char>(line[i]) | 0x20) == static_cast<unsigned char>(kName[i]);
+    expect = expect || same;
   }
-  return false;
+  return std::string_view::npos;
 }
+
+// The lock of an idle list: held for a few stores, by the list's thread and now and then by
+// the accepting thread, so a spin costs less than a system mutex on every request.
+class SpinLock {
+public:
+  void lock() {
+    while (m_flag.test_and_set(std::memory_order_acquire))
+      while (m_flag.test(std::memory_order_relaxed)) std::this_thread::yield();
+  }
+  void unlock() { m_flag.clear(std::memory_order_release); }
+
+private:
+  std::atomic_flag m_flag;
+};
 
 class ServerImpl;
 class Session;
@@ -266,7 +284,7 @@ class Session;
 // begins to wait for a request and taken out when bytes of one come or it ends. Its thread and
 // the accepting thread meet here only.
 struct IdleList {
-  std::mutex mutex;
+  SpinLock mutex;
   Session* head = nullptr;
   Session* tail = nullptr;
 };
@@ -856,7 +874,8 @@ void Session::readRequest() {
   // head is not all here yet, or that may carry an Expect, is read head first.
   const auto* bytes = static_cast<const char*>(m_buffer.cdata().data());
   const std::string_view here(bytes, m_buffer.size());
-  if (here.find("\r\n\r\n") != std::string_view::npos && !mayExpect(here)) return readBody();
+  bool expect = false;
+  if (headEnd(here, expect) != std::string_view::npos && !expect) return readBody();
   io([&](auto& stream) {
     http::async_read_header(
         stream, m_buffer, *m_parser,
