@@ -4,6 +4,7 @@
 #include "platform/db/sqlengine.h"
 
 #include <QFileInfo>
+#include <QHash>
 #include <QMutex>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -161,6 +162,19 @@ QSqlDatabase AddConnection(const QString& name, const DatabaseSettings& s, const
   return db;
 }
 
+namespace {
+// The settings each connection was opened with, for ReopenConnection (in memory only).
+QMutex& openedMutex() {
+  static QMutex m;
+  return m;
+}
+QHash<QString, DatabaseSettings>& opened() {
+  static QHash<QString, DatabaseSettings> h;
+  return h;
+}
+
+}  // namespace
+
 QSqlDatabase OpenNamedConnection(const QString& name, const DatabaseSettings& settings) {
   precheck(settings);
   QSqlDatabase db = AddConnection(name, settings, settings.path);
@@ -171,7 +185,36 @@ QSqlDatabase OpenNamedConnection(const QString& name, const DatabaseSettings& se
     dropConnection(name);
     throw;
   }
+  QMutexLocker lock(&openedMutex());
+  opened().insert(name, settings);
   return db;
+}
+
+bool ConnectionLost(const QString& errorText) {
+  // Firebird's words for an attachment that is gone.
+  static const char* const kLost[] = {
+      "connection shutdown", "Error reading data from the connection",
+      "Error writing data to the connection", "connection lost to database", "Connection lost"};
+  for (const char* words : kLost)
+    if (errorText.contains(QLatin1String(words), Qt::CaseInsensitive)) return true;
+  return false;
+}
+
+bool ReopenConnection(const QString& name) {
+  DatabaseSettings settings;
+  {
+    QMutexLocker lock(&openedMutex());
+    const auto it = opened().constFind(name);
+    if (it == opened().constEnd()) return false;
+    settings = *it;
+  }
+  CloseConnection(name);
+  try {
+    OpenNamedConnection(name, settings);
+    return true;
+  } catch (const Exception&) {
+    return false;
+  }
 }
 
 void AddConnectionClosingHook(ConnectionClosingHook hook) {
@@ -187,6 +230,10 @@ void CloseConnection(const QString& name) {
   }
   for (ConnectionClosingHook hook : run) hook(name);
   if (QSqlDatabase::contains(name)) dropConnection(name);
+  {
+    QMutexLocker lock(&openedMutex());
+    opened().remove(name);
+  }
   if (name == SharedConnectionName()) CloseConnection(ReportConnectionName());
 }
 

@@ -30,6 +30,14 @@ HOSTKIT_EXPORT void CloseConnection(const QString& name);
 using ConnectionClosingHook = void (*)(const QString& connectionName);
 HOSTKIT_EXPORT void AddConnectionClosingHook(ConnectionClosingHook hook);
 
+// Whether a database error says the connection itself is gone (the database server restarted
+// or ended it), so that the same statement may succeed on a connection opened anew.
+HOSTKIT_EXPORT bool ConnectionLost(const QString& errorText);
+// Opens a connection anew with the settings it was last opened with by OpenNamedConnection
+// (the closing hooks run first). False when it was never opened that way or the new open
+// failed, leaving it closed.
+HOSTKIT_EXPORT bool ReopenConnection(const QString& name);
+
 // The host's shared connection: the one the data module dtmDBGeral opens and every screen's
 // queries and the reports run on.
 HOSTKIT_EXPORT QString SharedConnectionName();

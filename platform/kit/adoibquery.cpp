@@ -192,6 +192,18 @@ TParams& TADOIBQuery::Params() {
 }
 
 void TADOIBQuery::DoOpen() {
+  try {
+    openOnce();
+  } catch (const EDatabaseError& e) {
+    // A database server that restarted (or ended the connection) leaves it dead: it is
+    // opened anew and the query run once more. Queries only read, so a second run is safe.
+    const QString name = connectionOf(ConnectionName).connectionName();
+    if (!ConnectionLost(e.Message()) || !ReopenConnection(name)) throw;
+    openOnce();
+  }
+}
+
+void TADOIBQuery::openOnce() {
   QSqlDatabase db = connectionOf(ConnectionName);
   if (!db.isValid() || !db.isOpen() || !db.driver())
     throw EDatabaseError(

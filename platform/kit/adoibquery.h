@@ -90,6 +90,7 @@ protected:
   void DoClose() override;
 
 private:
+  void openOnce();
   struct Impl;
   std::unique_ptr<Impl> d;
 };

@@ -5,7 +5,9 @@
 
 #include "host/login_dialog.h"
 #include "platform/base/exceptions.h"
+#include "platform/db/connection.h"
 #include "platform/db/demodatabase.h"
+#include "platform/kit/adoibquery.h"
 #include "platform/screenbase/dtmdbgeral.h"
 #include "tests/engines/database_servers.h"
 
@@ -152,6 +154,42 @@ TEST_F(SiteLogin, AWrongPasswordIsSaidAndTheUserTriesAgain) {
   // The connection took the read-only role of the settings.
   ASSERT_TRUE(q.exec(QStringLiteral("SELECT CURRENT_ROLE FROM RDB$DATABASE")) && q.next());
   EXPECT_EQ(q.value(0).toString().trimmed(), QStringLiteral("LRC_LEITURA"));
+  env.Stop();
+}
+
+// The database server ends the desktop's connection (a restart, an administrator): the next
+// lookup opens it anew, with the login given at start, and is answered.
+TEST_F(SiteLogin, ALookupAfterTheConnectionWasEndedOpensItAnew) {
+  HostEnvironment env;
+  env.Start(m_settings, [&](DatabaseSettings& db, const QString&) {
+    db.password = m_right;
+    return true;
+  });
+  ASSERT_TRUE(dtmDBGeral().IsOpen());
+  TADOIBQuery q;
+  q.SQL_ORACLE = q.SQL_MSSQL = q.SQL_IB = {QStringLiteral("SELECT CDEMPRESA FROM EMPRESA")};
+  q.AddField<TADOIBStringField>(QStringLiteral("CDEMPRESA"), TFieldType::String, 2);
+  for (int round = 0; round < 2; ++round) {
+    q.Open();
+    EXPECT_EQ(q.FieldByName(QStringLiteral("CDEMPRESA")).AsString(), QStringLiteral("01"));
+    q.Close();
+    {
+      DatabaseSettings admin = testservers::FirebirdServer::Shared().SettingsFor("login.fdb");
+      QSqlDatabase killer = OpenNamedConnection(QStringLiteral("killer"), admin);
+      QSqlQuery kill(killer);
+      EXPECT_TRUE(kill.exec(QStringLiteral(
+          "DELETE FROM MON$ATTACHMENTS WHERE MON$ATTACHMENT_ID <> CURRENT_CONNECTION "
+          "AND MON$SYSTEM_FLAG = 0")))
+          << kill.lastError().text().toStdString();
+      kill.finish();
+      killer.commit();
+    }
+    CloseConnection(QStringLiteral("killer"));
+    SCOPED_TRACE(round);
+    ASSERT_NO_THROW(q.Open());
+    EXPECT_EQ(q.FieldByName(QStringLiteral("CDEMPRESA")).AsString(), QStringLiteral("01"));
+    q.Close();
+  }
   env.Stop();
 }
 
