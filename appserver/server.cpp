@@ -60,6 +60,7 @@ constexpr auto kEvictionPause = milliseconds(5);
 
 // The database connection of the server thread running a handler.
 thread_local Store* tStore = nullptr;
+thread_local ReplyCache* tCache = nullptr;  // the replies of tStore
 
 void logLine(std::string_view text) {
   std::fprintf(stderr, "lrc-appserver: %.*s\n", static_cast<int>(text.size()), text.data());
@@ -432,9 +433,12 @@ public:
           opened->set_exception(std::current_exception());
           return;
         }
+        ReplyCache cache;
         tStore = store.get();
+        tCache = &cache;
         opened->set_value();
         ioc.run();
+        tCache = nullptr;
         tStore = nullptr;
       });
     }
@@ -976,7 +980,7 @@ void Session::handle() {
   const auto target = req.target();
   const DispatchResult r =
       Dispatch(m_server.registry(), std::string_view(target.data(), target.size()), req.body(),
-               *tStore, m_body, m_server.DatabaseLog());
+               *tStore, m_body, m_server.DatabaseLog(), tCache);
   if (r.busy && retryBusy()) return;
   m_busy = false;
   reply(r.httpStatus, keepAlive, false);

@@ -60,8 +60,34 @@ public:
 
   void Close() override { close(); }
 
+  std::optional<DataVersion> Version() override {
+    RefreshWhenDue();
+    if (!m_db || !m_file) return std::nullopt;
+    // Read through the connection's own file, without a lock: a commit writes the header's
+    // counters before it ends, so a commit that ended before this read is seen by it, and one
+    // under way is seen by the next call; the caller reads again after its query to know that
+    // nothing came in between.
+    sqlite3_file* file = nullptr;
+    if (sqlite3_file_control(m_db.Handle(), "main", SQLITE_FCNTL_FILE_POINTER, &file) !=
+            SQLITE_OK ||
+        !file || !file->pMethods)
+      return std::nullopt;
+    unsigned char h[22];  // offsets 18 to 39
+    if (file->pMethods->xRead(file, h, sizeof h, 18) != SQLITE_OK) return std::nullopt;
+    // Format versions 1: rollback journal. With a write-ahead log (2) commits go to the log,
+    // not to the header.
+    if (h[0] != 1 || h[1] != 1) return std::nullopt;
+    const auto be32 = [&h](int at) {
+      return std::uint32_t{h[at]} << 24 | std::uint32_t{h[at + 1]} << 16 |
+             std::uint32_t{h[at + 2]} << 8 | std::uint32_t{h[at + 3]};
+    };
+    return DataVersion{*m_file, m_openings, be32(6), be32(10),
+                       std::uint64_t{be32(14)} << 32 | be32(18)};
+  }
+
 private:
   void open() {
+    ++m_openings;
     try {
       m_file = FileIdOf(m_path);
       // Read-only, one connection per thread: no SQLite mutex on the hot path.
@@ -149,6 +175,7 @@ private:
     throw ConnectionFailed(detail, m_db.Handle() ? sqlite3_extended_errcode(m_db.Handle()) : rc);
   }
 
+  std::uint64_t m_openings = 0;
   SqliteDatabase m_db;
   std::array<SqliteStatement, kQueryCount> m_stmts;
 };

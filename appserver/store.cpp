@@ -77,10 +77,11 @@ Store::~Store() = default;
 void FileStore::Refresh() {
   if (m_path.empty()) return;
   const auto now = FileIdOf(m_path);
+  // Also when this connection has the new file already: the others may not.
+  m_shared.Replaced(m_path, now);
   if (now == m_file) return;
   Close();
   m_file = now;
-  m_shared.Replaced(m_path, now);
 }
 
 bool FitsColumns(const QueryText& text, std::initializer_list<QueryParam> params) {
@@ -116,12 +117,29 @@ void StoreShared::Opened(const std::optional<FileId>& id) {
   m_current = id;
 }
 
+bool StoreShared::FileCheckDue(std::uint64_t& seen) {
+  const std::uint64_t generation = Generation();
+  if (seen != generation) {
+    seen = generation;
+    return true;
+  }
+  const std::int64_t now = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                               std::chrono::steady_clock::now().time_since_epoch())
+                               .count();
+  std::int64_t next = m_nextCheck.load(std::memory_order_relaxed);
+  if (now < next) return false;
+  // One connection of all wins the interval.
+  return m_nextCheck.compare_exchange_strong(
+      next, now + std::chrono::nanoseconds(kFileCheckInterval).count(), std::memory_order_relaxed);
+}
+
 void StoreShared::Replaced(const std::string& path, const std::optional<FileId>& now) {
   {
     std::lock_guard lock(m_mutex);
     if (m_known && m_current == now) return;
     m_known = true;
     m_current = now;
+    m_generation.fetch_add(1, std::memory_order_acq_rel);
   }
   Log(now ? "o arquivo do banco de dados " + path +
                 " foi substituído por outro; as conexões passam a usar o novo"

@@ -5,6 +5,7 @@
 
 #include "appserver/rpc.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -88,22 +89,20 @@ struct FileId {
 // The file the path names now; nullopt when it names none.
 std::optional<FileId> FileIdOf(const std::string& path);
 
-// A call looks at the database file's path at most this often (a stat costs as much as a
-// short call); a connection told that the file was replaced looks at once.
+// The database file's path is looked at at most this often by all the connections of a server
+// together (a stat costs as much as a short call); a connection told that the file was replaced
+// looks at once.
 inline constexpr std::chrono::milliseconds kFileCheckInterval{100};
 
-// When a connection last looked at its file's path.
-class FileCheck {
-public:
-  bool Due() {
-    const auto now = std::chrono::steady_clock::now();
-    if (now < m_next) return false;
-    m_next = now + kFileCheckInterval;
-    return true;
-  }
-
-private:
-  std::chrono::steady_clock::time_point m_next{};
+// What a connection's data is: equal versions mean that nothing was committed to the file in
+// between, so that a reply computed at one version is the reply at the other.
+struct DataVersion {
+  FileId file;
+  std::uint64_t opening = 0;   // counts the connection's openings
+  std::uint32_t counter = 0;   // SQLite's file change counter (offset 24 of the header)
+  std::uint32_t pages = 0;     // and the rest of what SQLite compares to trust its page cache
+  std::uint64_t freelist = 0;  // (offsets 28 to 39)
+  bool operator==(const DataVersion&) const = default;
 };
 
 using LogFunction = std::function<void(std::string_view)>;
@@ -113,14 +112,21 @@ using LogFunction = std::function<void(std::string_view)>;
 class StoreShared {
 public:
   explicit StoreShared(LogFunction log = {}) : m_log(std::move(log)) {}
+  // True when the calling connection should look at the database file's path now: once per
+  // kFileCheckInterval for one connection of the server, and for every connection that has not
+  // looked since the path was last seen naming another file (seen: the connection's own
+  // Generation when it last looked, updated here).
+  bool FileCheckDue(std::uint64_t& seen);
+  // Grows each time the path is seen naming another file.
+  std::uint64_t Generation() const { return m_generation.load(std::memory_order_acquire); }
   void Log(std::string_view line) const;
   // Run when a connection finds the file replaced; the server asks every connection's thread
   // to Refresh, so that idle connections let go of the old file too.
   void OnReplaced(std::function<void()> notify) { m_notify = std::move(notify); }
   // A connection opened the file; the first one tells which file the path names.
   void Opened(const std::optional<FileId>& id);
-  // A connection found the path naming another file than the one it opened (now: nullopt
-  // when it names none). Logged the first time the path is seen naming it.
+  // A connection looked at the path (now: the file it names, nullopt when none). Logged, and
+  // every connection told, the first time the path is seen naming another file.
   void Replaced(const std::string& path, const std::optional<FileId>& now);
 
   // Connections of an engine that finds an open database by its path (embedded Firebird):
@@ -134,6 +140,8 @@ public:
 private:
   LogFunction m_log;
   std::function<void()> m_notify;
+  std::atomic<std::int64_t> m_nextCheck{0};  // steady clock, nanoseconds
+  std::atomic<std::uint64_t> m_generation{0};
   std::mutex m_mutex;
   bool m_known = false;
   std::optional<FileId> m_current;
@@ -147,9 +155,14 @@ public:
   virtual void Run(Query q, std::initializer_list<QueryParam> params, PacketWriter& out,
                    std::size_t maxRows = SIZE_MAX) = 0;
   // Between calls, on the connection's thread: closes the connection when its file was
-  // replaced (the next call opens the new one). A call does the same, at most once per
-  // kFileCheckInterval.
+  // replaced (the next call opens the new one). A call does the same when
+  // StoreShared::FileCheckDue says so.
   virtual void Refresh() {}
+  // The version of the data the next call reads, where the engine gives an exact one (SQLite
+  // in rollback-journal mode: the file header's counters, as SQLite compares them to trust its
+  // own page cache); nullopt otherwise (a write-ahead log, Firebird, ODBC, a connection not
+  // open or a file too short to be a database). Looks at the file's path when due.
+  virtual std::optional<DataVersion> Version() { return std::nullopt; }
   // For the health check: why the database cannot be read now, empty when it can. A
   // connection that failed is opened anew to tell; an open one to a database server is asked
   // with a round trip. Engines on a local file answer empty (a call tells their faults).
@@ -168,9 +181,9 @@ protected:
   explicit FileStore(StoreShared& shared) : m_shared(shared) {}
   // Lets go of the connection; the next call opens it again.
   virtual void Close() = 0;
-  // Refresh at most once per kFileCheckInterval, before a call.
+  // Refresh when StoreShared::FileCheckDue says so, before a call.
   void RefreshWhenDue() {
-    if (m_check.Due()) Refresh();
+    if (m_shared.FileCheckDue(m_generation)) Refresh();
   }
 
   StoreShared& m_shared;
@@ -178,7 +191,7 @@ protected:
   std::optional<FileId> m_file;  // the file the connection opened
 
 private:
-  FileCheck m_check;
+  std::uint64_t m_generation = 0;  // of the path, when this connection last looked
 };
 
 // Opens a connection for the calling thread (SQLite through its C API; Firebird on a server

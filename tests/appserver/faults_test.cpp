@@ -4,6 +4,7 @@
 // methods' tests: what differs by engine runs on each (a replaced file where the database is
 // a local file), the rest on SQLite only.
 
+#include "appserver/dispatch.h"
 #include "modules/lrc47300/datasources/server_calls.h"
 #include "platform/base/exceptions.h"
 #include "platform/db/sqlite.h"
@@ -220,6 +221,75 @@ TEST(DatabaseFileFaults, EmptiedFileFailsCallsUntilItIsRestoredThenEveryCallIsAn
     RawClient c(server.Port());
     EXPECT_TRUE(bookOne(call(c, kBookOne))) << "connection " << i;
     EXPECT_TRUE(bookOne(call(c, kBookOne))) << "connection " << i;
+  }
+}
+
+// Replies are kept while the database is unchanged: what another process commits is in the
+// very next reply, in either journal mode, and a kept reply is the one computed anew with the
+// call's own id.
+TEST(UnchangedDatabase, CommitOfAnotherProcessIsInTheNextReplyInEitherJournalMode) {
+  for (const char* mode : {"DELETE", "WAL"}) {
+    SCOPED_TRACE(mode);
+    DemoDatabase db(kEngine);
+    ASSERT_TRUE(db.Available()) << db.why.toStdString();
+    db.Exec({QStringLiteral("PRAGMA journal_mode = ") + mode});
+    ServerProcess server(QStringList{"--listen", "127.0.0.1:0", "--database", db.settings.path,
+                                     "--threads", "1"});
+    ASSERT_TRUE(server.Started()) << server.Stderr().toStdString();
+    RawClient c(server.Port());
+    const std::string book = rpc("GetLivroMag", R"(["0000000077"])");
+    const auto nameOf = [&] {
+      const QJsonArray r = rows(call(c, book));
+      return r.size() == 1 ? r[0].toArray()[1].toString() : QString::number(r.size()) + " rows";
+    };
+    EXPECT_EQ(nameOf(), "0 rows");
+    EXPECT_EQ(nameOf(), "0 rows");
+    db.Exec({"INSERT INTO LIVROMAG (CDLIVROMAG, NMLIVROMAG) VALUES ('0000000077', 'Novo')"});
+    EXPECT_EQ(nameOf(), "Novo");
+    EXPECT_EQ(nameOf(), "Novo");
+    db.Exec({"UPDATE LIVROMAG SET NMLIVROMAG = 'Renomeado' WHERE CDLIVROMAG = '0000000077'"});
+    EXPECT_EQ(nameOf(), "Renomeado");
+    db.Exec({"DELETE FROM LIVROMAG WHERE CDLIVROMAG = '0000000077'"});
+    EXPECT_EQ(nameOf(), "0 rows");
+
+    const auto reply = [&c](int id) {
+      c.Send(PostRequest(kTarget, R"({"jsonrpc":"2.0","id":)" + std::to_string(id) +
+                                      R"(,"method":"GetLivroMag","params":["T"]})"));
+      return BodyOf(c.ReadResponse());
+    };
+    std::string first = reply(41);
+    const std::string again = reply(42);
+    ASSERT_NE(first.find(R"("id":41)"), std::string::npos) << first;
+    first.replace(first.find(R"("id":41)"), 7, R"("id":42)");
+    EXPECT_EQ(again, first);
+  }
+}
+
+// A reply is kept only where the file's header tells every commit (a rollback journal), never
+// with a write-ahead log, and never an error.
+TEST(UnchangedDatabase, RepliesAreKeptOnlyWhereTheFileTellsEveryCommit) {
+  const appserver::Registry registry = appserver::BuiltinModules();
+  for (const char* mode : {"DELETE", "WAL"}) {
+    SCOPED_TRACE(mode);
+    DemoDatabase db(kEngine);
+    ASSERT_TRUE(db.Available()) << db.why.toStdString();
+    db.Exec({QStringLiteral("PRAGMA journal_mode = ") + mode,
+             "UPDATE MAPAAPUR SET DTFIMPERIODO = 'quebrada' WHERE CDLIVROIMP = '60'"});
+    appserver::StoreShared shared;
+    const auto store = appserver::OpenSqliteStore(db.settings.path.toStdString(), shared);
+    appserver::ReplyCache cache;
+    rapidjson::StringBuffer out;
+    std::string replies[2];
+    for (std::string& r : replies) {
+      appserver::Dispatch(registry, kTarget, kBookOne, *store, out, {}, &cache);
+      r = out.GetString();
+    }
+    EXPECT_EQ(replies[0], replies[1]);
+    EXPECT_EQ(cache.Size(), std::string(mode) == "DELETE" ? 1u : 0u);
+    const std::string broken = rpc("GetDtInicial", R"(["60","01"])");
+    appserver::Dispatch(registry, kTarget, broken, *store, out, {}, &cache);
+    EXPECT_NE(std::string(out.GetString()).find("-32002"), std::string::npos);
+    EXPECT_EQ(cache.Size(), std::string(mode) == "DELETE" ? 1u : 0u);
   }
 }
 
