@@ -52,12 +52,16 @@ void BM_ServerDispatch(benchmark::State& state) {
   const std::string body =
       R"({"jsonrpc":"2.0","id":1,"method":"GetVdDtInicial","params":["0000000001","01",{"$date":45731}]})";
   rapidjson::StringBuffer out;
+  appserver::ReplyCache cache;
+  // Argument 1: with the server's reply cache, the database unchanged between calls.
+  appserver::ReplyCache* const kept = state.range(0) ? &cache : nullptr;
   for (auto _ : state) {
-    appserver::Dispatch(registry, "/rpc/LRC47300.rdmRegApurContrib", body, *store, out, nullptr);
+    appserver::Dispatch(registry, "/rpc/LRC47300.rdmRegApurContrib", body, *store, out, nullptr,
+                        kept);
     benchmark::DoNotOptimize(out.GetSize());
   }
 }
-BENCHMARK(BM_ServerDispatch)->MinTime(1.0);
+BENCHMARK(BM_ServerDispatch)->Arg(0)->Arg(1)->MinTime(1.0);
 
 }  // namespace
 

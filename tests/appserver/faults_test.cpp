@@ -233,8 +233,8 @@ TEST(UnchangedDatabase, CommitOfAnotherProcessIsInTheNextReplyInEitherJournalMod
     DemoDatabase db(kEngine);
     ASSERT_TRUE(db.Available()) << db.why.toStdString();
     db.Exec({QStringLiteral("PRAGMA journal_mode = ") + mode});
-    ServerProcess server(QStringList{"--listen", "127.0.0.1:0", "--database", db.settings.path,
-                                     "--threads", "1"});
+    ServerProcess server(
+        QStringList{"--listen", "127.0.0.1:0", "--database", db.settings.path, "--threads", "1"});
     ASSERT_TRUE(server.Started()) << server.Stderr().toStdString();
     RawClient c(server.Port());
     const std::string book = rpc("GetLivroMag", R"(["0000000077"])");
@@ -626,8 +626,10 @@ TEST(LockedDatabase, WriterHoldingTheLockStallsNoOtherConnectionAndCallersGetThe
   LockingWriter writer(db.settings.path);
   ASSERT_TRUE(writer.Lock());
 
+  // Calls not answered before: a reply kept from before the lock is no read of the database.
+  const std::string allBooks = rpc("GetLivroMag", R"(["T"])");
   const auto start = Clock::now();
-  for (auto& c : locked) ASSERT_TRUE(c->Send(PostRequest(kTarget, kBookOne)));
+  for (auto& c : locked) ASSERT_TRUE(c->Send(PostRequest(kTarget, allBooks)));
   // A call that reads nothing (an end date before the start date) is answered meanwhile.
   const QJsonObject quick =
       call(other, rpc("GetVdDtFinal", R"(["50","01",{"$date":45700},{"$date":45600}])"), 4000);
@@ -640,12 +642,14 @@ TEST(LockedDatabase, WriterHoldingTheLockStallsNoOtherConnectionAndCallersGetThe
   }
   // One after the other they would take 48 s; waiting side by side, about 6.
   EXPECT_LT(Clock::now() - start, 15s);
+  // The writer has committed nothing: a call answered before the lock gets what is committed.
+  EXPECT_TRUE(bookOne(call(*locked[1], kBookOne)));
 
   // The lock released while a call waits: the call gets its answer.
-  ASSERT_TRUE(locked[0]->Send(PostRequest(kTarget, kBookOne)));
+  ASSERT_TRUE(locked[0]->Send(PostRequest(kTarget, allBooks)));
   std::this_thread::sleep_for(300ms);
   ASSERT_TRUE(writer.Release());
-  EXPECT_TRUE(bookOne(replyOf(locked[0]->ReadResponse(10000))));
+  EXPECT_EQ(rows(replyOf(locked[0]->ReadResponse(10000))).size(), 2);
 }
 
 TEST(LockedDatabase, ClientShowsTheBusyErrorInPortuguese) {
