@@ -2,6 +2,7 @@
 
 #include "platform/base/exceptions.h"
 #include "platform/db/demodatabase.h"
+#include "platform/reportpack/reportproof.h"
 #include "platform/screenbase/dtmdbgeral.h"
 
 #include <QApplication>
@@ -55,6 +56,8 @@ HostOptions HostOptions::Parse(int argc, char** argv) {
       o.firstPaint = true;
     } else if (arg == QLatin1String("--high-contrast")) {
       o.highContrast = true;
+    } else if (arg == QLatin1String("--verify")) {
+      value(i, o.verify);
     } else if (arg == QLatin1String("--hoje")) {
       QString text;
       value(i, text);
@@ -89,6 +92,7 @@ const char* UsageText() {
          "               [--variant NOME] [--save-variant NOME] [--periodo REGRA] "
          "[--hoje DD/MM/AAAA]\n"
          "     erp-host --list-reports   (os títulos dos relatórios, um por linha)\n"
+         "     erp-host --verify ARQUIVO   (confere o SHA-256 de um relatório em XLSX ou texto)\n"
          "     erp-host --help\n"
          "\n"
          "  --settings ARQUIVO       configurações (INI): grupos [database] e [server]; com elas,\n"
@@ -99,6 +103,7 @@ const char* UsageText() {
          "  --high-contrast          cores de alto contraste\n"
          "  --hoje DD/MM/AAAA        a data de hoje das regras de período\n"
          "  --init-db [ARQUIVO]      grava o banco de demonstração e sai\n"
+         "  --verify ARQUIVO         diz se o relatório (XLSX ou texto) está como foi gerado\n"
          "\n"
          "  Em lote (--batch), os parâmetros do relatório, como na tela:\n"
          "  --empresa CÓDIGO  --livro CÓDIGO  --imposto CÓDIGO  --inicio DD/MM/AAAA\n"
@@ -151,6 +156,13 @@ int InitDatabase(int argc, char** argv, const HostOptions& options) {
   std::printf("Banco de demonstração criado em %s\n",
               settings.Describe().toLocal8Bit().constData());
   return 0;
+}
+
+int VerifyReport(const QString& path) {
+  const ProofCheck check = VerifyReportFile(path);
+  const bool intact = check.result == ProofCheck::Result::Intact;
+  std::fprintf(intact ? stdout : stderr, "%s\n", check.message.toLocal8Bit().constData());
+  return intact ? 0 : 1;
 }
 
 namespace {

@@ -17,6 +17,7 @@ struct HostOptions {
   bool firstPaint = false;       // --first-paint: prints when the first window painted and quits
   bool highContrast = false;     // --high-contrast: the high-contrast palette
   QDate today;                   // --hoje DD/MM/AAAA: the date period rules resolve against
+  QString verify;                // --verify FILE: checks a report file's digest and quits
   bool batch = false;            // --batch: handed whole to the batch runner
   bool help = false;             // --help / -h: print the usage and quit
   QString error;                 // a sentence for the user when the command line is wrong
@@ -35,6 +36,9 @@ int ReportUsageError(const QString& message);
 // Firebird server included), at FILE when one is given; without, FILE (Firebird embedded
 // for a .fdb name, else SQLite). 0 on success, 1 with the error on stderr.
 int InitDatabase(int argc, char** argv, const HostOptions& options);
+// --verify FILE: says whether the report file is as it was made; 0 when it is, 1 when it was
+// changed, carries no digest or cannot be read.
+int VerifyReport(const QString& path);
 // Saves a picture of the window once what is open has been drawn, then quits.
 void TakeScreenshot(QWidget& window, const QString& path);
 // Once `widget` has painted for the first time, prints "first-paint <ns>" (CLOCK_MONOTONIC,

@@ -36,6 +36,7 @@ int main(int argc, char** argv) {
   }
   if (!options.error.isEmpty()) return ReportUsageError(options.error);
   if (options.initDbRequested) return InitDatabase(argc, argv, options);
+  if (!options.verify.isEmpty()) return VerifyReport(options.verify);
 
   QApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("erp-host"));

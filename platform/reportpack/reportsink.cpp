@@ -4,6 +4,9 @@
 #include "platform/base/editmask.h"
 #include "platform/base/exceptions.h"
 #include "platform/kit/environment.h"
+#include "platform/reportpack/reportproof.h"
+
+#include <QCryptographicHash>
 
 #include <QLocale>
 #include <QTemporaryFile>
@@ -328,8 +331,11 @@ public:
     m_query = nullptr;
   }
 
+  // The last line gives the digest of every byte before it (reportproof.h).
   void End() override {
     write();
+    m_buffer = TxtDigestLine(m_sha.result().toHex());
+    if (m_file.write(m_buffer) != m_buffer.size()) throw Exception(m_file.Failure());
     m_file.Commit();
   }
   void Abandon() override { m_file.Discard(); }
@@ -552,10 +558,12 @@ private:
   void write() {
     if (m_buffer.isEmpty()) return;
     if (m_file.write(m_buffer) != m_buffer.size()) throw Exception(m_file.Failure());
+    m_sha.addData(m_buffer);
     m_buffer.clear();
   }
 
   CheckedFile m_file;
+  QCryptographicHash m_sha{QCryptographicHash::Sha256};  // of the lines written
   const ReportQuery* m_query = nullptr;
   std::vector<int> m_widths;  // of the section's columns, in characters
   std::vector<bool> m_cut;    // per column: a text cut to its width

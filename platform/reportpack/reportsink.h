@@ -101,12 +101,14 @@ HOSTKIT_EXPORT std::unique_ptr<ReportSink> MakePdfSink(QIODevice& device, bool l
 // record (a number is a number cell, a date a date cell), frozen heading and autofilter over
 // the records; its totals on a sheet of their own; a last sheet "Parâmetros" with the
 // heading. Records past sheetRowLimit rows (heading included) go on to a new sheet with the
-// heading repeated. Written to a temporary file put in place by End.
+// heading repeated. Its custom document properties name what was run and carry the digest of
+// its worksheets (reportproof.h). Written to a temporary file put in place by End.
 constexpr qint64 kSheetRowLimit = 1048576;  // rows of a sheet in Excel
 HOSTKIT_EXPORT std::unique_ptr<ReportSink> MakeXlsxSink(const QString& path,
                                                         qint64 sheetRowLimit = kSheetRowLimit);
 
-// A fixed-width text file (UTF-8): each column padded or cut to its width in characters.
+// A fixed-width text file (UTF-8): each column padded or cut to its width in characters; its
+// last line gives the SHA-256 of every line before it (reportproof.h).
 HOSTKIT_EXPORT std::unique_ptr<ReportSink> MakeTxtSink(const QString& path);
 
 // The writer on a thread of its own, so that the query and the writing overlap: the events

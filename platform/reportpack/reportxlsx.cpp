@@ -2,7 +2,9 @@
 
 #include "platform/base/checkedfile.h"
 #include "platform/base/exceptions.h"
+#include "platform/reportpack/reportproof.h"
 
+#include <QCryptographicHash>
 #include <QDate>
 #include <QDateTime>
 #include <QDir>
@@ -43,6 +45,7 @@ public:
   ZipWriter& operator=(const ZipWriter&) = delete;
 
   void Begin(const std::string& name, int level = Z_BEST_SPEED) {
+    m_digesting = name.rfind("xl/worksheets/", 0) == 0;
     Entry e;
     e.name = name;
     e.offset = m_offset;
@@ -70,8 +73,12 @@ public:
     Entry& e = m_entries.back();
     e.crc = crc32(e.crc, reinterpret_cast<const Bytef*>(data), uInt(size));
     e.size += size;
+    if (m_digesting) m_sheets.addData(QByteArrayView(data, qsizetype(size)));
     pump(data, size, Z_NO_FLUSH);
   }
+
+  // The SHA-256 of the worksheets written so far, in the order written (reportproof.h).
+  QByteArray SheetsDigest() const { return m_sheets.result().toHex(); }
 
   void End() {
     pump(nullptr, 0, Z_FINISH);
@@ -128,6 +135,8 @@ public:
   }
 
 private:
+  QCryptographicHash m_sheets{QCryptographicHash::Sha256};
+  bool m_digesting = false;  // the entry being written is a worksheet
   struct Entry {
     std::string name;
     quint64 offset = 0, size = 0, packed = 0;
@@ -672,6 +681,8 @@ private:
         "ContentType=\"application/vnd.openxmlformats-officedocument.extended-properties+xml\"/>"
         "<Override PartName=\"/docProps/core.xml\" "
         "ContentType=\"application/vnd.openxmlformats-package.core-properties+xml\"/>"
+        "<Override PartName=\"/docProps/custom.xml\" "
+        "ContentType=\"application/vnd.openxmlformats-officedocument.custom-properties+xml\"/>"
         "<Override PartName=\"/xl/styles.xml\" "
         "ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.styles+xml\"/>"
         "<Override PartName=\"/xl/workbook.xml\" "
@@ -695,7 +706,10 @@ private:
                "core-properties\" Target=\"docProps/core.xml\"/>"
                "<Relationship Id=\"rId3\" "
                "Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/"
-               "extended-properties\" Target=\"docProps/app.xml\"/></Relationships>");
+               "extended-properties\" Target=\"docProps/app.xml\"/>"
+               "<Relationship Id=\"rId4\" "
+               "Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/"
+               "custom-properties\" Target=\"docProps/custom.xml\"/></Relationships>");
     std::string rels =
         "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n"
         "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">";
@@ -745,6 +759,7 @@ private:
                    "</dc:creator><dcterms:created xsi:type=\"dcterms:W3CDTF\">" + now +
                    "</dcterms:created><dcterms:modified xsi:type=\"dcterms:W3CDTF\">" + now +
                    "</dcterms:modified></cp:coreProperties>");
+    m_zip->Add("docProps/custom.xml", customProperties());
     std::string parts;
     for (const Sheet& s : m_sheets) parts += "<vt:lpstr>" + xml(s.name) + "</vt:lpstr>";
     m_zip->Add("docProps/app.xml",
@@ -761,6 +776,33 @@ private:
                    "<vt:vector size=\"" +
                    std::to_string(n) + "\" baseType=\"lpstr\">" + parts +
                    "</vt:vector></TitlesOfParts></Properties>");
+  }
+
+  // What proves what was run (reportproof.h): the report, its parameters, who ran it, when,
+  // the program and the digest of the worksheets, all written before this part.
+  std::string customProperties() const {
+    QStringList params;
+    for (const auto& [label, value] : m_heading.Lines())
+      params << label + QStringLiteral(": ") + value;
+    const std::pair<QString, QString> props[] = {
+        {QStringLiteral("Relatório"), m_heading.code + QLatin1Char(' ') + m_heading.title},
+        {QStringLiteral("Parâmetros"), params.join(QStringLiteral("; "))},
+        {QStringLiteral("Emitido por"), m_heading.issuedBy},
+        {QStringLiteral("Emitido em"),
+         m_heading.issued.toOffsetFromUtc(m_heading.issued.offsetFromUtc()).toString(Qt::ISODate)},
+        {QStringLiteral("Programa"), ProgramVersion()},
+        {QString::fromLatin1(kProofDigestProperty), QString::fromLatin1(m_zip->SheetsDigest())}};
+    std::string out =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n"
+        "<Properties xmlns=\"http://schemas.openxmlformats.org/officeDocument/2006/"
+        "custom-properties\" xmlns:vt=\"http://schemas.openxmlformats.org/officeDocument/2006/"
+        "docPropsVTypes\">";
+    int pid = 2;  // the first a property may take
+    for (const auto& [name, value] : props)
+      out += "<property fmtid=\"{D5CDD505-2E9C-101B-9397-08002B2CF9AE}\" pid=\"" +
+             std::to_string(pid++) + "\" name=\"" + xml(name) + "\"><vt:lpwstr>" + xml(value) +
+             "</vt:lpwstr></property>";
+    return out + "</Properties>";
   }
 
   // The styles by index (Style): the heading row, dates, the four figure formats with the

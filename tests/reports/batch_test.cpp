@@ -3,6 +3,8 @@
 #include "tests/appserver/support.h"
 #include "tests/reports/batch_fixture.h"
 
+#include <QCryptographicHash>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
@@ -686,6 +688,101 @@ TEST_F(BatchTest, AVariantWithAPeriodRuleGivesTheMonthBeforeTheDayItRuns) {
     EXPECT_EQ(r.status, 2) << w.says;
     EXPECT_TRUE(r.err.contains(QString::fromUtf8(w.says))) << r.err.toStdString();
   }
+}
+
+// Each workbook and text file carries what was run and a digest of its data; --verify
+// recomputes it from the file alone, takes the file as made and refuses a copy with one digit
+// of one amount changed, or a file without a digest.
+TEST_F(BatchTest, VerifyTakesTheFilesAsMadeAndRefusesOneDigitChanged) {
+  const QStringList params = {"--empresa",  "01",     "--imposto",  "50",        "--inicio",
+                              "01/01/2025", "--fim",  "31/01/2025", "--prodini", "101001",
+                              "--prodfin",  "402002", "--nivel",    "2"};
+  const QString erpHost = QStringLiteral(LRC_BINARY_DIR "/bin/erp-host");
+  auto verify = [&](const QString& file) {
+    QProcess p;
+    p.start(erpHost, {QStringLiteral("--verify"), file});
+    BatchResult r;
+    if (!p.waitForFinished(30000)) return r;
+    r.status = p.exitCode();
+    r.out = QString::fromUtf8(p.readAllStandardOutput());
+    r.err = QString::fromUtf8(p.readAllStandardError());
+    return r;
+  };
+  auto write = [](const QString& file, const QByteArray& bytes) {
+    QFile f(file);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(bytes);
+  };
+
+  BatchResult r =
+      batch(QStringList{"--report", "Registro de Entradas por Item - Contribuições (Excel)",
+                        "--out", path("proof.xlsx")} +
+            params);
+  ASSERT_EQ(r.status, 0) << r.err.toStdString();
+  const QJsonObject props =
+      QJsonDocument::fromJson(tool(QStringLiteral("python3"),
+                                   {QStringLiteral(LRC_SOURCE_DIR "/tests/reports/xlsx_proof.py"),
+                                    QStringLiteral("props"), path("proof.xlsx")})
+                                  .toUtf8())
+          .object();
+  EXPECT_EQ(props.value(QStringLiteral("Relatório")).toString(),
+            QStringLiteral("LRC473 Registro de Entradas por Item - Contribuições (Excel)"));
+  EXPECT_TRUE(props.value(QStringLiteral("Parâmetros"))
+                  .toString()
+                  .contains(QStringLiteral("Período: 01/01/2025 a 31/01/2025")))
+      << props.value(QStringLiteral("Parâmetros")).toString().toStdString();
+  EXPECT_FALSE(props.value(QStringLiteral("Emitido por")).toString().isEmpty());
+  EXPECT_TRUE(
+      QDateTime::fromString(props.value(QStringLiteral("Emitido em")).toString(), Qt::ISODate)
+          .isValid());
+  EXPECT_EQ(props.value(QStringLiteral("Programa")).toString(), QStringLiteral("LRC47300 1.0"));
+  const QString digest = props.value(QStringLiteral("SHA-256 dos dados")).toString();
+  EXPECT_TRUE(QRegularExpression(QStringLiteral("^[0-9a-f]{64}$")).match(digest).hasMatch());
+
+  r = verify(path("proof.xlsx"));
+  EXPECT_EQ(r.status, 0) << r.err.toStdString();
+  EXPECT_TRUE(r.out.contains(QStringLiteral("está como foi gerado (SHA-256 ") + digest))
+      << r.out.toStdString();
+  ASSERT_EQ(tool(QStringLiteral("python3"),
+                 {QStringLiteral(LRC_SOURCE_DIR "/tests/reports/xlsx_proof.py"),
+                  QStringLiteral("tamper"), path("proof.xlsx"), path("tampered.xlsx")}),
+            QString());
+  r = verify(path("tampered.xlsx"));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(r.err.contains(QStringLiteral("foi alterado depois de gerado")))
+      << r.err.toStdString();
+
+  r = batch(QStringList{"--report", "Registro de Entradas por Item - Contribuições (txt)", "--out",
+                        path("proof.txt")} +
+            params);
+  ASSERT_EQ(r.status, 0) << r.err.toStdString();
+  QFile txt(path("proof.txt"));
+  ASSERT_TRUE(txt.open(QIODevice::ReadOnly));
+  const QByteArray text = txt.readAll();
+  const QByteArray body = text.left(text.lastIndexOf('\n', text.size() - 2) + 1);
+  EXPECT_EQ(text.mid(body.size()),
+            "SHA-256: " + QCryptographicHash::hash(body, QCryptographicHash::Sha256).toHex() + '\n')
+      << "the last line: the digest of every line before it";
+  EXPECT_EQ(verify(path("proof.txt")).status, 0);
+
+  // One digit of one amount: the first "d,dd" of a record line.
+  QByteArray changed = text;
+  const QRegularExpressionMatch amount =
+      QRegularExpression(QStringLiteral("\\d,\\d\\d")).match(QString::fromLatin1(text));
+  ASSERT_TRUE(amount.hasMatch());
+  const qsizetype at = amount.capturedStart() + 2;  // read as Latin-1: one byte a character
+  changed[at] = changed[at] == '1' ? '2' : '1';
+  write(path("tampered.txt"), changed);
+  r = verify(path("tampered.txt"));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(r.err.contains(QStringLiteral("foi alterado depois de gerado")))
+      << r.err.toStdString();
+
+  write(path("nodigest.txt"), body);
+  r = verify(path("nodigest.txt"));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(r.err.contains(QStringLiteral("não termina com a linha do SHA-256")))
+      << r.err.toStdString();
 }
 
 }  // namespace

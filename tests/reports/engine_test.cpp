@@ -376,8 +376,10 @@ TEST_F(ReportWritersTest, TextColumnsWidenToTheirWidestValueAndNoValueMovesAColu
   EXPECT_EQ(lines[rule - 1],
             QStringLiteral("Nome            Produto    Data                  Valor"));
   QStringList table;
-  for (qsizetype i = rule + 1; i < lines.size(); ++i)
+  // The table: every line after the rule but the group heads and the digest line at the end.
+  for (qsizetype i = rule + 1; i < lines.size() - 2; ++i)
     if (!lines[i].startsWith(QStringLiteral("Família")) && !lines[i].isEmpty()) table << lines[i];
+  EXPECT_TRUE(lines[lines.size() - 2].startsWith(QStringLiteral("SHA-256: ")));
   const QStringList want = {
       QStringLiteral("Refrigerantes   101001     05/01/2025            10,50"),
       QStringLiteral("Refrigerantes   101002     06/01/2025             4,25"),
@@ -413,7 +415,8 @@ TEST_F(ReportWritersTest, ALongSectionWidenedAtItsEndIsLaidOutAgainWhole) {
   ASSERT_GE(rule, 1);
   EXPECT_EQ(lines[rule], QStringLiteral("----------- ---------- -----------------"));
   int records = 0;
-  for (qsizetype i = rule + 1; i < lines.size(); ++i) {
+  EXPECT_TRUE(lines[lines.size() - 2].startsWith(QStringLiteral("SHA-256: ")));
+  for (qsizetype i = rule + 1; i < lines.size() - 2; ++i) {  // up to the digest line
     const QString& l = lines[i];
     if (l.isEmpty() || l.startsWith(QStringLiteral("Família"))) continue;
     ASSERT_EQ(l.size(), lines[rule].size()) << "line " << i + 1 << ": " << l.toStdString();
@@ -425,7 +428,7 @@ TEST_F(ReportWritersTest, ALongSectionWidenedAtItsEndIsLaidOutAgainWhole) {
                              QStringLiteral("0,01")));
   EXPECT_TRUE(lines.contains(QStringLiteral("10400000001 21/01/2025 98.765.432.101,99")));
   EXPECT_TRUE(lines.last().isEmpty() &&
-              lines[lines.size() - 2].startsWith(QLatin1String("Total geral")));
+              lines[lines.size() - 3].startsWith(QLatin1String("Total geral")));
   EXPECT_EQ(temp.entryList(QDir::Files), before) << "the spool is gone";
 }
 
