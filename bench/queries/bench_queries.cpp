@@ -3,9 +3,11 @@
 // stored Oracle text ("direct", "direct_prepare") and, for a query with a text of SQLite's
 // own, that text ("direct_own"): prepare, bind each occurrence, step, read every column.
 // Product tables of 1,000 to 1,000,000 rows, and 10,000,000 for the product checks, are built
-// once under <build>/bench-data; the product checks also run on embedded Firebird (its stored
-// text, through the layer). Each benchmark reports the median and p99 of single runs
-// (counters p50_us, p99_us) beside Google Benchmark's mean.
+// once under <build>/bench-data; the product checks, the family check and the product and
+// family lookups also run on Firebird through the layer, embedded (its own text and the stored
+// InterBase text) and on a server the benchmark starts (a copy of the embedded file). Each
+// benchmark reports the median and p99 of single runs (counters p50_us, p99_us) beside Google
+// Benchmark's mean.
 //
 //   build/bin/bench_queries [--benchmark_filter=produto]
 #include "modules/lrc47300/datasources/lookup_queries.h"
@@ -107,23 +109,33 @@ private:
   std::vector<double> times_;
 };
 
-void useDatabase(const QString& path, BenchEngine engine) {
-  if (dtmDBGeral().IsOpen() && dtmDBGeral().Settings().path == path) return;
-  DatabaseSettings s;
-  s.engine = engine == BenchEngine::Firebird ? DatabaseSettings::Engine::Firebird
-                                             : DatabaseSettings::Engine::SQLite;
-  s.path = path;
+void useDatabase(const DatabaseSettings& s) {
+  if (dtmDBGeral().IsOpen() && dtmDBGeral().Settings().path == s.path &&
+      dtmDBGeral().Settings().host == s.host)
+    return;
   dtmDBGeral().Open(s);
 }
 
-// storedText: the layer runs the stored Oracle text on SQLite, as it did before queries had a
-// text of SQLite's own.
+DatabaseSettings settingsOf(int products, BenchEngine engine) {
+  if (engine == BenchEngine::FirebirdServer) return ProductDatabaseOnServer(products);
+  DatabaseSettings s;
+  s.engine = engine == BenchEngine::Firebird ? DatabaseSettings::Engine::Firebird
+                                             : DatabaseSettings::Engine::SQLite;
+  s.path = ProductDatabase(products, engine);
+  return s;
+}
+
+// storedText: the layer runs the stored text (Oracle on SQLite, InterBase on Firebird), as it
+// did before queries had a text of the engine's own.
 void viaLayer(benchmark::State& state, const Case& c, int products,
               BenchEngine engine = BenchEngine::SQLite, bool storedText = false) {
-  useDatabase(ProductDatabase(products, engine), engine);
+  useDatabase(settingsOf(products, engine));
   TADOIBQuery q;
   c.define(q);
-  if (storedText) q.SQL_SQLITE.clear();
+  if (storedText) {
+    q.SQL_SQLITE.clear();
+    q.SQL_FIREBIRD.clear();
+  }
   const Params params = c.params(products);
   std::size_t bytes = 0;
   Samples samples(state);
@@ -220,8 +232,12 @@ int main(int argc, char** argv) {
   };
   for (int products : {1000, 100000, 1000000, 10000000}) {
     for (const Case& c : all) {
-      // 10,000,000 products: the product checks only.
-      if (products == 10000000 && !isProductCheck(c)) continue;
+      // 10,000,000 products: the product checks, and on Firebird the family check and the
+      // lookups' first pages.
+      const bool firebirdAt10M = std::string(c.name) == "familia_check" ||
+                                 std::string(c.name) == "produto_lookup" ||
+                                 std::string(c.name) == "familia_lookup";
+      if (products == 10000000 && !isProductCheck(c) && !firebirdAt10M) continue;
       const std::string suffix = "/" + std::to_string(products);
       benchmark::RegisterBenchmark(
           (std::string(c.name) + "/layer" + suffix).c_str(),
@@ -248,13 +264,30 @@ int main(int argc, char** argv) {
                                      })
             ->Unit(benchmark::kMicrosecond);
       }
-      // Firebird embedded runs its own stored text, through the layer only.
-      if (isProductCheck(c) && products >= 1000000)
+      // Firebird, embedded and on a server of the benchmark's own, through the layer only:
+      // its own text, and embedded the stored InterBase text beside it.
+      const bool firebirdCase = isProductCheck(c) || std::string(c.name) == "familia_check" ||
+                                std::string(c.name) == "produto_lookup" ||
+                                std::string(c.name) == "familia_lookup";
+      if (firebirdCase && products >= 1000000) {
         benchmark::RegisterBenchmark((std::string(c.name) + "/firebird_layer" + suffix).c_str(),
                                      [&c, products](benchmark::State& s) {
                                        viaLayer(s, c, products, BenchEngine::Firebird);
                                      })
             ->Unit(benchmark::kMicrosecond);
+        benchmark::RegisterBenchmark(
+            (std::string(c.name) + "/firebird_layer_stored" + suffix).c_str(),
+            [&c, products](benchmark::State& s) {
+              viaLayer(s, c, products, BenchEngine::Firebird, true);
+            })
+            ->Unit(benchmark::kMicrosecond);
+        benchmark::RegisterBenchmark(
+            (std::string(c.name) + "/firebird_server_layer" + suffix).c_str(),
+            [&c, products](benchmark::State& s) {
+              viaLayer(s, c, products, BenchEngine::FirebirdServer);
+            })
+            ->Unit(benchmark::kMicrosecond);
+      }
     }
   }
   benchmark::RunSpecifiedBenchmarks();

@@ -3,6 +3,7 @@
 #include "platform/db/connection.h"
 #include "platform/db/demodatabase.h"
 #include "platform/screenbase/dtmdbgeral.h"
+#include "tests/engines/database_servers.h"
 
 #include <QDir>
 #include <QFile>
@@ -165,6 +166,46 @@ QString ProductDatabase(int products, BenchEngine engine) {
     fillSqlite(s.path, products);
   QDir().rename(s.path, path);
   return path;
+}
+
+DatabaseSettings ProductDatabaseOnServer(int products) {
+  const QString source = ProductDatabase(products, BenchEngine::Firebird);
+  testservers::FirebirdServer& server = testservers::FirebirdServer::Shared();
+  if (!server.Running()) die("firebird server", server.Why());
+  DatabaseSettings s = server.SettingsFor(QStringLiteral("produtos_%1.fdb").arg(products));
+  if (QFileInfo::exists(s.path)) return s;
+  std::fprintf(stderr, "copying %s to the server ...\n", source.toLocal8Bit().constData());
+  const QString tmp = s.path + QStringLiteral(".tmp");
+  QFile::remove(tmp);
+  if (!QFile::copy(source, tmp)) die("copy", tmp);
+  {
+    // The file belongs to the embedded engine's user: the server's user gets to read it.
+    DatabaseSettings owner;
+    owner.engine = DatabaseSettings::Engine::Firebird;
+    owner.path = tmp;
+    QSqlDatabase db = OpenNamedConnection(QStringLiteral("bench-grant"), owner);
+    QStringList grants;
+    QSqlQuery q(db);
+    q.exec(
+        QStringLiteral("SELECT TRIM(RDB$RELATION_NAME) FROM RDB$RELATIONS "
+                       "WHERE COALESCE(RDB$SYSTEM_FLAG, 0) = 0"));
+    while (q.next())
+      grants << QStringLiteral("GRANT SELECT ON %1 TO PUBLIC").arg(q.value(0).toString());
+    q.exec(
+        QStringLiteral("SELECT TRIM(RDB$PROCEDURE_NAME) FROM RDB$PROCEDURES "
+                       "WHERE COALESCE(RDB$SYSTEM_FLAG, 0) = 0"));
+    while (q.next())
+      grants
+          << QStringLiteral("GRANT EXECUTE ON PROCEDURE %1 TO PUBLIC").arg(q.value(0).toString());
+    q.finish();
+    for (const QString& g : grants)
+      if (!q.exec(g)) die("grant", q.lastError().text());
+    q.finish();
+    db.close();
+  }
+  QSqlDatabase::removeDatabase(QStringLiteral("bench-grant"));
+  QDir().rename(tmp, s.path);
+  return s;
 }
 
 QString ProductDatabaseWithoutIndex(int products) {

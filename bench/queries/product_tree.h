@@ -6,14 +6,20 @@
 // "99911223"). Names are "Família 1", "Grupo 101", "Produto 1010001". Each database is built
 // once under <build>/bench-data and kept.
 
+#include "platform/db/settings.h"
+
 #include <QString>
 
 #include <string>
 
-enum class BenchEngine { SQLite, Firebird };
+enum class BenchEngine { SQLite, Firebird, FirebirdServer };
 
 // The file of the tree of `products` leaves for the engine, built when missing.
 QString ProductDatabase(int products, BenchEngine engine = BenchEngine::SQLite);
+
+// Settings of the Firebird tree on a Firebird server this process starts (stopped at exit): a
+// copy of the embedded file in the server's data folder, readable by the server's user.
+DatabaseSettings ProductDatabaseOnServer(int products);
 
 // A copy of the SQLite tree without the product search index (a company database the host
 // did not create), built when missing.
