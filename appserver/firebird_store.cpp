@@ -1,5 +1,6 @@
 #include "appserver/store.h"
 
+#include "platform/base/civildate.h"
 #include "platform/db/connection.h"
 #include "platform/db/settings.h"
 
@@ -18,7 +19,8 @@ namespace {
 constexpr std::size_t kQueryCount = 5;
 
 // Days from the engine's day zero (17 November 1858) to the OLE one (30 December 1899).
-constexpr std::int64_t kOleDayZero = 15018;
+constexpr std::int64_t kOleDayZero = -OleDayFromCivil({1858, 11, 17});
+static_assert(kOleDayZero == 15018);
 
 // The client library is loaded when the first connection opens, so that a host without it
 // still runs on SQLite. Everything else is reached through its master interface.

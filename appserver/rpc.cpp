@@ -7,21 +7,8 @@ namespace appserver {
 
 namespace {
 
-constexpr std::int64_t kOleDayOfUnixEpoch = 25569;  // 1970-01-01
-constexpr double kOleMin = -657435.0;               // 1 January 100, any time of day
-constexpr double kOleMax = 2958466.0;               // after 31 December 9999
-
 RpcError invalidRequest(const char* message) {
   return {kInvalidRequest, message};
-}
-
-std::int64_t daysFromCivil(std::int64_t y, unsigned m, unsigned d) {
-  y -= m <= 2;
-  const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
-  const auto yoe = static_cast<unsigned>(y - era * 400);
-  const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
 }
 
 bool digits(std::string_view s, std::size_t pos, std::size_t n, int& out) {
@@ -162,29 +149,8 @@ std::optional<double> AsOleDate(const rapidjson::Value& v) {
       !m->value.IsNumber())
     return std::nullopt;
   const double d = m->value.GetDouble();
-  if (!std::isfinite(d) || d < kOleMin || d >= kOleMax) return std::nullopt;
+  if (!OleDateInRange(d)) return std::nullopt;
   return d;
-}
-
-std::int64_t OleDay(double ole) {
-  return static_cast<std::int64_t>(std::trunc(ole));
-}
-
-CivilDate CivilFromOleDay(std::int64_t day) {
-  std::int64_t z = day - kOleDayOfUnixEpoch + 719468;
-  const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-  const auto doe = static_cast<unsigned>(z - era * 146097);
-  const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  const std::int64_t y = static_cast<std::int64_t>(yoe) + era * 400;
-  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const unsigned mp = (5 * doy + 2) / 153;
-  const unsigned d = doy - (153 * mp + 2) / 5 + 1;
-  const unsigned m = mp < 10 ? mp + 3 : mp - 9;
-  return {static_cast<int>(y + (m <= 2)), m, d};
-}
-
-std::int64_t OleDayFromCivil(CivilDate d) {
-  return daysFromCivil(d.year, d.month, d.day) + kOleDayOfUnixEpoch;
 }
 
 std::string IsoDate(std::int64_t oleDay) {

@@ -3,6 +3,8 @@
 // JSON-RPC 2.0 as the application server speaks it: parsing a request body, writing a
 // result or an error reply, and the OLE dates of the wire. Plain C++ over RapidJSON, no Qt.
 
+#include "platform/base/civildate.h"
+
 #include <rapidjson/document.h>
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
@@ -63,16 +65,7 @@ void WriteError(rapidjson::StringBuffer& out, const rapidjson::Value* id, const 
 bool IsText(const rapidjson::Value& v);
 std::optional<double> AsOleDate(const rapidjson::Value& v);
 
-// OLE dates: days since 30 December 1899 (the fraction, the time of day, counts forward
-// also before that day). A calendar day is the whole part toward zero.
-struct CivilDate {
-  int year;
-  unsigned month;
-  unsigned day;
-};
-std::int64_t OleDay(double ole);
-CivilDate CivilFromOleDay(std::int64_t day);
-std::int64_t OleDayFromCivil(CivilDate d);
+// OLE dates: platform/base/civildate.h.
 // "YYYY-MM-DD" (the SQLite text form of a date) of an OLE day.
 std::string IsoDate(std::int64_t oleDay);
 // Reads "YYYY-MM-DD", optionally followed by " hh:mm[:ss]" or "Thh:mm[:ss]", as an OLE date.

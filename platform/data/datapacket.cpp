@@ -11,11 +11,6 @@
 
 namespace {
 
-const QDate kOleBase(1899, 12, 30);
-constexpr qint64 kMsPerDay = 86400000;
-// 1 January 100 to 31 December 9999, the span of the OLE date type.
-constexpr double kOleMin = -657434.0;
-constexpr double kOleMax = 2958466.0;
 // Integers beyond 2^53 do not survive a JSON double.
 constexpr double kMaxExactInteger = 9007199254740992.0;
 
@@ -139,25 +134,4 @@ QByteArray DataPacket::ToJson() const {
   const QJsonObject root{{QStringLiteral("fields"), fieldsJson},
                          {QStringLiteral("rows"), rowsJson}};
   return QJsonDocument(root).toJson(QJsonDocument::Compact);
-}
-
-double ToOleDate(const QDateTime& dt) {
-  if (!dt.isValid()) return 0;
-  const double days = static_cast<double>(kOleBase.daysTo(dt.date()));
-  const double frac = static_cast<double>(dt.time().msecsSinceStartOfDay()) / kMsPerDay;
-  // Before the base day the fraction still counts forward from midnight: -1.25 is
-  // 29/12/1899 06:00, not 18:00.
-  return days < 0 ? days - frac : days + frac;
-}
-
-QDateTime FromOleDate(double ole) {
-  if (!std::isfinite(ole) || ole <= kOleMin - 1 || ole >= kOleMax) return {};
-  qint64 days = static_cast<qint64>(std::trunc(ole));
-  qint64 ms = std::llround(std::fabs(ole - static_cast<double>(days)) * kMsPerDay);
-  if (ms >= kMsPerDay) {  // rounded up to the next midnight
-    ms -= kMsPerDay;
-    ++days;
-  }
-  return QDateTime(kOleBase.addDays(days), QTime::fromMSecsSinceStartOfDay(static_cast<int>(ms)),
-                   Qt::UTC);
 }

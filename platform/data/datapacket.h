@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/base/export.h"
+#include "platform/base/oledate.h"  // the packets' dates
 
 #include <QByteArray>
 #include <QDateTime>
@@ -29,13 +30,6 @@ struct HOSTKIT_EXPORT DataPacket {
   static DataPacket FromJson(const QJsonObject& packet);
   QByteArray ToJson() const;
 };
-
-// OLE dates: a double counting days from 30 December 1899; 0 is that day. Before that day
-// the fraction still counts the time forward (-1.25 is 29/12/1899 06:00). ToOleDate reads the
-// date and time as they stand (an invalid value gives 0); FromOleDate gives a wall-clock
-// value in UTC, so that every midnight exists, or an invalid value outside years 100..9999.
-HOSTKIT_EXPORT double ToOleDate(const QDateTime& dt);
-HOSTKIT_EXPORT QDateTime FromOleDate(double ole);
 
 // An error reply of the application server, as the dispatch interface returns it.
 struct HOSTKIT_EXPORT ServerErrorReply {

@@ -1,5 +1,6 @@
 #include "platform/reportpack/reportparams.h"
 
+#include "platform/base/oledate.h"
 #include "platform/data/dataset.h"
 #include "platform/reportpack/reportsink.h"
 
@@ -46,7 +47,7 @@ QString dateOf(const TParams& params, const QString& name, const QString& format
   if (!p || p->IsNull()) return {};
   const QVariant& v = p->Value();
   const QDate d = v.metaType().id() == QMetaType::QDateTime ? v.toDateTime().date() : v.toDate();
-  return d.isValid() && d != QDate(1899, 12, 30) ? d.toString(format) : QString();
+  return d.isValid() && !IsZeroDate(d) ? d.toString(format) : QString();
 }
 
 QString shown(const TParams& params, const QString& name, ReportFormat format) {

@@ -3,6 +3,7 @@
 #include "platform/base/checkedfile.h"
 #include "platform/base/editmask.h"
 #include "platform/base/exceptions.h"
+#include "platform/base/oledate.h"
 #include "platform/kit/environment.h"
 #include "platform/reportpack/reportproof.h"
 
@@ -153,8 +154,6 @@ QString brazilNumber(double d, int decimals) {
   return out;
 }
 
-const QDate kZeroDate(1899, 12, 30);
-
 bool isDigits(QStringView s) {
   for (const QChar c : s)
     if (c < QLatin1Char('0') || c > QLatin1Char('9')) return false;
@@ -184,7 +183,7 @@ QString FormatCell(const QVariant& value, ReportFormat format) {
             isDigits(v.mid(0, 4)) && isDigits(v.mid(5, 2)) && isDigits(v.mid(8, 2)) &&
             (v.size() == 10 || v[10] == QLatin1Char(' ') || v[10] == QLatin1Char('T')) &&
             QDate(v.mid(0, 4).toInt(), v.mid(5, 2).toInt(), v.mid(8, 2).toInt()).isValid()) {
-          if (v.startsWith(u"1899-12-30")) return {};
+          if (IsZeroDateText(v)) return {};
           QString out(10, Qt::Uninitialized);
           QChar* o = out.data();
           o[0] = v[8], o[1] = v[9], o[2] = QLatin1Char('/'), o[3] = v[5], o[4] = v[6];
@@ -193,7 +192,7 @@ QString FormatCell(const QVariant& value, ReportFormat format) {
         }
       }
       const QDate d = DateOf(value);
-      if (d == kZeroDate) return {};
+      if (IsZeroDate(d)) return {};
       return d.isValid() ? d.toString(QStringLiteral("dd/MM/yyyy")) : value.toString();
     }
     case ReportFormat::Money:

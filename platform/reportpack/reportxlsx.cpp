@@ -2,6 +2,7 @@
 
 #include "platform/base/checkedfile.h"
 #include "platform/base/exceptions.h"
+#include "platform/base/oledate.h"
 #include "platform/reportpack/reportproof.h"
 
 #include <QCryptographicHash>
@@ -341,10 +342,11 @@ bool serialDay(const QVariant& v, qint64& day) {
   }
   if (!d.isValid()) d = DateOf(v);
   if (!d.isValid()) return false;
-  static const qint64 epoch = QDate(1899, 12, 30).toJulianDay();
-  static const qint64 march1900 = QDate(1900, 3, 1).toJulianDay();
-  const qint64 jd = d.toJulianDay();
-  day = jd - epoch - (jd < march1900 ? 1 : 0);
+  // A spreadsheet's serial day is the OLE day but for the days before 1 March 1900, where it
+  // counts the 29 February 1900 that never was.
+  static const std::int64_t march1900 = OleDayFromCivil({1900, 3, 1});
+  const std::int64_t ole = OleDayOf(d);
+  day = ole - (ole < march1900 ? 1 : 0);
   return true;
 }
 

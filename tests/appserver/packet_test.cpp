@@ -51,6 +51,25 @@ TEST(OleDate, OutOfRangeIsInvalid) {
     EXPECT_FALSE(FromOleDate(ole).isValid()) << ole;
 }
 
+// The server's calendar (C++ alone) and the client's (Qt) give every day of the OLE span the
+// same number; the zero date is that of OLE 0 in both forms, and no other day.
+TEST(OleDate, TheServersCalendarAndQtsAgreeOnEveryDay) {
+  const QDate first(100, 1, 1), last(9999, 12, 31);
+  std::int64_t ole = OleDayOf(first);
+  EXPECT_EQ(ole, -657434);
+  for (QDate d = first; d <= last; d = d.addDays(1), ++ole) {
+    const CivilDate c = CivilFromOleDay(ole);
+    ASSERT_EQ(QDate(c.year, static_cast<int>(c.month), static_cast<int>(c.day)), d) << ole;
+    ASSERT_EQ(OleDayFromCivil(c), ole);
+  }
+  EXPECT_EQ(FromOleDate(0).date(), ZeroDate());
+  EXPECT_TRUE(IsZeroDate(QDate(1899, 12, 30)));
+  EXPECT_FALSE(IsZeroDate(QDate(1899, 12, 31)));
+  EXPECT_FALSE(IsZeroDate(QDate()));
+  EXPECT_TRUE(IsZeroDateText(u"1899-12-30 00:00:00"));
+  EXPECT_FALSE(IsZeroDateText(u"1899-12-31"));
+}
+
 TEST(DataPacketJson, ReadsFieldsRowsDatesAndNulls) {
   const DataPacket p = DataPacket::FromJson(kMapas);
   ASSERT_EQ(p.fields.size(), 3u);

@@ -1,5 +1,6 @@
 #include "modules/lrc47300/screen/Cli_lrc47300.h"
 
+#include "platform/base/oledate.h"
 #include "platform/kit/helpers.h"
 #include "platform/reportpack/reportdesignerdialog.h"
 #include "platform/reportpack/reportsink.h"
@@ -20,8 +21,7 @@ QString dateText(const TParams& params, const char* name) {
   if (!p || p->IsNull()) return {};
   const QVariant& v = p->Value();
   const QDate d = v.metaType().id() == QMetaType::QDateTime ? v.toDateTime().date() : v.toDate();
-  return d.isValid() && d != QDate(1899, 12, 30) ? d.toString(QStringLiteral("dd/MM/yyyy"))
-                                                 : QString();
+  return d.isValid() && !IsZeroDate(d) ? d.toString(QStringLiteral("dd/MM/yyyy")) : QString();
 }
 
 QString textOf(const TParams& params, const char* name) {
