@@ -229,14 +229,20 @@ public:
     m_offset = paint.topLeft();
   }
 
-  void SetInfo(const QString& title, const QString& creator) {
+  void SetInfo(const QString& title, const QString& creator, const ReportHeading& h) {
     m_title = title;
     m_creator = creator;
+    m_author = h.issuedBy;
+    m_made = h.issued;
+    QStringList params;
+    for (const auto& [label, value] : h.Lines()) params << label + QStringLiteral(": ") + value;
+    m_parameters = params.join(QStringLiteral("; "));
   }
 
   void Begin() override {
     m_pdf = std::make_unique<PdfWriter>(m_out, m_layout.fullRect(QPageLayout::Point).size(),
                                         m_title, m_creator);
+    m_pdf->SetProvenance(m_author, m_parameters, m_made);
     m_pdf->BeginPage(m_totalAtEnd);
   }
   void NewPage() override {
@@ -453,7 +459,8 @@ private:
   const QPageLayout m_layout;
   const bool m_totalAtEnd;
   QPointF m_offset;  // of the paint rectangle on the page
-  QString m_title, m_creator;
+  QString m_title, m_creator, m_author, m_parameters;
+  QDateTime m_made;
   std::unique_ptr<PdfWriter> m_pdf;
   QHash<QString, Laid> m_laid;
   QFont m_rowQFont;
@@ -978,7 +985,7 @@ public:
   ~PdfSink() override { Abandon(); }
 
   void Begin(const ReportHeading& h) override {
-    m_canvas->SetInfo(h.title, QStringLiteral("LRC47300 ") + h.code);
+    m_canvas->SetInfo(h.title, QStringLiteral("LRC47300 ") + h.code, h);
     m_painted->Begin(h);
   }
   void BeginSection(const ReportQuery& q) override { m_painted->BeginSection(q); }

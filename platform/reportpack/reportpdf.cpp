@@ -1,5 +1,7 @@
 #include "platform/reportpack/reportpdf.h"
 
+#include "platform/reportpack/reportproof.h"
+
 #include "platform/base/checkedfile.h"
 #include "platform/base/exceptions.h"
 
@@ -175,6 +177,23 @@ std::string hexText(const QString& text) {
   return s + ">";
 }
 
+std::string xmlText(const QString& text) {
+  QString s = text.toHtmlEscaped();
+  for (QChar& c : s)
+    if (c.unicode() < 0x20 && c != QLatin1Char('\t') && c != QLatin1Char('\n'))
+      c = QLatin1Char(' ');
+  return s.toStdString();
+}
+
+// D:YYYYMMDDHHmmSS+HH'mm'
+std::string pdfDate(const QDateTime& t) {
+  const int offset = t.offsetFromUtc() / 60;
+  char zone[16];
+  std::snprintf(zone, sizeof zone, "%c%02d'%02d'", offset < 0 ? '-' : '+', std::abs(offset) / 60,
+                std::abs(offset) % 60);
+  return "D:" + t.toString(QStringLiteral("yyyyMMddhhmmss")).toStdString() + zone;
+}
+
 }  // namespace
 
 struct PdfWriter::Deflater {
@@ -228,6 +247,13 @@ PdfWriter::PdfWriter(QIODevice& out, const QSizeF& page, const QString& title,
 }
 
 PdfWriter::~PdfWriter() = default;
+
+void PdfWriter::SetProvenance(const QString& author, const QString& parameters,
+                              const QDateTime& made) {
+  m_author = author;
+  m_parameters = parameters;
+  m_made = made;
+}
 
 int PdfWriter::newObject() {
   m_objects.push_back(-1);
@@ -599,13 +625,45 @@ void PdfWriter::Finish() {
   put("<< /Type /Pages /Kids [");
   for (const Page& p : m_pages) put(std::to_string(p.object) + " 0 R ");
   put("] /Count " + std::to_string(m_pages.size()) + " >>\nendobj\n");
+  const QDateTime made = m_made.isValid() ? m_made : QDateTime::currentDateTime();
+  const QString iso = made.toOffsetFromUtc(made.offsetFromUtc()).toString(Qt::ISODate);
+  const QString producer = ProgramVersion();
+  // The XMP packet says what the information dictionary says (ISO 32000-1, 14.3.2).
+  const int metadata = newObject();
+  const std::string xmp =
+      "<?xpacket begin=\"\xef\xbb\xbf\" id=\"W5M0MpCehiHzreSzNTczkc9d\"?>\n"
+      "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF "
+      "xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">"
+      "<rdf:Description rdf:about=\"\" xmlns:dc=\"http://purl.org/dc/elements/1.1/\" "
+      "xmlns:xmp=\"http://ns.adobe.com/xap/1.0/\" xmlns:pdf=\"http://ns.adobe.com/pdf/1.3/\">"
+      "<dc:format>application/pdf</dc:format>"
+      "<dc:title><rdf:Alt><rdf:li xml:lang=\"x-default\">" +
+      xmlText(m_title) +
+      "</rdf:li></rdf:Alt></dc:title>"
+      "<dc:creator><rdf:Seq><rdf:li>" +
+      xmlText(m_author) +
+      "</rdf:li></rdf:Seq></dc:creator>"
+      "<dc:description><rdf:Alt><rdf:li xml:lang=\"x-default\">" +
+      xmlText(m_parameters) +
+      "</rdf:li></rdf:Alt></dc:description>"
+      "<xmp:CreateDate>" +
+      iso.toStdString() +
+      "</xmp:CreateDate>"
+      "<xmp:CreatorTool>" +
+      xmlText(m_creator) +
+      "</xmp:CreatorTool>"
+      "<pdf:Producer>" +
+      xmlText(producer) +
+      "</pdf:Producer>"
+      "</rdf:Description></rdf:RDF></x:xmpmeta>\n<?xpacket end=\"r\"?>";
+  writeStream(metadata, xmp, false, " /Type /Metadata /Subtype /XML");
   beginObject(m_catalog);
-  put("<< /Type /Catalog /Pages " + std::to_string(m_tree) + " 0 R >>\nendobj\n");
+  put("<< /Type /Catalog /Pages " + std::to_string(m_tree) + " 0 R /Metadata " +
+      std::to_string(metadata) + " 0 R >>\nendobj\n");
   beginObject(m_info);
-  put("<< /Title " + hexText(m_title) + " /Creator " + hexText(m_creator) + " /Producer " +
-      hexText(QStringLiteral("LRC47300")) + " /CreationDate (D:" +
-      QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMddhhmmss")).toStdString() +
-      "Z) >>\nendobj\n");
+  put("<< /Title " + hexText(m_title) + " /Author " + hexText(m_author) + " /Subject " +
+      hexText(m_parameters) + " /Creator " + hexText(m_creator) + " /Producer " +
+      hexText(producer) + " /CreationDate (" + pdfDate(made) + ") >>\nendobj\n");
   const qint64 xref = m_offset + qint64(m_buffer.size());
   put("xref\n0 " + std::to_string(m_objects.size() + 1) + "\n0000000000 65535 f \n");
   for (const qint64 at : m_objects) {

@@ -3,6 +3,7 @@
 #include "platform/base/export.h"
 
 #include <QByteArray>
+#include <QDateTime>
 #include <QPointF>
 #include <QRawFont>
 #include <QRectF>
@@ -54,7 +55,12 @@ public:
   void BeginLater(int page);
   void EndLater();
 
-  // Writes the fonts, the page tree and the cross-reference table.
+  // Who made the document, when, and with what parameters: in the document information
+  // (/Author, /Subject, /CreationDate, /Producer with the program's version) and its XMP
+  // metadata. Before Finish.
+  void SetProvenance(const QString& author, const QString& parameters, const QDateTime& made);
+
+  // Writes the fonts, the page tree, the metadata and the cross-reference table.
   void Finish();
 
 private:
@@ -77,6 +83,8 @@ private:
   QIODevice& m_out;
   QSizeF m_size;
   QString m_title, m_creator;
+  QString m_author, m_parameters;
+  QDateTime m_made;
   qint64 m_offset = 0;
   std::string m_buffer;           // bytes not yet given to the device
   std::vector<qint64> m_objects;  // offsets, by object number (from 1)

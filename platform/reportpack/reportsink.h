@@ -90,7 +90,8 @@ HOSTKIT_EXPORT std::unique_ptr<ReportSink> MakePageCountSink(const QPageLayout& 
 // as subsets): to a temporary file beside path, put in its place by End. A device given in
 // place of a path takes the PDF as it is written. With totalAtEnd every page says "Página x
 // de y" with the pages of this run, whatever the heading says (the total is written after
-// the last page), so the report runs once.
+// the last page), so the report runs once. Its document information and XMP metadata name
+// who ran the report, when, its parameters and the program's version.
 HOSTKIT_EXPORT std::unique_ptr<ReportSink> MakePdfSink(const QString& path, bool landscape,
                                                        bool totalAtEnd = false);
 HOSTKIT_EXPORT std::unique_ptr<ReportSink> MakePdfSink(QIODevice& device, bool landscape,

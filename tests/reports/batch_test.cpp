@@ -785,4 +785,40 @@ TEST_F(BatchTest, VerifyTakesTheFilesAsMadeAndRefusesOneDigitChanged) {
       << r.err.toStdString();
 }
 
+// A PDF names what was run in its document information and in its XMP metadata, and stays a
+// PDF that qpdf finds no fault in.
+TEST_F(BatchTest, APdfNamesWhoRanWhatWhenAndWithWhichProgram) {
+  BatchResult r = batch({"--report", "Registro de Apuração Contribuições", "--empresa", "01",
+                         "--livro", "0000000001", "--inicio", "01/01/2025", "--fim", "31/01/2025",
+                         "--out", path("proof.pdf")});
+  ASSERT_EQ(r.status, 0) << r.err.toStdString();
+  EXPECT_TRUE(tool(QStringLiteral("qpdf"), {QStringLiteral("--check"), path("proof.pdf")})
+                  .contains(QStringLiteral("No syntax or stream encoding errors")));
+  const QString info = tool(QStringLiteral("pdfinfo"), {path("proof.pdf")});
+  for (const char* want : {"Subject:         Empresa: 01 - Comercial Ipiranga Ltda; ",
+                           "Período: 01/01/2025 a 31/01/2025", "Producer:        LRC47300 1.0",
+                           "Metadata Stream: yes"})
+    EXPECT_TRUE(info.contains(QString::fromUtf8(want))) << want << "\n" << info.toStdString();
+  EXPECT_FALSE(
+      QRegularExpression(QStringLiteral("^Author: +\\S"), QRegularExpression::MultilineOption)
+          .match(info)
+          .capturedTexts()
+          .isEmpty());
+  // The XMP packet, read by expat: the same parameters and program.
+  const QString xmp = tool(
+      QStringLiteral("python3"),
+      {QStringLiteral("-c"),
+       QStringLiteral("import subprocess, sys; from xml.dom import minidom\n"
+                      "d = minidom.parseString(subprocess.run(['pdfinfo', '-meta', sys.argv[1]],"
+                      " capture_output=True, check=True).stdout.split(b'<?xpacket end')[0]"
+                      ".split(b'?>', 1)[1])\n"
+                      "for t in ('dc:description', 'pdf:Producer', 'xmp:CreateDate'):\n"
+                      "  print(d.getElementsByTagName(t)[0].toxml())"),
+       path("proof.pdf")});
+  EXPECT_TRUE(xmp.contains(QStringLiteral("Livro Magnético: 0000000001 - EFD Contribuições")))
+      << xmp.toStdString();
+  EXPECT_TRUE(xmp.contains(QStringLiteral("<pdf:Producer>LRC47300 1.0</pdf:Producer>")))
+      << xmp.toStdString();
+}
+
 }  // namespace
