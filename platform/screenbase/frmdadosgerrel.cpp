@@ -165,14 +165,7 @@ TfrmDadosGerRel::TfrmDadosGerRel(QWidget* parent) : TForm(parent) {
 
   msgPadrao = MakeComponent<TMessages>();
   msgPadrao->Name = QStringLiteral("msgPadrao");
-  msgPadrao->Messages = {
-      QStringLiteral("Arq_Rel_Err|O arquivo contendo a definição do relatório de código '%s' "
-                     "não foi encontrado no diretório '%s'."),
-      QStringLiteral("NovoCaption|Título do relatório"),
-      QStringLiteral("NovoPrompt|Informe o título do relatório:"),
-      QStringLiteral("VD_TRAD|Validando tradução de relatórios"),
-      QStringLiteral("Ger_Rel|Gerando relatório no servidor..."),
-  };
+  msgPadrao->Messages = FormMessages();
   rpddPadrao = MakeComponent<TReportDesignerDialog>();
   rpddPadrao->Name = QStringLiteral("rpddPadrao");
 
@@ -316,4 +309,15 @@ void RunReportCommand(TfrmDadosGerRel& form, ReportCommand command) {
 
 std::vector<TBatchOption> TfrmDadosGerRel::BatchOptions() const {
   return {};
+}
+
+QStringList TfrmDadosGerRel::FormMessages() {
+  return {
+      QStringLiteral("Arq_Rel_Err|O arquivo contendo a definição do relatório de código '%s' "
+                     "não foi encontrado no diretório '%s'."),
+      QStringLiteral("NovoCaption|Título do relatório"),
+      QStringLiteral("NovoPrompt|Informe o título do relatório:"),
+      QStringLiteral("VD_TRAD|Validando tradução de relatórios"),
+      QStringLiteral("Ger_Rel|Gerando relatório no servidor..."),
+  };
 }

@@ -79,6 +79,11 @@ public:
   // the database then).
   virtual std::vector<TBatchOption> BatchOptions() const;
 
+  // The lines of the form's own message table ("key|text"): the four texts of its report
+  // commands, then the one of a report run on the server. A derived form that replaces the
+  // table carries them in it.
+  static QStringList FormMessages();
+
   // Whether an output command is under way: its report running, its preview or its designer
   // open (each a modal window of the form).
   bool CommandRunning() const { return m_commandRunning; }

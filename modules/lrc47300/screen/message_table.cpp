@@ -1,14 +1,11 @@
 #include "modules/lrc47300/screen/message_table.h"
 
+#include "platform/screenbase/frmdadosgerrel.h"
+
 namespace lrc47300 {
 
 QStringList MessageTable() {
-  return {
-      QStringLiteral("Arq_Rel_Err|O arquivo contendo a definição do relatório de código '%s' "
-                     "não foi encontrado no diretório '%s'."),
-      QStringLiteral("NovoCaption|Título do relatório"),
-      QStringLiteral("NovoPrompt|Informe o título do relatório:"),
-      QStringLiteral("VD_TRAD|Validando tradução de relatórios"),
+  const QStringList screen{
       QStringLiteral("Emp_Inf|Empresa deve ser informada."),
       QStringLiteral("Emp_Inv|Empresa não cadastrada."),
       QStringLiteral("Liv_Inf|Livro magnético deve ser informado."),
@@ -30,8 +27,11 @@ QStringList MessageTable() {
       QStringLiteral("Saida|Saída"),
       QStringLiteral("Imp_Inf|Imposto deve ser informado."),
       QStringLiteral("Imp_Inv|Imposto não cadastrado para contribuições."),
-      QStringLiteral("Ger_Rel|Gerando relatório no servidor..."),
   };
+  // The report form's own lines stay in the list that takes the place of its own: its four
+  // command texts first, its server text last.
+  const QStringList form = TfrmDadosGerRel::FormMessages();
+  return form.mid(0, 4) + screen + form.mid(4);
 }
 
 }  // namespace lrc47300
