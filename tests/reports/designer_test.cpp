@@ -29,6 +29,9 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
+#include <chrono>
+#include <thread>
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -335,7 +338,13 @@ TEST(ReportProgressDialog, ShowsTheRowsToGoAndTheTimeLeftAndACancelLeavesNoFile)
     for (QWidget* w : QApplication::topLevelWidgets())
       if (auto* d = qobject_cast<QProgressDialog*>(w); d && d->isVisible()) {
         shown = d->labelText();
-        if (shown.contains(QStringLiteral("Tempo restante"))) d->cancel();
+        if (shown.contains(QStringLiteral("Tempo restante")))
+          d->cancel();
+        else if (shown.contains(QStringLiteral("lido(s)")))
+          // The rows are counted on a thread of their own, started with the dialog, while the
+          // report goes on: the report is held here, in its progress step, so that it keeps
+          // at most a tenth of the time until the count has come, whatever the machine's load.
+          std::this_thread::sleep_for(std::chrono::milliseconds(500));
       }
   });
   poll.start(50);
