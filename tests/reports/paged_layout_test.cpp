@@ -85,17 +85,9 @@ QString pdfText(const QString& path) {
   return QString::fromUtf8(p.readAllStandardOutput());
 }
 
-class PagedLayoutTest : public ::testing::Test {
+class PagedLayoutTest : public DemoReportTest {
 protected:
-  void SetUp() override {
-    QString why;
-    const std::optional<DatabaseSettings> db = DemoDatabase(TestEngine::SQLite, &why);
-    ASSERT_TRUE(db) << why.toStdString();
-    UseDatabase(*db);
-    dialog.BeforeGetQueryParams = [](TParams& params, bool&) { bind(params); };
-    ctx.dialog = &dialog;
-    ctx.db = dtmDBGeral().Database();
-  }
+  void Bind(TParams& params) override { bind(params); }
 
   // The text of the report printed to PDF, and what it must show whole.
   QString print(const ReportDefinition& d, WholeValuesSink& whole) {
@@ -105,11 +97,6 @@ protected:
     RunReport(d, whole, ctx);
     return pdfText(path);
   }
-
-  QTemporaryDir dir;
-  TReportDesignerDialog dialog;
-  ReportRunContext ctx;
-  RecordingInteractionGuard guard;
 };
 
 // The item registers (about 20 columns) needed 870 to 1118 pt at the 7-pt body on a 786-pt

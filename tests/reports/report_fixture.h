@@ -1,10 +1,17 @@
 #pragma once
 
 #include "platform/kit/testing/recording_interaction.h"
+#include "platform/reportpack/reportdesignerdialog.h"
+#include "platform/reportpack/reportengine.h"
 #include "platform/reportpack/reportsink.h"
+#include "platform/screenbase/dtmdbgeral.h"
+#include "tests/data/engines.h"
 
 #include <QDate>
 #include <QDateTime>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
 
 #include <memory>
 
@@ -38,4 +45,27 @@ public:
 
 private:
   std::unique_ptr<ReportSink> m_sink;
+};
+
+// A report run as the report pack runs one, on a demo database (SQLite) of the suite's own:
+// the shared connection open on it, the designer dialog asking Bind for the values of each
+// query, messages recorded, a temporary folder for the files written.
+class DemoReportTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    QString why;
+    const std::optional<DatabaseSettings> db = DemoDatabase(TestEngine::SQLite, &why);
+    ASSERT_TRUE(db) << why.toStdString();
+    UseDatabase(*db);
+    dialog.BeforeGetQueryParams = [this](TParams& params, bool&) { Bind(params); };
+    ctx.dialog = &dialog;
+    ctx.db = dtmDBGeral().Database();
+  }
+  // The values a query of the report runs with.
+  virtual void Bind(TParams& params) = 0;
+
+  QTemporaryDir dir;
+  TReportDesignerDialog dialog;
+  ReportRunContext ctx;
+  RecordingInteractionGuard guard;
 };

@@ -45,32 +45,24 @@ QString columnName(int index) {
   return s;
 }
 
-class XlsxTest : public ::testing::Test {
+class XlsxTest : public DemoReportTest {
 protected:
-  void SetUp() override {
-    QString why;
-    const std::optional<DatabaseSettings> db = DemoDatabase(TestEngine::SQLite, &why);
-    ASSERT_TRUE(db) << why.toStdString();
-    UseDatabase(*db);
-    dialog.BeforeGetQueryParams = [](TParams& params, bool&) {
-      for (int i = 0; i < params.Count(); ++i) {
-        TParam& p = params[i];
-        if (p.Name == QLatin1String("P_DTINICIO"))
-          p.SetAsDate(QDate(2025, 1, 1));
-        else if (p.Name == QLatin1String("P_DTFINAL"))
-          p.SetAsDate(QDate(2026, 12, 31));
-        else if (p.Name == QLatin1String("P_CDEMPRESA"))
-          p.SetAsString(QStringLiteral("01"));
-        else if (p.Name == QLatin1String("P_CDIMPOSTO"))
-          p.SetAsString(QStringLiteral("50"));
-        else if (p.Name == QLatin1String("P_NVTOT"))
-          p.SetAsString(QStringLiteral("2"));
-        else
-          p.SetAsString(QString());
-      }
-    };
-    ctx.dialog = &dialog;
-    ctx.db = dtmDBGeral().Database();
+  void Bind(TParams& params) override {
+    for (int i = 0; i < params.Count(); ++i) {
+      TParam& p = params[i];
+      if (p.Name == QLatin1String("P_DTINICIO"))
+        p.SetAsDate(QDate(2025, 1, 1));
+      else if (p.Name == QLatin1String("P_DTFINAL"))
+        p.SetAsDate(QDate(2026, 12, 31));
+      else if (p.Name == QLatin1String("P_CDEMPRESA"))
+        p.SetAsString(QStringLiteral("01"));
+      else if (p.Name == QLatin1String("P_CDIMPOSTO"))
+        p.SetAsString(QStringLiteral("50"));
+      else if (p.Name == QLatin1String("P_NVTOT"))
+        p.SetAsString(QStringLiteral("2"));
+      else
+        p.SetAsString(QString());
+    }
   }
 
   std::vector<ReportDefinition> excelTitles() const {
@@ -158,11 +150,6 @@ protected:
         QStringLiteral("A1:%1%2").arg(columnName(int(q.columns.size()) - 1)).arg(records + 1));
     return records;
   }
-
-  QTemporaryDir dir;
-  TReportDesignerDialog dialog;
-  ReportRunContext ctx;
-  RecordingInteractionGuard guard;
 };
 
 TEST_F(XlsxTest, EveryExcelTitleIsATableWithItsTotalsAndParametersApart) {
