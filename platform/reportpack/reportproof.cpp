@@ -1,10 +1,13 @@
 #include "platform/reportpack/reportproof.h"
 
-#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QRegularExpression>
 #include <QXmlStreamReader>
+
+#include <openssl/evp.h>
+
+#include <new>
 
 #include <zlib.h>
 
@@ -142,9 +145,9 @@ ProofCheck verifyXlsx(const QString& path, const QByteArray& bytes) {
     const QRegularExpressionMatch m = sheetName.match(name);
     if (m.hasMatch()) sheets[m.captured(1).toInt()] = &data;
   }
-  QCryptographicHash sha(QCryptographicHash::Sha256);
-  for (const auto& [number, data] : sheets) sha.addData(*data);
-  return judged(path, *stored, QString::fromLatin1(sha.result().toHex()));
+  Sha256 sha;
+  for (const auto& [number, data] : sheets) sha.AddData(*data);
+  return judged(path, *stored, QString::fromLatin1(sha.HexResult()));
 }
 
 ProofCheck verifyTxt(const QString& path, const QByteArray& bytes) {
@@ -156,13 +159,39 @@ ProofCheck verifyTxt(const QString& path, const QByteArray& bytes) {
                   QStringLiteral("O arquivo '%1' não termina com a linha do SHA-256 dos dados: "
                                  "não foi gerado por este programa, ou foi gerado antes dele.")
                       .arg(QDir::toNativeSeparators(path)));
-  return judged(
-      path, m.captured(1),
-      QString::fromLatin1(
-          QCryptographicHash::hash(bytes.left(lastStart), QCryptographicHash::Sha256).toHex()));
+  return judged(path, m.captured(1), QString::fromLatin1(Sha256::HexOf(bytes.left(lastStart))));
 }
 
 }  // namespace
+
+Sha256::Sha256() : m_ctx(EVP_MD_CTX_new()) {
+  if (!m_ctx || EVP_DigestInit_ex(m_ctx, EVP_sha256(), nullptr) != 1) throw std::bad_alloc();
+}
+
+Sha256::~Sha256() {
+  EVP_MD_CTX_free(m_ctx);
+}
+
+void Sha256::AddData(const char* data, std::size_t size) {
+  EVP_DigestUpdate(m_ctx, data, size);
+}
+
+QByteArray Sha256::HexResult() const {
+  EVP_MD_CTX* copy = EVP_MD_CTX_new();
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int size = 0;
+  const bool done =
+      copy && EVP_MD_CTX_copy_ex(copy, m_ctx) == 1 && EVP_DigestFinal_ex(copy, digest, &size) == 1;
+  EVP_MD_CTX_free(copy);
+  if (!done) throw std::bad_alloc();
+  return QByteArray(reinterpret_cast<const char*>(digest), int(size)).toHex();
+}
+
+QByteArray Sha256::HexOf(const QByteArray& data) {
+  Sha256 sha;
+  sha.AddData(data);
+  return sha.HexResult();
+}
 
 QString ProgramVersion() {
   return QStringLiteral("LRC47300 " LRC_PROGRAM_VERSION);

@@ -2,7 +2,10 @@
 
 #include "platform/base/export.h"
 
+#include <QByteArray>
 #include <QString>
+
+#include <cstddef>
 
 // What a report file carries to prove what was run, and its check.
 //
@@ -11,6 +14,28 @@
 // worksheets as stored (every sheet's XML, the first to the last: the records, the totals and
 // the parameters). Every TXT ends with the line "SHA-256: <hex>", the digest of all the bytes
 // before that line. The digest is lower-case hexadecimal.
+
+// The SHA-256 of bytes given in pieces, through OpenSSL (which takes the processor's own
+// instructions where it has them: several times Qt's portable digest, which a writer would
+// otherwise spend a third of a report on). Result() may be asked at any time and leaves the
+// digest going on.
+class HOSTKIT_EXPORT Sha256 {
+public:
+  Sha256();
+  ~Sha256();
+  Sha256(const Sha256&) = delete;
+  Sha256& operator=(const Sha256&) = delete;
+
+  void AddData(const char* data, std::size_t size);
+  void AddData(const QByteArray& data) { AddData(data.constData(), std::size_t(data.size())); }
+  // The digest of what was added so far, in lower-case hexadecimal.
+  QByteArray HexResult() const;
+
+  static QByteArray HexOf(const QByteArray& data);
+
+private:
+  struct evp_md_ctx_st* m_ctx;
+};
 
 // The program and its version, as the files name it ("LRC47300 1.0").
 HOSTKIT_EXPORT QString ProgramVersion();

@@ -7,8 +7,6 @@
 #include "platform/kit/environment.h"
 #include "platform/reportpack/reportproof.h"
 
-#include <QCryptographicHash>
-
 #include <QLocale>
 #include <QTemporaryFile>
 
@@ -333,7 +331,7 @@ public:
   // The last line gives the digest of every byte before it (reportproof.h).
   void End() override {
     write();
-    m_buffer = TxtDigestLine(m_sha.result().toHex());
+    m_buffer = TxtDigestLine(m_sha.HexResult());
     if (m_file.write(m_buffer) != m_buffer.size()) throw Exception(m_file.Failure());
     m_file.Commit();
   }
@@ -557,12 +555,12 @@ private:
   void write() {
     if (m_buffer.isEmpty()) return;
     if (m_file.write(m_buffer) != m_buffer.size()) throw Exception(m_file.Failure());
-    m_sha.addData(m_buffer);
+    m_sha.AddData(m_buffer);
     m_buffer.clear();
   }
 
   CheckedFile m_file;
-  QCryptographicHash m_sha{QCryptographicHash::Sha256};  // of the lines written
+  Sha256 m_sha;  // of the lines written
   const ReportQuery* m_query = nullptr;
   std::vector<int> m_widths;  // of the section's columns, in characters
   std::vector<bool> m_cut;    // per column: a text cut to its width

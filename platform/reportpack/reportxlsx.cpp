@@ -5,7 +5,6 @@
 #include "platform/base/oledate.h"
 #include "platform/reportpack/reportproof.h"
 
-#include <QCryptographicHash>
 #include <QDate>
 #include <QDateTime>
 #include <QDir>
@@ -74,12 +73,12 @@ public:
     Entry& e = m_entries.back();
     e.crc = crc32(e.crc, reinterpret_cast<const Bytef*>(data), uInt(size));
     e.size += size;
-    if (m_digesting) m_sheets.addData(QByteArrayView(data, qsizetype(size)));
+    if (m_digesting) m_sheets.AddData(data, size);
     pump(data, size, Z_NO_FLUSH);
   }
 
   // The SHA-256 of the worksheets written so far, in the order written (reportproof.h).
-  QByteArray SheetsDigest() const { return m_sheets.result().toHex(); }
+  QByteArray SheetsDigest() const { return m_sheets.HexResult(); }
 
   void End() {
     pump(nullptr, 0, Z_FINISH);
@@ -136,7 +135,7 @@ public:
   }
 
 private:
-  QCryptographicHash m_sheets{QCryptographicHash::Sha256};
+  Sha256 m_sheets;
   bool m_digesting = false;  // the entry being written is a worksheet
   struct Entry {
     std::string name;
