@@ -10,8 +10,14 @@
 #include <QSqlError>
 #include <QSqlQuery>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <array>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <optional>
 
 namespace appserver {
@@ -27,6 +33,40 @@ int dbmsOf(const QSqlDatabase& db) {
 double oleOf(const QDate& d) {
   return static_cast<double>(OleDayFromCivil(
       {d.year(), static_cast<unsigned>(d.month()), static_cast<unsigned>(d.day())}));
+}
+
+// When a Firebird database was created, as its header page holds it (days since 1858-11-17,
+// and ten-thousandths of a second into the day): what tells one database file from another
+// at the same path.
+struct CreationStamp {
+  std::int32_t day = 0;
+  std::uint32_t time = 0;
+  bool operator==(const CreationStamp&) const = default;
+};
+
+// The stamp in the header page of the file at path, when that file is still `file` and its
+// header is one of on-disk structure 12 (Firebird 3, whose MON$CREATION_DATE is the header's
+// value as it stands); nullopt otherwise.
+std::optional<CreationStamp> creationStampOf(const std::string& path,
+                                             const std::optional<FileId>& file) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  unsigned char header[52];
+  struct stat st {};
+  const bool read = ::fstat(fd, &st) == 0 &&
+                    ::pread(fd, header, sizeof header, 0) == static_cast<ssize_t>(sizeof header);
+  ::close(fd);
+  if (!read ||
+      file != FileId{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)})
+    return std::nullopt;
+  // The page is written in the machine's own byte order.
+  std::uint16_t ods = 0;
+  CreationStamp stamp;
+  std::memcpy(&ods, header + 18, sizeof ods);
+  std::memcpy(&stamp.day, header + 44, sizeof stamp.day);
+  std::memcpy(&stamp.time, header + 48, sizeof stamp.time);
+  if (header[0] != 1 || ods != (0x8000u | 12u)) return std::nullopt;
+  return stamp;
 }
 
 // Firebird (embedded or on a server) and the ODBC drivers of the customer sites. The
@@ -106,6 +146,14 @@ private:
     if (!m_path.empty()) {
       m_shared.Attach(m_file);
       m_attached = true;
+      // A database whose last attachment has just ended is still shutting down inside the
+      // engine for a moment, and an attachment by its path made meanwhile joins it: the
+      // replaced file, not the one the path names now.
+      if (const auto onDisk = creationStampOf(m_path, m_file);
+          onDisk && attachedStamp() != *onDisk) {
+        close();
+        throw StoreBusy("the engine still serves the replaced database file by its path");
+      }
     }
     for (std::size_t i = 0; i < kQueryCount; ++i) {
       m_queries[i].emplace(m_db);
@@ -113,6 +161,26 @@ private:
       if (!m_queries[i]->prepare(QString::fromLatin1(TextOf(static_cast<Query>(i)).sql)))
         failed(m_queries[i]->lastError(), "não foi possível preparar as consultas");
     }
+  }
+
+  // The stamp of the database this connection is attached to, as the engine tells it.
+  CreationStamp attachedStamp() {
+    QSqlError error;
+    {
+      QSqlQuery q(m_db);
+      q.setForwardOnly(true);
+      if (q.exec(QStringLiteral(
+              "SELECT DATEDIFF(DAY FROM DATE '1858-11-17' TO CAST(MON$CREATION_DATE AS DATE)),"
+              " CAST(EXTRACT(HOUR FROM MON$CREATION_DATE) * 36000000"
+              " + EXTRACT(MINUTE FROM MON$CREATION_DATE) * 600000"
+              " + EXTRACT(SECOND FROM MON$CREATION_DATE) * 10000 AS INTEGER)"
+              " FROM MON$DATABASE")) &&
+          q.next())
+        return CreationStamp{static_cast<std::int32_t>(q.value(0).toLongLong()),
+                             static_cast<std::uint32_t>(q.value(1).toLongLong())};
+      error = q.lastError();
+    }
+    failed(error, "não foi possível ler a identificação do banco de dados");
   }
 
   void close() {
