@@ -29,9 +29,6 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
-#include <chrono>
-#include <thread>
-
 #include <gtest/gtest.h>
 
 namespace {
@@ -292,7 +289,9 @@ TEST(ReportSaveFolder, IsTheLastFolderWhileItExistsThenOneThatExists) {
 namespace {
 
 // A report that runs for more than a second shows the rows read, the rows to go and the time
-// left (the rows counted on a connection of their own), and its cancel leaves no file.
+// left (the rows counted on a connection of their own, started with the dialog), and its
+// cancel leaves no file. 900,000 items, so that the report is still reading when the count
+// has come on a fast machine too.
 TEST(ReportProgressDialog, ShowsTheRowsToGoAndTheTimeLeftAndACancelLeavesNoFile) {
   QTemporaryDir dir;
   DatabaseSettings s;
@@ -306,7 +305,7 @@ TEST(ReportProgressDialog, ShowsTheRowsToGoAndTheTimeLeftAndACancelLeavesNoFile)
       "printf('%06d', I), NULL, '2025-01-15', '12345678000190', 'Atacadista', 0 FROM N")))
       << q.lastError().text().toStdString();
   ASSERT_TRUE(q.exec(QStringLiteral(
-      "WITH RECURSIVE K(J) AS (SELECT 1 UNION ALL SELECT J + 1 FROM K WHERE J < 10) "
+      "WITH RECURSIVE K(J) AS (SELECT 1 UNION ALL SELECT J + 1 FROM K WHERE J < 30) "
       "INSERT INTO ITEMDOCFISCAL SELECT D.NRSEQDOC, K.J, (SELECT MIN(CDARVPROD) FROM PRODUTO "
       "WHERE CDNVPRODUTO = '3'), '1102', 1, 10, 'S', '50', 10, 1.65, 0.17, '50', 10, 7.6, "
       "0.76 FROM DOCFISCAL D, K WHERE D.CDEMPRESA = '09'")))
@@ -338,13 +337,7 @@ TEST(ReportProgressDialog, ShowsTheRowsToGoAndTheTimeLeftAndACancelLeavesNoFile)
     for (QWidget* w : QApplication::topLevelWidgets())
       if (auto* d = qobject_cast<QProgressDialog*>(w); d && d->isVisible()) {
         shown = d->labelText();
-        if (shown.contains(QStringLiteral("Tempo restante")))
-          d->cancel();
-        else if (shown.contains(QStringLiteral("lido(s)")))
-          // The rows are counted on a thread of their own, started with the dialog, while the
-          // report goes on: the report is held here, in its progress step, so that it keeps
-          // at most a tenth of the time until the count has come, whatever the machine's load.
-          std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        if (shown.contains(QStringLiteral("Tempo restante"))) d->cancel();
       }
   });
   poll.start(50);
@@ -358,7 +351,7 @@ TEST(ReportProgressDialog, ShowsTheRowsToGoAndTheTimeLeftAndACancelLeavesNoFile)
   rs = saved;
   dtmDBGeral().Close();
   EXPECT_TRUE(
-      QRegularExpression(QStringLiteral("^Gerando o relatório\\.\\.\\. [\\d.]+ de 300\\.\\d{3} "
+      QRegularExpression(QStringLiteral("^Gerando o relatório\\.\\.\\. [\\d.]+ de 900\\.\\d{3} "
                                         "registro\\(s\\)\\.\\nTempo restante estimado: \\d+"))
           .match(shown)
           .hasMatch())
