@@ -10,6 +10,7 @@
 #include "platform/db/sqlite.h"
 #include "platform/kit/environment.h"
 #include "support.h"
+#include "tests/engines/database_servers.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -143,32 +144,11 @@ TEST(DatabaseFileFaults, AWriterKilledMidTransactionIsRolledBackAndTheNextCallIs
   RawClient client(server.Port());
   ASSERT_TRUE(bookOne(call(client, kBookOne)));
 
-  int ready[2];
-  ASSERT_EQ(::pipe(ready), 0);
-  const QByteArray path = QFile::encodeName(db.settings.path);
-  const pid_t writer = ::fork();
-  ASSERT_GE(writer, 0);
-  if (writer == 0) {
-    // A cache of a few pages: the changed pages go to the file before the commit.
-    sqlite3* w = nullptr;
-    int rc = sqlite3_open_v2(path.constData(), &w, SQLITE_OPEN_READWRITE, nullptr);
-    if (rc == SQLITE_OK)
-      rc = sqlite3_exec(w,
-                        "PRAGMA cache_size = 2; BEGIN IMMEDIATE;"
-                        " UPDATE LIVROMAG SET NMLIVROMAG = 'gravação pela metade';"
-                        " UPDATE ITEMDOCFISCAL SET VLITEM = VLITEM + 1;",
-                        nullptr, nullptr, nullptr);
-    const char done = rc == SQLITE_OK ? 'y' : 'n';
-    (void)!::write(ready[1], &done, 1);
-    for (;;) ::pause();
-  }
-  ::close(ready[1]);
-  char done = 0;
-  ASSERT_EQ(::read(ready[0], &done, 1), 1);
-  ::close(ready[0]);
-  ::kill(writer, SIGKILL);
-  ::waitpid(writer, nullptr, 0);
-  ASSERT_EQ(done, 'y') << "the writer's transaction did not start";
+  ASSERT_TRUE(testservers::KillWriterMidTransaction(
+      db.settings.path,
+      "UPDATE LIVROMAG SET NMLIVROMAG = 'gravação pela metade';"
+      " UPDATE ITEMDOCFISCAL SET VLITEM = VLITEM + 1;"))
+      << "the writer's transaction did not start";
   ASSERT_GT(QFileInfo(db.settings.path + QStringLiteral("-journal")).size(), 0)
       << "the writer left its journal";
 

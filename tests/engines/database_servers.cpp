@@ -13,6 +13,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <sqlite3.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -303,6 +304,30 @@ DatabaseSettings OdbcSources::Add(const QString& dsn, const QString& sqliteFile)
   s.engine = DatabaseSettings::Engine::Odbc;
   s.odbcDsn = dsn;
   return s;
+}
+
+bool KillWriterMidTransaction(const QString& path, const char* statements) {
+  int ready[2];
+  if (::pipe(ready) != 0) return false;
+  const QByteArray file = QFile::encodeName(path);
+  const std::string sql = std::string("PRAGMA cache_size = 2; BEGIN IMMEDIATE; ") + statements;
+  const pid_t writer = ::fork();
+  if (writer < 0) return false;
+  if (writer == 0) {
+    sqlite3* w = nullptr;
+    int rc = sqlite3_open_v2(file.constData(), &w, SQLITE_OPEN_READWRITE, nullptr);
+    if (rc == SQLITE_OK) rc = sqlite3_exec(w, sql.c_str(), nullptr, nullptr, nullptr);
+    const char done = rc == SQLITE_OK ? 'y' : 'n';
+    (void)!::write(ready[1], &done, 1);
+    for (;;) ::pause();
+  }
+  ::close(ready[1]);
+  char done = 0;
+  const bool read = ::read(ready[0], &done, 1) == 1;
+  ::close(ready[0]);
+  ::kill(writer, SIGKILL);
+  ::waitpid(writer, nullptr, 0);
+  return read && done == 'y';
 }
 
 }  // namespace testservers

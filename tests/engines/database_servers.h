@@ -71,4 +71,10 @@ private:
 // A loopback TCP port nothing listens on (bound once and released).
 int FreeLoopbackPort();
 
+// Leaves the SQLite file at path with a hot journal, as a writer that dies mid-transaction
+// does: a child opens it, begins a write transaction with a cache of a few pages (so the
+// changed pages reach the file before any commit), runs the statements and is killed with
+// SIGKILL. False when the child's transaction did not start.
+bool KillWriterMidTransaction(const QString& path, const char* statements);
+
 }  // namespace testservers

@@ -3,6 +3,7 @@
 // the same cursor, and on every engine a text that would write, lock or change the schema is
 // refused with one sentence, at once, with the database left as it was.
 #include "tests/data/engines.h"
+#include "tests/engines/database_servers.h"
 #include "tests/reports/report_fixture.h"
 
 #include "platform/base/exceptions.h"
@@ -280,32 +281,11 @@ TEST(ReadOnlyReports, AJournalLeftByAKilledWriterIsRolledBackAndTheReportReadsRi
   };
   const QStringList names = companies();
 
-  int ready[2];
-  ASSERT_EQ(::pipe(ready), 0);
-  const QByteArray path = QFile::encodeName(db->path);
-  const pid_t writer = ::fork();
-  ASSERT_GE(writer, 0);
-  if (writer == 0) {
-    // A cache of a few pages: the changed pages go to the file before the commit.
-    sqlite3* w = nullptr;
-    int rc = sqlite3_open_v2(path.constData(), &w, SQLITE_OPEN_READWRITE, nullptr);
-    if (rc == SQLITE_OK)
-      rc = sqlite3_exec(w,
-                        "PRAGMA cache_size = 2; BEGIN IMMEDIATE;"
-                        " UPDATE EMPRESA SET NMEMPRESA = 'gravação pela metade';"
-                        " UPDATE ITEMDOCFISCAL SET VLITEM = VLITEM + 1;",
-                        nullptr, nullptr, nullptr);
-    const char done = rc == SQLITE_OK ? 'y' : 'n';
-    (void)!::write(ready[1], &done, 1);
-    for (;;) ::pause();
-  }
-  ::close(ready[1]);
-  char done = 0;
-  ASSERT_EQ(::read(ready[0], &done, 1), 1);
-  ::close(ready[0]);
-  ::kill(writer, SIGKILL);
-  ::waitpid(writer, nullptr, 0);
-  ASSERT_EQ(done, 'y') << "the writer's transaction did not start";
+  ASSERT_TRUE(
+      testservers::KillWriterMidTransaction(db->path,
+                                            "UPDATE EMPRESA SET NMEMPRESA = 'gravação pela metade';"
+                                            " UPDATE ITEMDOCFISCAL SET VLITEM = VLITEM + 1;"))
+      << "the writer's transaction did not start";
   ASSERT_GT(QFileInfo(db->path + QStringLiteral("-journal")).size(), 0);
 
   EXPECT_EQ(companies(), names);
