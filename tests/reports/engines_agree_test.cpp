@@ -26,26 +26,7 @@
 namespace {
 
 void bind(TParams& params) {
-  for (int i = 0; i < params.Count(); ++i) {
-    TParam& p = params[i];
-    const QString& n = p.Name;
-    if (n == QLatin1String("P_DTINICIO"))
-      p.SetAsDate(QDate(2025, 1, 1));
-    else if (n == QLatin1String("P_DTFINAL"))
-      p.SetAsDate(QDate(2025, 12, 31));
-    else if (n == QLatin1String("P_CDEMPRESA"))
-      p.SetAsString(QStringLiteral("01"));
-    else if (n == QLatin1String("P_CDLIVROMAG"))
-      p.SetAsString(QStringLiteral("0000000001"));
-    else if (n == QLatin1String("P_CDIMPOSTO"))
-      p.SetAsString(QStringLiteral("50"));
-    else if (n == QLatin1String("P_NVTOT"))
-      p.SetAsString(QStringLiteral("2"));
-    else if (n == QLatin1String("P_LISTAPROD"))
-      p.SetAsString(QStringLiteral("S"));
-    else
-      p.SetAsString(QString());
-  }
+  BindDemoParams(params, QDate(2025, 12, 31));
 }
 
 QString run(const QString& program, const QStringList& args) {

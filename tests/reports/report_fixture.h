@@ -15,6 +15,32 @@
 
 #include <memory>
 
+// The values the tests that run every title give the demo reports: company 01, book
+// 0000000001, tax 50, level 2, products listed, the period from 1 January 2025 to end; every
+// other parameter empty.
+inline void BindDemoParams(TParams& params, const QDate& end) {
+  for (int i = 0; i < params.Count(); ++i) {
+    TParam& p = params[i];
+    const QString& n = p.Name;
+    if (n == QLatin1String("P_DTINICIO"))
+      p.SetAsDate(QDate(2025, 1, 1));
+    else if (n == QLatin1String("P_DTFINAL"))
+      p.SetAsDate(end);
+    else if (n == QLatin1String("P_CDEMPRESA"))
+      p.SetAsString(QStringLiteral("01"));
+    else if (n == QLatin1String("P_CDLIVROMAG"))
+      p.SetAsString(QStringLiteral("0000000001"));
+    else if (n == QLatin1String("P_CDIMPOSTO"))
+      p.SetAsString(QStringLiteral("50"));
+    else if (n == QLatin1String("P_NVTOT"))
+      p.SetAsString(QStringLiteral("2"));
+    else if (n == QLatin1String("P_LISTAPROD"))
+      p.SetAsString(QStringLiteral("S"));
+    else
+      p.SetAsString(QString());
+  }
+}
+
 // Records every message and pick for the life of the object.
 struct RecordingInteractionGuard {
   RecordingInteraction recorder;
