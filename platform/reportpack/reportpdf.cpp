@@ -22,6 +22,7 @@
 namespace {
 
 constexpr std::size_t kFlushAt = 1 << 18;
+constexpr std::size_t kDigestChars = 64;  // a SHA-256 in hexadecimal
 
 quint16 u16(const QByteArray& t, qsizetype at) {
   if (at + 2 > t.size()) return 0;
@@ -237,6 +238,7 @@ PdfWriter::PdfWriter(QIODevice& out, const QSizeF& page, const QString& title,
       m_title(title),
       m_creator(creator),
       m_deflater(std::make_unique<Deflater>()),
+      m_digest(std::make_unique<Sha256>()),
       m_catalog(newObject()),
       m_tree(newObject()),
       m_resources(newObject()),
@@ -277,6 +279,11 @@ void PdfWriter::put(const char* s) {
 
 void PdfWriter::flush() {
   if (m_buffer.empty()) return;
+  m_digest->AddData(m_buffer.data(), m_buffer.size());
+  writeOut();
+}
+
+void PdfWriter::writeOut() {
   if (m_out.write(m_buffer.data(), qint64(m_buffer.size())) != qint64(m_buffer.size())) {
     // A file says itself what failed; another device only that the PDF was not taken.
     if (const auto* file = dynamic_cast<const CheckedFile*>(&m_out); file && file->Failed())
@@ -660,20 +667,45 @@ void PdfWriter::Finish() {
   beginObject(m_catalog);
   put("<< /Type /Catalog /Pages " + std::to_string(m_tree) + " 0 R /Metadata " +
       std::to_string(metadata) + " 0 R >>\nendobj\n");
-  beginObject(m_info);
-  put("<< /Title " + hexText(m_title) + " /Author " + hexText(m_author) + " /Subject " +
-      hexText(m_parameters) + " /Creator " + hexText(m_creator) + " /Producer " +
-      hexText(producer) + " /CreationDate (" + pdfDate(made) + ") >>\nendobj\n");
-  const qint64 xref = m_offset + qint64(m_buffer.size());
-  put("xref\n0 " + std::to_string(m_objects.size() + 1) + "\n0000000000 65535 f \n");
-  for (const qint64 at : m_objects) {
-    char line[32];
-    std::snprintf(line, sizeof line, "%010lld 00000 n \n",
-                  static_cast<long long>(std::max<qint64>(at, 0)));
-    put(line);
-  }
-  put("trailer\n<< /Size " + std::to_string(m_objects.size() + 1) + " /Root " +
-      std::to_string(m_catalog) + " 0 R /Info " + std::to_string(m_info) + " 0 R >>\nstartxref\n" +
-      std::to_string(xref) + "\n%%EOF\n");
+  // The information dictionary last, its digest value left out of the digest (as a PDF
+  // signature leaves out its own): everything before it is in the digest already, and what
+  // follows the value is known before the value is. The cross-reference table is made twice,
+  // for the digest and then for the file, so that memory stays that of a piece of it.
   flush();
+  m_objects[std::size_t(m_info - 1)] = m_offset;
+  std::string info = std::to_string(m_info) + " 0 obj\n<< /Title " + hexText(m_title) +
+                     " /Author " + hexText(m_author) + " /Subject " + hexText(m_parameters) +
+                     " /Creator " + hexText(m_creator) + " /Producer " + hexText(producer) +
+                     " /CreationDate (" + pdfDate(made) + ") /" + kPdfDigestName + " (";
+  const std::size_t value = info.size();
+  info += std::string(kDigestChars, '0') + ") >>\nendobj\n";
+  const qint64 xref = m_offset + qint64(info.size());
+  auto closing = [&](const auto& take) {
+    std::string part =
+        "xref\n0 " + std::to_string(m_objects.size() + 1) + "\n0000000000 65535 f \n";
+    for (const qint64 at : m_objects) {
+      char line[32];
+      std::snprintf(line, sizeof line, "%010lld 00000 n \n",
+                    static_cast<long long>(std::max<qint64>(at, 0)));
+      part += line;
+      if (part.size() >= kFlushAt) {
+        take(part);
+        part.clear();
+      }
+    }
+    part += "trailer\n<< /Size " + std::to_string(m_objects.size() + 1) + " /Root " +
+            std::to_string(m_catalog) + " 0 R /Info " + std::to_string(m_info) +
+            " 0 R >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
+    take(part);
+  };
+  m_digest->AddData(info.data(), value);
+  m_digest->AddData(info.data() + value + kDigestChars, info.size() - value - kDigestChars);
+  closing([&](const std::string& part) { m_digest->AddData(part.data(), part.size()); });
+  info.replace(value, kDigestChars, m_digest->HexResult().toStdString());
+  m_buffer = info;
+  closing([&](const std::string& part) {
+    m_buffer += part;
+    if (m_buffer.size() >= kFlushAt) writeOut();
+  });
+  writeOut();
 }

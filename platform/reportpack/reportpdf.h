@@ -60,7 +60,8 @@ public:
   // metadata. Before Finish.
   void SetProvenance(const QString& author, const QString& parameters, const QDateTime& made);
 
-  // Writes the fonts, the page tree, the metadata and the cross-reference table.
+  // Writes the fonts, the page tree, the metadata and the cross-reference table; the document
+  // information last, with the SHA-256 of the whole file but its own value (reportproof.h).
   void Finish();
 
 private:
@@ -77,7 +78,8 @@ private:
   void writeFont(std::size_t index, int id);
   void put(const std::string& s);
   void put(const char* s);
-  void flush();
+  void flush();     // hashes the buffer, then writes it
+  void writeOut();  // writes the buffer as it is
   void num(double v);
 
   QIODevice& m_out;
@@ -100,5 +102,6 @@ private:
   bool m_inText = false, m_clipped = false;
   struct Deflater;
   std::unique_ptr<Deflater> m_deflater;
+  std::unique_ptr<class Sha256> m_digest;  // of every byte written
   const int m_catalog, m_tree, m_resources, m_info;
 };

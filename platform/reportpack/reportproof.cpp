@@ -12,6 +12,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cstring>
 #include <map>
 #include <optional>
 
@@ -162,6 +163,33 @@ ProofCheck verifyTxt(const QString& path, const QByteArray& bytes) {
   return judged(path, m.captured(1), QString::fromLatin1(Sha256::HexOf(bytes.left(lastStart))));
 }
 
+ProofCheck verifyPdf(const QString& path, const QByteArray& bytes) {
+  const QString shown = QDir::toNativeSeparators(path);
+  // The last one: the document information is the file's last object.
+  const QByteArray key = '/' + QByteArray(kPdfDigestName);
+  const qsizetype at = bytes.lastIndexOf(key);
+  if (at < 0)
+    return failed(ProofCheck::Result::NoDigest,
+                  QStringLiteral("O PDF '%1' não traz o SHA-256 dos dados na informação do "
+                                 "documento: não foi gerado por este programa, ou foi gerado "
+                                 "antes dele.")
+                      .arg(shown));
+  qsizetype open = at + key.size();
+  while (open < bytes.size() && bytes[open] && std::strchr(" \t\r\n\f", bytes[open])) ++open;
+  static const QRegularExpression value(QStringLiteral("^\\(([0-9a-f]{64})\\)"));
+  const QRegularExpressionMatch m = value.match(QString::fromLatin1(bytes.mid(open, 66)));
+  if (!m.hasMatch())
+    return failed(ProofCheck::Result::Altered,
+                  QStringLiteral("O PDF '%1' foi alterado depois de gerado: o SHA-256 dos dados "
+                                 "gravado nele não é mais um SHA-256.")
+                      .arg(shown));
+  const qsizetype digest = open + 1;
+  Sha256 sha;
+  sha.AddData(bytes.constData(), std::size_t(digest));
+  sha.AddData(bytes.constData() + digest + 64, std::size_t(bytes.size() - digest - 64));
+  return judged(path, m.captured(1), QString::fromLatin1(sha.HexResult()));
+}
+
 }  // namespace
 
 Sha256::Sha256() : m_ctx(EVP_MD_CTX_new()) {
@@ -209,10 +237,6 @@ ProofCheck VerifyReportFile(const QString& path) {
                       .arg(QDir::toNativeSeparators(path), file.errorString()));
   const QByteArray bytes = file.readAll();
   if (bytes.startsWith("PK\x03\x04")) return verifyXlsx(path, bytes);
-  if (bytes.startsWith("%PDF-"))
-    return failed(ProofCheck::Result::Unreadable,
-                  QStringLiteral("O arquivo '%1' é um PDF: a conferência lê relatórios em XLSX "
-                                 "e em texto.")
-                      .arg(QDir::toNativeSeparators(path)));
+  if (bytes.startsWith("%PDF-")) return verifyPdf(path, bytes);
   return verifyTxt(path, bytes);
 }

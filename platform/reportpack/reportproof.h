@@ -13,7 +13,11 @@
 // its parameters, who ran it, when, the program and its version, and the SHA-256 of its
 // worksheets as stored (every sheet's XML, the first to the last: the records, the totals and
 // the parameters). Every TXT ends with the line "SHA-256: <hex>", the digest of all the bytes
-// before that line. The digest is lower-case hexadecimal.
+// before that line. Every PDF carries it in its document information, under the name
+// kPdfDigestName, as a literal string: the SHA-256 of every byte of the file but the 64 of
+// that value (the way a PDF signature leaves out its own value), so a change anywhere in the
+// file — a page, the parameters, the metadata — is seen, and so is the file rewritten by
+// another program even with nothing changed. The digest is lower-case hexadecimal.
 
 // The SHA-256 of bytes given in pieces, through OpenSSL (which takes the processor's own
 // instructions where it has them: several times Qt's portable digest, which a writer would
@@ -45,6 +49,8 @@ HOSTKIT_EXPORT QByteArray TxtDigestLine(const QByteArray& hexDigest);
 
 // The names of the custom properties of an XLSX.
 inline constexpr const char* kProofDigestProperty = "SHA-256 dos dados";
+// The same name as a key of a PDF's document information (a PDF name, the blanks as #20).
+inline constexpr const char* kPdfDigestName = "SHA-256#20dos#20dados";
 
 struct HOSTKIT_EXPORT ProofCheck {
   enum class Result {
@@ -59,6 +65,6 @@ struct HOSTKIT_EXPORT ProofCheck {
   QString message;   // a sentence for the user, naming the file
 };
 
-// Recomputes the digest of a TXT or XLSX report (by its content, whatever its name) and says
+// Recomputes the digest of a PDF, XLSX or TXT report (by its content, whatever its name) and says
 // whether the file is as it was made. Never throws.
 HOSTKIT_EXPORT ProofCheck VerifyReportFile(const QString& path);

@@ -690,6 +690,18 @@ TEST_F(BatchTest, AVariantWithAPeriodRuleGivesTheMonthBeforeTheDayItRuns) {
   }
 }
 
+// erp-host --verify FILE.
+BatchResult verify(const QString& file) {
+  QProcess p;
+  p.start(QStringLiteral(LRC_BINARY_DIR "/bin/erp-host"), {QStringLiteral("--verify"), file});
+  BatchResult r;
+  if (!p.waitForFinished(30000)) return r;
+  r.status = p.exitCode();
+  r.out = QString::fromUtf8(p.readAllStandardOutput());
+  r.err = QString::fromUtf8(p.readAllStandardError());
+  return r;
+}
+
 // Each workbook and text file carries what was run and a digest of its data; --verify
 // recomputes it from the file alone, takes the file as made and refuses a copy with one digit
 // of one amount changed, or a file without a digest.
@@ -697,17 +709,6 @@ TEST_F(BatchTest, VerifyTakesTheFilesAsMadeAndRefusesOneDigitChanged) {
   const QStringList params = {"--empresa",  "01",     "--imposto",  "50",        "--inicio",
                               "01/01/2025", "--fim",  "31/01/2025", "--prodini", "101001",
                               "--prodfin",  "402002", "--nivel",    "2"};
-  const QString erpHost = QStringLiteral(LRC_BINARY_DIR "/bin/erp-host");
-  auto verify = [&](const QString& file) {
-    QProcess p;
-    p.start(erpHost, {QStringLiteral("--verify"), file});
-    BatchResult r;
-    if (!p.waitForFinished(30000)) return r;
-    r.status = p.exitCode();
-    r.out = QString::fromUtf8(p.readAllStandardOutput());
-    r.err = QString::fromUtf8(p.readAllStandardError());
-    return r;
-  };
   auto write = [](const QString& file, const QByteArray& bytes) {
     QFile f(file);
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));
@@ -819,6 +820,53 @@ TEST_F(BatchTest, APdfNamesWhoRanWhatWhenAndWithWhichProgram) {
       << xmp.toStdString();
   EXPECT_TRUE(xmp.contains(QStringLiteral("<pdf:Producer>LRC47300 1.0</pdf:Producer>")))
       << xmp.toStdString();
+}
+
+// A PDF carries the SHA-256 of the whole file but the digest's own value in its document
+// information; --verify takes it as made and refuses a copy whose page shows one digit of one
+// amount changed (in the content stream qpdf wrote uncompressed, the offsets fixed), and a PDF
+// without the digest.
+TEST_F(BatchTest, VerifyTakesAPdfAsMadeAndRefusesOneDigitChangedOnAPage) {
+  BatchResult r = batch({"--report", "Registro de Apuração Contribuições", "--empresa", "01",
+                         "--livro", "0000000001", "--inicio", "01/01/2025", "--fim", "31/01/2025",
+                         "--out", path("digest.pdf")});
+  ASSERT_EQ(r.status, 0) << r.err.toStdString();
+  const QRegularExpressionMatch carried =
+      QRegularExpression(QStringLiteral("^SHA-256 dos dados: *([0-9a-f]{64})$"),
+                         QRegularExpression::MultilineOption)
+          .match(tool(QStringLiteral("pdfinfo"), {QStringLiteral("-custom"), path("digest.pdf")}));
+  ASSERT_TRUE(carried.hasMatch()) << "pdfinfo reads the digest in the document information";
+  r = verify(path("digest.pdf"));
+  EXPECT_EQ(r.status, 0) << r.err.toStdString();
+  EXPECT_TRUE(
+      r.out.contains(QStringLiteral("está como foi gerado (SHA-256 ") + carried.captured(1)))
+      << r.out.toStdString();
+
+  const QStringList amounts =
+      tool(QStringLiteral("python3"),
+           {QStringLiteral(LRC_SOURCE_DIR "/tests/reports/pdf_proof.py"), QStringLiteral("tamper"),
+            path("digest.pdf"), path("tampered.pdf")})
+          .split(QLatin1Char(' '));
+  ASSERT_EQ(amounts.size(), 2) << amounts.join(QLatin1Char(' ')).toStdString();
+  EXPECT_TRUE(tool(QStringLiteral("qpdf"), {QStringLiteral("--check"), path("tampered.pdf")})
+                  .contains(QStringLiteral("No syntax or stream encoding errors")));
+  const QString page = tool(QStringLiteral("pdftotext"),
+                            {QStringLiteral("-layout"), path("tampered.pdf"), QStringLiteral("-")});
+  EXPECT_TRUE(page.contains(amounts[1].trimmed())) << "the page shows the amount changed";
+  r = verify(path("tampered.pdf"));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(r.err.contains(QStringLiteral("foi alterado depois de gerado")))
+      << r.err.toStdString();
+
+  // The pages alone, in a new file that qpdf makes: no document information.
+  ASSERT_EQ(tool(QStringLiteral("qpdf"),
+                 {QStringLiteral("--empty"), QStringLiteral("--pages"), path("digest.pdf"),
+                  QStringLiteral("--"), path("nodigest.pdf")}),
+            QString());
+  r = verify(path("nodigest.pdf"));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(r.err.contains(QStringLiteral("não traz o SHA-256 dos dados")))
+      << r.err.toStdString();
 }
 
 }  // namespace
