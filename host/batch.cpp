@@ -523,11 +523,14 @@ private:
       if (r.dataSet)
         for (r.dataSet->First(); !r.dataSet->Eof(); r.dataSet->Next())
           available << r.dataSet->FieldByName(spec.keyField).AsString();
+      // Sets, not lists: thousands of branches are picked in one run.
+      const QSet<QString> wanted(keys.cbegin(), keys.cend());
+      const QSet<QString> offered(available.cbegin(), available.cend());
       QStringList picked;
       for (const QString& k : available)
-        if (keys.contains(k)) picked << k;
+        if (wanted.contains(k)) picked << k;
       for (const QString& k : keys)
-        if (!available.contains(k)) missing += (missing.isEmpty() ? "" : ", ") + k;
+        if (!offered.contains(k)) missing += (missing.isEmpty() ? "" : ", ") + k;
       return picked;
     });
     o.button->click();

@@ -2,20 +2,20 @@
 
 #include "platform/base/export.h"
 #include "platform/data/dataset.h"
+#include "platform/reportpack/reportblock.h"
 
 #include <functional>
-#include <utility>
 #include <vector>
 
 // The report pack's designer dialog of a report form. Before the pack reads the parameter
 // values of a report query it raises BeforeGetQueryParams with that query's parameters.
 // What a screen says of the parameters a report runs with: the company and the period that
-// head every page, and the lines of the first page's parameter block (label, value), in the
-// screen's own words ("Empresa", "01 - Comercial Bandeirantes Ltda").
+// head every page, and the lines of the first page's parameter block (label, value; a list with
+// its items), in the screen's own words ("Empresa", "01 - Comercial Bandeirantes Ltda").
 struct ReportParamBlock {
   QString company;
   QString period;
-  std::vector<std::pair<QString, QString>> lines;
+  std::vector<ReportBlockLine> lines;
 };
 
 class HOSTKIT_EXPORT TReportDesignerDialog {

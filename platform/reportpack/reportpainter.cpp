@@ -8,6 +8,7 @@
 #include <QGlyphRun>
 #include <QHash>
 #include <QImage>
+#include <QLocale>
 #include <QPageLayout>
 #include <QPagedPaintDevice>
 #include <QPainter>
@@ -235,7 +236,7 @@ public:
     m_author = h.issuedBy;
     m_made = h.issued;
     QStringList params;
-    for (const auto& [label, value] : h.Lines()) params << label + QStringLiteral(": ") + value;
+    for (const ReportBlockLine& l : h.Lines()) params << l.label + QStringLiteral(": ") + l.value;
     m_parameters = params.join(QStringLiteral("; "));
   }
 
@@ -436,9 +437,9 @@ private:
         Laid::Run run;
         run.font = m_pdf->FontOf(raw);
         run.size = raw.pixelSize();
-        // The characters of the text say which glyphs show them (a ligature's glyph is read
-        // from the font's own map).
-        for (const QChar c : t) {
+        // The characters of the line say which glyphs show them (a ligature's glyph is read
+        // from the font's own map). Those of the line alone: a long text wraps to many lines.
+        for (const QChar c : QStringView(t).mid(line.textStart(), line.textLength())) {
           if (c.isSurrogate()) continue;
           const QList<quint32> index = raw.glyphIndexesForString(QString(c));
           if (index.size() == 1 && index[0] != 0) m_pdf->SetText(run.font, index[0], c.unicode());
@@ -626,6 +627,7 @@ public:
 
   void End() override {
     drawQueued(0);
+    fullLists();
     m_canvas->End();
     if (m_pagesOut) *m_pagesOut = m_page;
   }
@@ -856,10 +858,13 @@ private:
       y += 3;
       const QFontMetricsF bm(smallBold);
       double labelW = 0;
-      for (const auto& [label, value] : m_block)
-        labelW = std::max(labelW, bm.horizontalAdvance(label + QLatin1Char(':')));
-      for (const auto& [label, value] : m_block) {
+      for (const ReportBlockLine& l : m_block)
+        labelW = std::max(labelW, bm.horizontalAdvance(l.label + QLatin1Char(':')));
+      m_cutLists.clear();
+      for (const ReportBlockLine& l : m_block) {
+        const QString& label = l.label;
         const QRectF valueRect(labelW + 6, y, m_width - labelW - 6, 1e6);
+        const QString value = l.IsList() ? summary(l, sm, valueRect.width()) : l.value;
         const double h =
             std::max(h2, sm.boundingRect(valueRect, Qt::TextWordWrap, value).height() + 2);
         m_canvas->Text(smallBold, QRectF(0, y, labelW, h2), Qt::AlignLeft | Qt::AlignVCenter,
@@ -872,6 +877,106 @@ private:
       m_canvas->Line(QPointF(0, y), QPointF(m_width, y), 0.6);
     }
     m_y = m_topOfBody = y + 4;
+  }
+
+  // A list as much of it as fits on kListLines lines of the width, with the count of the items
+  // left out ("0001, 0002 … e mais 4.998"); the list whole when it fits. A list cut so goes on
+  // m_cutLists, to be given whole after the report (fullLists). Linear in the items shown.
+  static constexpr int kListLines = 3;
+  QString summary(const ReportBlockLine& l, const QFontMetricsF& fm, double width) {
+    const qsizetype n = l.items.size();
+    auto lines = [&](const QString& text) {
+      const QRectF r = fm.boundingRect(QRectF(0, 0, width, 1e6), Qt::TextWordWrap, text);
+      return int(std::lround(r.height() / fm.lineSpacing()));
+    };
+    // No more items can fit than their widths side by side allow.
+    const double room = kListLines * width, comma = fm.horizontalAdvance(QStringLiteral(", "));
+    qsizetype most = 0;
+    for (double w = 0; most < n; ++most) {
+      w += fm.horizontalAdvance(l.items[most]) + comma;
+      if (w > room) break;
+    }
+    if (most == n && lines(l.value) <= kListLines) return l.value;
+    const QLocale brazil(QLocale::Portuguese, QLocale::Brazil);
+    auto cut = [&](qsizetype shown) {
+      return QStringList(l.items.mid(0, shown)).join(QStringLiteral(", ")) +
+             QStringLiteral(" … e mais %1 (lista completa ao final do relatório)")
+                 .arg(brazil.toString(qlonglong(n - shown)));
+    };
+    qsizetype lo = 1, hi = std::max<qsizetype>(1, most);  // the most shown that fits: in [lo, hi]
+    while (lo < hi) {
+      const qsizetype mid = (lo + hi + 1) / 2;
+      if (lines(cut(mid)) <= kListLines)
+        lo = mid;
+      else
+        hi = mid - 1;
+    }
+    m_cutLists.push_back(&l);
+    return cut(lo);
+  }
+
+  // After the report, on pages of their own, the lists the block summarised, whole: each under
+  // its label with its count, the items a line after the other as wide as the page.
+  void fullLists() {
+    if (m_cutLists.empty()) return;
+    const QFontMetricsF sm(m_small), bm(m_smallBold), title(m_sectionFont);
+    const double h2 = sm.height() * 1.3, titleH = title.height() * 1.5;
+    const QLocale brazil(QLocale::Portuguese, QLocale::Brazil);
+    const double comma = sm.horizontalAdvance(QLatin1Char(',')),
+                 space = sm.horizontalAdvance(QLatin1Char(' '));
+    bool continued = false;
+    QString label;
+    auto page = [&] {
+      m_query = nullptr;
+      newPage();
+      m_canvas->Text(m_sectionFont, QRectF(0, m_y, m_width, titleH),
+                     Qt::AlignLeft | Qt::AlignVCenter,
+                     continued ? QStringLiteral("Listas completas dos parâmetros (continuação)")
+                               : QStringLiteral("Listas completas dos parâmetros"));
+      m_y += titleH;
+      if (continued && !label.isEmpty()) {
+        m_canvas->Text(m_smallBold, QRectF(0, m_y, m_width, h2), Qt::AlignLeft | Qt::AlignVCenter,
+                       label + QStringLiteral(" (continuação):"));
+        m_y += h2;
+      }
+      continued = true;
+    };
+    auto room = [&](double h) {
+      if (m_y + h > m_height) page();
+    };
+    page();
+    for (const ReportBlockLine* l : m_cutLists) {
+      label.clear();
+      room(h2 * 2.5);
+      if (m_y > m_topOfBody + titleH) m_y += h2 * 0.5;
+      label = l->label;
+      m_canvas->Text(m_smallBold, QRectF(0, m_y, m_width, h2), Qt::AlignLeft | Qt::AlignVCenter,
+                     QStringLiteral("%1 (%2):").arg(l->label, brazil.toString(l->items.size())));
+      m_y += h2;
+      QString line;
+      double w = 0;
+      auto flush = [&] {
+        room(h2);
+        m_canvas->Text(m_small, QRectF(0, m_y, m_width, h2), Qt::AlignLeft | Qt::AlignVCenter,
+                       line);
+        m_y += h2;
+        line.clear();
+        w = 0;
+      };
+      for (qsizetype i = 0; i < l->items.size(); ++i) {
+        const QString& item = l->items[i];
+        const double iw = sm.horizontalAdvance(item) + (i + 1 < l->items.size() ? comma : 0);
+        if (!line.isEmpty() && w + space + iw > m_width - 1) flush();
+        if (!line.isEmpty()) {
+          line += QLatin1Char(' ');
+          w += space;
+        }
+        line += item;
+        if (i + 1 < l->items.size()) line += QLatin1Char(',');
+        w += iw;
+      }
+      if (!line.isEmpty()) flush();
+    }
   }
 
   // A page break inside a section owes the section's heading to the next page; it is drawn
@@ -944,7 +1049,8 @@ private:
   const QPageLayout m_layout;
   int* m_pagesOut = nullptr;
   ReportHeading m_heading;
-  std::vector<std::pair<QString, QString>> m_block;
+  std::vector<ReportBlockLine> m_block;
+  std::vector<const ReportBlockLine*> m_cutLists;  // lists the block summarised, in its order
   const ReportQuery* m_query = nullptr;
   QFont m_body, m_bold;
   // Of the heading and the section titles (one a sink: a QFont is not shared between threads).

@@ -18,9 +18,9 @@
 
 ReportSink::~ReportSink() = default;
 
-std::vector<std::pair<QString, QString>> ReportHeading::Lines() const {
+std::vector<ReportBlockLine> ReportHeading::Lines() const {
   if (!block.empty()) return block;
-  std::vector<std::pair<QString, QString>> out;
+  std::vector<ReportBlockLine> out;
   for (const QString& p : params) {
     const qsizetype colon = p.indexOf(QLatin1Char(':'));
     out.emplace_back(colon > 0 ? p.left(colon) : p,
@@ -249,7 +249,7 @@ public:
   }
   void Begin(const ReportHeading& h) override {
     line(h.code + QStringLiteral("  ") + h.title);
-    for (const auto& [label, value] : h.Lines()) line(label + QStringLiteral(": ") + value);
+    for (const ReportBlockLine& l : h.Lines()) line(l.label + QStringLiteral(": ") + l.value);
     line(QStringLiteral("Emitido em ") + h.issued.toString(QStringLiteral("dd/MM/yyyy hh:mm")) +
          (h.issuedBy.isEmpty() ? QString() : QStringLiteral(" por ") + h.issuedBy));
   }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/base/export.h"
+#include "platform/reportpack/reportblock.h"
 #include "platform/reportpack/reportdefinition.h"
 
 #include <QDate>
@@ -42,13 +43,13 @@ struct HOSTKIT_EXPORT ReportHeading {
   QStringList params;  // "Empresa: 01", "Período: 01/01/2025 a 31/01/2025", ...
   QDateTime issued;
   QString issuedBy;  // who ran it
-  // The first page's parameter block (label, value); empty: the params above.
-  std::vector<std::pair<QString, QString>> block;
+  // The first page's parameter block; empty: the params above.
+  std::vector<ReportBlockLine> block;
   QString company, period;  // on every page; empty: left out
   int pages = 0;            // the pages of the paginated layout; 0: not known
 
   // The block as label and value, from params ("Empresa: 01") when no block was given.
-  std::vector<std::pair<QString, QString>> Lines() const;
+  std::vector<ReportBlockLine> Lines() const;
 };
 
 // A writer of one report: it is handed the report as a stream of events and keeps no more

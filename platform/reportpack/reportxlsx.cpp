@@ -24,6 +24,7 @@ namespace {
 
 constexpr std::size_t kBlock = 1 << 18;  // bytes of XML compressed at a time
 constexpr qint64 kRowMax = 1048576;      // rows of a sheet in Excel
+constexpr qsizetype kCellChars = 32767;  // characters of a cell in Excel
 
 QString failure(const QString& path, const QString& cause) {
   return QStringLiteral("Não foi possível gravar a planilha '%1': %2.")
@@ -553,7 +554,8 @@ private:
   }
 
   // The heading of the report as label and value ("Empresa" | "01 - ..."), the issue, and
-  // where a section continues on further sheets.
+  // where a section continues on further sheets. A list too long for one cell goes on in the
+  // rows below, each cell cut between two items.
   void writeParameters() {
     m_columns = {"A", "B"};
     openSheet(QStringLiteral("Parâmetros"), {24, 90}, false);
@@ -565,7 +567,24 @@ private:
     };
     line(m_heading.title, kTitle, QString());
     line(QStringLiteral("Relatório"), kBold, m_heading.code);
-    for (const auto& [label, value] : m_heading.Lines()) line(label, kBold, value);
+    for (const ReportBlockLine& l : m_heading.Lines()) {
+      if (!l.IsList() || l.value.size() <= kCellChars) {
+        line(l.label, kBold, l.value);
+        continue;
+      }
+      QString part;
+      QString label = l.label;
+      for (const QString& item : l.items) {
+        if (!part.isEmpty() && part.size() + 2 + item.size() > kCellChars) {
+          line(label, kBold, part);
+          label.clear();
+          part.clear();
+        }
+        if (!part.isEmpty()) part += QStringLiteral(", ");
+        part += item;
+      }
+      line(label, kBold, part);
+    }
     line(QStringLiteral("Emitido em"), kBold,
          m_heading.issued.toString(QStringLiteral("dd/MM/yyyy hh:mm")));
     if (!m_heading.issuedBy.isEmpty())
@@ -613,7 +632,7 @@ private:
 
   void text(std::size_t col, QStringView t, int style) {
     if (t.isEmpty()) return;
-    if (t.size() > 32767) t = t.left(32767);  // a cell holds at most 32767 characters
+    if (t.size() > kCellChars) t = t.left(kCellChars);
     ref(col, style);
     const bool spaced = t.front().isSpace() || t.back().isSpace();
     m_xml +=
@@ -783,8 +802,8 @@ private:
   // the program and the digest of the worksheets, all written before this part.
   std::string customProperties() const {
     QStringList params;
-    for (const auto& [label, value] : m_heading.Lines())
-      params << label + QStringLiteral(": ") + value;
+    for (const ReportBlockLine& l : m_heading.Lines())
+      params << l.label + QStringLiteral(": ") + l.value;
     const std::pair<QString, QString> props[] = {
         {QStringLiteral("Relatório"), m_heading.code + QLatin1Char(' ') + m_heading.title},
         {QStringLiteral("Parâmetros"), params.join(QStringLiteral("; "))},

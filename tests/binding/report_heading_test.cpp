@@ -13,7 +13,7 @@
 
 namespace {
 
-using Block = std::vector<std::pair<QString, QString>>;
+using Block = std::vector<ReportBlockLine>;
 
 class CompanyHeading : public ::testing::TestWithParam<TestEngine> {
 protected:

@@ -218,9 +218,36 @@ TEST_F(ReportParamsTest, TheHeadingShowsTheProductCodesWithThePicture) {
   TParams params = declare({QStringLiteral("P_PRODUTOINI"), QStringLiteral("P_PRODUTOFIN")});
   raise(params);
   QString products;
-  for (const auto& [label, text] : form->rpddPadraoDescribeParams(params).lines)
-    if (label == QLatin1String("Produtos")) products = text;
+  for (const ReportBlockLine& l : form->rpddPadraoDescribeParams(params).lines)
+    if (l.label == QLatin1String("Produtos")) products = l.value;
   EXPECT_EQ(products, QStringLiteral("1.01.001 a 2.01.004"));
+}
+
+}  // namespace
+
+namespace {
+
+// The branch and operation-type lists reach the block as lists, their codes as items (the
+// layout summarises a long one on the first page and gives it whole after the report); no
+// list is "Todas" / "Todos", a plain value.
+TEST_F(ReportParamsTest, TheHeadingGivesTheChosenListsWithTheirCodes) {
+  fillItemReport();
+  TParams params = declare({QStringLiteral("P_CDFILIAL"), QStringLiteral("P_CDTIPOOPER")});
+  raise(params);
+  std::vector<ReportBlockLine> lines = form->rpddPadraoDescribeParams(params).lines;
+  EXPECT_EQ(lines,
+            (std::vector<ReportBlockLine>{
+                ReportBlockLine::List(QStringLiteral("Filiais"), {"0001", "0003"}),
+                ReportBlockLine::List(QStringLiteral("Tipos de operação"), {"E01", "S02"})}));
+  EXPECT_EQ(lines[0].value, QStringLiteral("0001, 0003"));
+
+  stListaFili.clear();
+  stListaTpOper.clear();
+  raise(params);
+  lines = form->rpddPadraoDescribeParams(params).lines;
+  EXPECT_EQ(lines, (std::vector<ReportBlockLine>{
+                       {QStringLiteral("Filiais"), QStringLiteral("Todas")},
+                       {QStringLiteral("Tipos de operação"), QStringLiteral("Todos")}}));
 }
 
 }  // namespace

@@ -29,15 +29,15 @@ QString textOf(const TParams& params, const char* name) {
   return p ? p->AsString().trimmed() : QString();
 }
 
-// A list string of codes ("'0001','0002'" or "0001,0002") as the codes, comma-separated.
-QString listOf(const QString& list) {
+// The codes of a list string ("'0001','0002'" or "0001,0002").
+QStringList listOf(const QString& list) {
   QStringList codes;
   for (QString c : list.split(QLatin1Char(','), Qt::SkipEmptyParts)) {
     c = c.trimmed();
     c.remove(QLatin1Char('\''));
     if (!c.isEmpty()) codes << c;
   }
-  return codes.join(QStringLiteral(", "));
+  return codes;
 }
 
 // The company's CNPJ with its punctuation, empty when the company has none. A company table
@@ -114,13 +114,15 @@ ReportParamBlock TfrmRegApurContrib::rpddPadraoDescribeParams(const TParams& par
     add(QStringLiteral("Listar produtos"), textOf(params, "P_LISTAPROD") == QLatin1String("S")
                                                ? QStringLiteral("Sim")
                                                : QStringLiteral("Não"));
-  if (declares("P_CDFILIAL")) {
-    const QString l = listOf(textOf(params, "P_CDFILIAL"));
-    add(QStringLiteral("Filiais"), l.isEmpty() ? QStringLiteral("Todas") : l);
-  }
-  if (declares("P_CDTIPOOPER")) {
-    const QString l = listOf(textOf(params, "P_CDTIPOOPER"));
-    add(QStringLiteral("Tipos de operação"), l.isEmpty() ? QStringLiteral("Todos") : l);
-  }
+  auto list = [&](const char* name, const QString& label, const QString& none) {
+    if (!declares(name)) return;
+    QStringList codes = listOf(textOf(params, name));
+    if (codes.isEmpty())
+      add(label, none);
+    else
+      b.lines.push_back(ReportBlockLine::List(label, std::move(codes)));
+  };
+  list("P_CDFILIAL", QStringLiteral("Filiais"), QStringLiteral("Todas"));
+  list("P_CDTIPOOPER", QStringLiteral("Tipos de operação"), QStringLiteral("Todos"));
   return b;
 }

@@ -11,6 +11,7 @@
 #include "platform/ui/focus.h"
 
 #include <QJsonValue>
+#include <QSet>
 
 namespace {
 
@@ -132,7 +133,8 @@ void TfrmRegApurContrib::PreencheTela(const QJsonObject& values) {
     lista->SetFocus();
     lista->Click();
     const QStringList keys = SplitListString(values.value(listKey).toString());
-    const QStringList available = keys.isEmpty() ? QStringList() : offered();
+    const QStringList offers = keys.isEmpty() ? QStringList() : offered();
+    const QSet<QString> available(offers.cbegin(), offers.cend());
     QStringList missing;
     for (const QString& k : keys)
       if (!available.contains(k)) missing << k;
