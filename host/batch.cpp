@@ -7,6 +7,7 @@
 #include "host/qt_translation.h"
 #include "platform/base/editmask.h"
 #include "platform/base/exceptions.h"
+#include "platform/db/connection.h"
 #include "platform/db/readonlysql.h"
 #include "platform/kit/batchoption.h"
 #include "platform/kit/btnpesquisa.h"
@@ -20,6 +21,7 @@
 
 #include <QApplication>
 #include <QDate>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonValue>
@@ -27,6 +29,9 @@
 #include <QPointer>
 #include <QRegularExpression>
 #include <QSet>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QTextStream>
 
 #include <cstdio>
 #include <functional>
@@ -120,7 +125,7 @@ public:
                         m_o.module.isEmpty() ? MainWindow::DefaultModulePath() : m_o.module);
     int status = 0;
     try {
-      status = run(loader);
+      status = m_o.checkJobs ? checkJobs(loader) : run(loader);
     } catch (const BatchExit& e) {
       printLine(stderr, e.message);
       status = e.status;
@@ -171,6 +176,21 @@ private:
   }
 
   int run(ModuleLoader& loader) {
+    openScreen(loader);
+    if (m_o.listReports) {
+      for (const QString& title : m_form->cbbReportNames->Items()) printLine(stdout, title);
+      return 0;
+    }
+    checkCommandLine();
+    m_form->activateWindow();
+    QApplication::processEvents();
+    pickTitle();
+    fillInTabOrder();
+    runCommand();
+    return 0;
+  }
+
+  void openScreen(ModuleLoader& loader) {
     if (!loader.Open()) fail(1, loader.ErrorString());
     QLibrary lib(loader.filePath());
     // The screen is known here only as the host's report form (the exported pointer is read
@@ -179,11 +199,12 @@ private:
     auto** formRef = reinterpret_cast<TForm**>(lib.resolve("frmRegApurContrib"));
     if (formRef) m_form = qobject_cast<TfrmDadosGerRel*>(*formRef);
     if (!m_form) fail(1, QStringLiteral("O módulo LRC47300 não expõe a tela esperada."));
-    if (m_o.listReports) {
-      for (const QString& title : m_form->cbbReportNames->Items()) printLine(stdout, title);
-      return 0;
-    }
     m_specs = m_form->BatchOptions();
+  }
+
+  // What is told before anything is filled (status 2), leaving in m_options the values the
+  // run would type.
+  void checkCommandLine() {
     findControls();
     readScreenArgs();
     checkTitle();
@@ -192,13 +213,77 @@ private:
     takeVariant();
     checkValuesFit();
     checkOutput();
+  }
 
-    m_form->activateWindow();
-    QApplication::processEvents();
-    pickTitle();
-    fillInTabOrder();
-    runCommand();
+  // --check-jobs: one screen checks many command lines, read from stdin one JSON array of
+  // arguments a line; each gets one JSON line on stdout, after a first line with the report
+  // titles and the company codes: {"relatorios":[...],"empresas":[...]}, then per command line
+  // {"erro":"..."} or {"inicio":"dd/mm/aaaa","fim":"dd/mm/aaaa","valores":{"--nivel":"1",...}}
+  // with the values the run would type (a variant's and a period rule's included).
+  int checkJobs(ModuleLoader& loader) {
+    openScreen(loader);
+    QJsonArray titles, companies;
+    for (const QString& title : m_form->cbbReportNames->Items()) titles.append(title);
+    QSqlQuery q(SharedConnection());
+    if (!q.exec(QStringLiteral("SELECT CDEMPRESA FROM EMPRESA ORDER BY CDEMPRESA")))
+      fail(1, SqlErrorText(q.lastError()));
+    while (q.next()) companies.append(q.value(0).toString());
+    printJson(QJsonObject{{QStringLiteral("relatorios"), titles},
+                          {QStringLiteral("empresas"), companies}});
+    const BatchOptions common = m_o;
+    QTextStream in(stdin);
+    QString line;
+    while (in.readLineInto(&line)) {
+      QStringList args{QStringLiteral("erp-host")};
+      for (const QJsonValue& v : QJsonDocument::fromJson(line.toUtf8()).array())
+        args << v.toString();
+      m_o = BatchOptions::Parse(args);
+      m_o.settings = common.settings;
+      m_o.module = common.module;
+      m_period = {};
+      m_periodGiven = false;
+      if (!m_o.error.isEmpty()) {
+        printJson(QJsonObject{{QStringLiteral("erro"), m_o.error}});
+        continue;
+      }
+      try {
+        checkCommandLine();
+      } catch (const BatchExit& e) {
+        QString why = e.message;
+        why.remove(QRegularExpression(QStringLiteral("^erp-host --batch: ")));
+        printJson(QJsonObject{{QStringLiteral("erro"), why}});
+        continue;
+      }
+      QJsonObject values;
+      for (const ScreenOption& o : m_options) {
+        const QString& name = o.spec->option;
+        switch (o.spec->kind) {
+          case TBatchKind::Text:
+          case TBatchKind::Date:
+            if (!o.text.isEmpty()) values[name] = o.text;
+            break;
+          case TBatchKind::Flag:
+            if (o.given) values[name] = true;
+            break;
+          case TBatchKind::Choice:
+            if (o.choice > 0) values[name] = QString::number(o.choice);
+            break;
+          case TBatchKind::List:
+            if (o.given) values[name] = o.codes.join(QLatin1Char(','));
+            break;
+        }
+      }
+      const auto [first, last] = periodOptions();
+      printJson(QJsonObject{{QStringLiteral("inicio"), first ? first->text : QString()},
+                            {QStringLiteral("fim"), last ? last->text : QString()},
+                            {QStringLiteral("valores"), values}});
+    }
     return 0;
+  }
+
+  static void printJson(const QJsonObject& o) {
+    std::fprintf(stdout, "%s\n", QJsonDocument(o).toJson(QJsonDocument::Compact).constData());
+    std::fflush(stdout);
   }
 
   // Each option the screen declares, with its controls; a control it names that the screen
@@ -662,6 +747,8 @@ BatchOptions BatchOptions::Parse(const QStringList& args) {
       o.dumpParams = true;
     } else if (a == QLatin1String("--list-reports")) {
       o.listReports = true;
+    } else if (a == QLatin1String("--check-jobs")) {
+      o.checkJobs = true;
     } else if (a == QLatin1String("--hoje")) {
       if (i + 1 >= args.size())
         o.error = QStringLiteral("falta o valor de %1.").arg(a);
@@ -676,7 +763,7 @@ BatchOptions BatchOptions::Parse(const QStringList& args) {
       o.screenArgs << a;
     }
   }
-  if (o.listReports) return o;
+  if (o.listReports || o.checkJobs) return o;
   auto wrong = [&](bool is, const QString& sentence) {
     if (o.error.isEmpty() && is) o.error = sentence;
   };

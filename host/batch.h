@@ -57,6 +57,7 @@ struct BatchOptions {
   QString period;  // --periodo: a period rule's code or name
   bool dumpParams = false;
   bool listReports = false;  // print the titles of the screen's report list and stop
+  bool checkJobs = false;    // --check-jobs: check command lines read from stdin (runlist.h)
   QDate today;               // --hoje; invalid: the computer's date
   // The arguments left for the screen's options, in order; read against what the screen
   // declares once it is open.

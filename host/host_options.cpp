@@ -31,6 +31,10 @@ HostOptions HostOptions::Parse(int argc, char** argv) {
       o.batch = true;
       return o;
     }
+    if (arg == QLatin1String("--run-list")) {
+      o.runList = true;
+      return o;
+    }
     if (arg == QLatin1String("--help") || arg == QLatin1String("-h")) {
       o.help = true;
       return o;
@@ -92,6 +96,9 @@ const char* UsageText() {
          "               [--variant NOME] [--save-variant NOME] [--periodo REGRA] "
          "[--hoje DD/MM/AAAA]\n"
          "     erp-host --list-reports   (os títulos dos relatórios, um por linha)\n"
+         "     erp-host --run-list LISTA.json [--out PASTA] [--jobs N] [--resume] "
+         "[--hoje DD/MM/AAAA]\n"
+         "               (os trabalhos da lista em paralelo; resumo.csv na PASTA)\n"
          "     erp-host --verify ARQUIVO   (confere o SHA-256 de um relatório em PDF, XLSX ou "
          "texto)\n"
          "     erp-host --help\n"

@@ -19,6 +19,7 @@ struct HostOptions {
   QDate today;                   // --hoje DD/MM/AAAA: the date period rules resolve against
   QString verify;                // --verify FILE: checks a report file's digest and quits
   bool batch = false;            // --batch: handed whole to the batch runner
+  bool runList = false;          // --run-list: handed whole to the run list (runlist.h)
   bool help = false;             // --help / -h: print the usage and quit
   QString error;                 // a sentence for the user when the command line is wrong
 

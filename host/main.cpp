@@ -4,11 +4,13 @@
 //   erp-host --init-db FILE      writes the demo database to FILE (.fdb: Firebird) and exits
 //   erp-host --settings INI --init-db [FILE]   the same for the database of the settings
 //   erp-host --batch ...         report runs without windows, when built in
+//   erp-host --run-list FILE ... the batch runs of a run list, in parallel (runlist.h)
 
 #include "host/host_options.h"
 #include "host/host_settings.h"
 #include "host/login_dialog.h"
 #include "host/main_window.h"
+#include "host/runlist.h"
 #include "host/qt_translation.h"
 #include "platform/kit/interaction.h"
 #include "platform/kit/periodrule.h"
@@ -29,6 +31,10 @@ int main(int argc, char** argv) {
   if (options.batch) {
     if (!RunBatch) return ReportUsageError("o modo em lote não faz parte desta compilação.");
     return RunBatch(argc, argv);
+  }
+  if (options.runList) {
+    if (!RunBatch) return ReportUsageError("o modo em lote não faz parte desta compilação.");
+    return RunRunList(argc, argv);
   }
   if (options.help) {
     std::fputs(UsageText(), stdout);
