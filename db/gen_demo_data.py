@@ -18,6 +18,42 @@ EMPRESAS = [
     ("03", "Indústria Vale Verde Ltda", "30567891000123"),
 ]
 
+# The companies of the month close: 04 to 40, each with one month of documents (MES_UNICO),
+# its maps and one to three branches. Names and CNPJs are made from these parts, the same on
+# every run.
+RAMOS = ["Comercial", "Distribuidora", "Atacadista", "Supermercado", "Indústria", "Farmácia",
+         "Mercado", "Empório", "Transportadora", "Importadora"]
+LUGARES = ["Aurora", "Bela Vista", "Horizonte", "Rio Claro", "Pinheiral", "Boa Esperança",
+           "Campo Largo", "Serra Dourada", "Jacarandá", "Três Lagoas", "Vale do Sol",
+           "Monte Alegre", "Ipê Amarelo", "Laranjeiras"]
+SUFIXOS = ["Ltda", "S.A.", "ME", "Eireli"]
+CIDADES = ["Belo Horizonte", "Salvador", "Recife", "Fortaleza", "Goiânia", "Florianópolis",
+           "Vitória", "Manaus", "Belém", "Natal", "Uberlândia", "Joinville", "Sorocaba"]
+MES_UNICO = (2025, 1)
+N_EMPRESAS = 40
+
+
+def cnpj(root):
+    """The 14 digits of a CNPJ from its first 12, with the two check digits."""
+    digits = [int(c) for c in root]
+    for weights in ([5, 4, 3, 2, 9, 8, 7, 6, 5, 4, 3, 2], [6, 5, 4, 3, 2, 9, 8, 7, 6, 5, 4, 3, 2]):
+        r = sum(d * w for d, w in zip(digits, weights)) % 11
+        digits.append(0 if r < 2 else 11 - r)
+    return "".join(str(d) for d in digits)
+
+
+def more_companies():
+    out = []
+    for n in range(len(EMPRESAS) + 1, N_EMPRESAS + 1):
+        name = "%s %s %s" % (RAMOS[n % len(RAMOS)], LUGARES[n * 5 % len(LUGARES)],
+                             SUFIXOS[n % len(SUFIXOS)])
+        branches = ["Matriz " + CIDADES[n % len(CIDADES)]]
+        for k in range(1, 1 + n % 3):
+            branches.append("Filial " + CIDADES[(n + 4 * k) % len(CIDADES)])
+        out.append(("%02d" % n, name, cnpj("%08d0001" % (10203040 + n * 7919)), branches))
+    return out
+
+
 FILIAIS = {
     "01": ["Matriz São Paulo", "Filial Campinas", "Filial Santos", "Filial Ribeirão Preto"],
     "02": ["Matriz Curitiba", "Filial Londrina", "Filial Maringá"],
@@ -89,10 +125,12 @@ def q(s):
 def rows():
     out = []
     out.append(("PICTURE", ["TPPICTURE", "DSPICTURE"], [["0", q("9.99.999;0; ")]]))
+    extra = more_companies()
     out.append(("EMPRESA", ["CDEMPRESA", "NMEMPRESA", "NRCNPJ"],
-                [[q(c), q(n), q(cnpj)] for c, n, cnpj in EMPRESAS]))
+                [[q(c), q(n), q(nr)] for c, n, nr in EMPRESAS] +
+                [[q(c), q(n), q(nr)] for c, n, nr, _ in extra]))
     fil = []
-    for emp, nomes in FILIAIS.items():
+    for emp, nomes in list(FILIAIS.items()) + [(c, b) for c, _, _, b in extra]:
         for i, nome in enumerate(nomes, 1):
             fil.append([q(emp), q("%04d" % i), q(nome)])
     out.append(("FILIAL", ["CDEMPRESA", "CDFILIAL", "NMFILIAL"], fil))
@@ -127,6 +165,13 @@ def rows():
                     mapas.append([q(emp), q(cod), "DATE %s" % q("%04d-%02d-01" % (ano, mes)),
                                   "DATE %s" % q("%04d-%02d-%02d" % (ano, mes, fim)),
                                   q("%s/%d" % (MESES[mes - 1], ano))])
+    ano, mes = MES_UNICO
+    fim = calendar.monthrange(ano, mes)[1]
+    for emp, _, _, _ in extra:
+        for cod in [c for c, _ in LIVROS] + TRIBUTOS_MAPA:
+            mapas.append([q(emp), q(cod), "DATE %s" % q("%04d-%02d-01" % (ano, mes)),
+                          "DATE %s" % q("%04d-%02d-%02d" % (ano, mes, fim)),
+                          q("%s/%d" % (MESES[mes - 1], ano))])
     out.append(("MAPAAPUR", ["CDEMPRESA", "CDLIVROIMP", "DTINIPERIODO", "DTFIMPERIODO",
                              "NMMAPAAPUR"], mapas))
     return out

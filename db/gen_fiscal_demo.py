@@ -7,7 +7,9 @@ always name rows that exist. Deterministic: the same input gives the same files.
 with the committed ones).
 
 Companies 01 and 02 are non-cumulative (the "Higiene Pessoal" family stays cumulative),
-company 03 is cumulative and on the cash regime.
+company 03 is cumulative and on the cash regime; these three have documents in every month of
+2025 and 2026. Companies 04 to 40 (the month close) have the documents of January 2025 only,
+every third of them cumulative (06, 09, ...), the others as 01.
 
 Every contribution is its base times its rate rounded to the cent, half up (items, receipts,
 asset credits, deferrals and every line of the calculation), and every total is the sum of its
@@ -41,6 +43,13 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 MASTER = os.path.join(HERE, "sqlite", "20_demo_data.sql")
 ROWS_PER_INSERT = 500  # rows of one INSERT in the SQLite file
 YEARS = [2025, 2026]
+
+# Companies with documents in every month of YEARS; every other company of the master data has
+# the one month ONE_MONTH (the companies of the month close, 04 to 40).
+FULL_YEARS = ["01", "02", "03"]
+ONE_MONTH = (2025, 1)
+# Cumulative companies (all their products): 03, and every third company of the month close.
+CUMULATIVE = {"03"} | {"%02d" % n for n in range(6, 41, 3)}
 
 RATES = {  # (PIS, COFINS) in percent
     "S": ("1.6500", "7.6000"),
@@ -193,7 +202,7 @@ def main(root):
     sales = []
 
     def regime_of(emp, prod):
-        if emp == "03":
+        if emp in CUMULATIVE:
             return "N"
         return "N" if prod.startswith("4") else "S"
 
@@ -247,42 +256,45 @@ def main(root):
             w.add("ITEMDOCFISCAL", item_cols, r)
         return seq, total
 
-    def pick(n):
-        return [(rnd.choice(products), rnd.choice([1, 2, 3, 5, 6, 10, 12, 24])) for _ in range(n)]
+    def pick(n, r=rnd):
+        return [(r.choice(products), r.choice([1, 2, 3, 5, 6, 10, 12, 24])) for _ in range(n)]
 
-    for emp in sorted(branches):
+    def month(emp, fils, y, m, r=rnd):
+        fault_month = (y, m) == (2025, 3)
+        for k in range(5):
+            tipo = ["01", "01", "02", "04", "05"][k]
+            if ("E", tipo) not in optypes:
+                tipo = "01"
+            fault = "pis" if fault_month and emp == "01" and k == 0 else None
+            if fault_month and emp == "01" and k == 1:
+                fault = "noitems"
+            document(emp, fils[k % len(fils)], "E", tipo, "55", y, m, 2 + k * 5,
+                     r.choice(SUPPLIERS), pick(2, r), fault=fault)
+        for k in range(5):
+            tipo = "02" if emp in CUMULATIVE and k % 2 else "01"
+            fault = "nopart" if fault_month and emp == "02" and k == 0 else None
+            if fault_month and emp == "03" and k == 0:
+                fault = "total"
+            fil = fils[(k + 1) % len(fils)]
+            s, total = document(emp, fil, "S", tipo, "55", y, m, 3 + k * 5,
+                                r.choice(CUSTOMERS), pick(2, r), fault=fault)
+            sales.append((emp, fil, s, y, m, 3 + k * 5, total))
+        document(emp, fils[0], "E", "03", "55", y, m, 20, r.choice(CUSTOMERS), pick(1, r),
+                 returned=True)
+        document(emp, fils[-1], "S", "03", "55", y, m, 21, r.choice(SUPPLIERS), pick(1, r),
+                 returned=True)
+        consumer = (None, "Consumidor final")
+        for k in range(2):
+            document(emp, fils[k % len(fils)], "S", "01", "2D", y, m, 5 + k * 10, consumer,
+                     pick(2, r), caixa="%03d" % (k + 1))
+            document(emp, fils[k % len(fils)], "S", "01", "59" if k == 0 else "65", y, m,
+                     8 + k * 10, consumer, pick(2, r), caixa="%03d" % (k + 1))
+
+    for emp in FULL_YEARS:
         fils = branches[emp]
         for y in YEARS:
             for m in range(1, 13):
-                fault_month = (y, m) == (2025, 3)
-                for k in range(5):
-                    tipo = ["01", "01", "02", "04", "05"][k]
-                    if ("E", tipo) not in optypes:
-                        tipo = "01"
-                    fault = "pis" if fault_month and emp == "01" and k == 0 else None
-                    if fault_month and emp == "01" and k == 1:
-                        fault = "noitems"
-                    document(emp, fils[k % len(fils)], "E", tipo, "55", y, m, 2 + k * 5,
-                             rnd.choice(SUPPLIERS), pick(2), fault=fault)
-                for k in range(5):
-                    tipo = "02" if emp == "03" and k % 2 else "01"
-                    fault = "nopart" if fault_month and emp == "02" and k == 0 else None
-                    if fault_month and emp == "03" and k == 0:
-                        fault = "total"
-                    fil = fils[(k + 1) % len(fils)]
-                    s, total = document(emp, fil, "S", tipo, "55", y, m, 3 + k * 5,
-                                        rnd.choice(CUSTOMERS), pick(2), fault=fault)
-                    sales.append((emp, fil, s, y, m, 3 + k * 5, total))
-                document(emp, fils[0], "E", "03", "55", y, m, 20, rnd.choice(CUSTOMERS), pick(1),
-                         returned=True)
-                document(emp, fils[-1], "S", "03", "55", y, m, 21, rnd.choice(SUPPLIERS), pick(1),
-                         returned=True)
-                consumer = (None, "Consumidor final")
-                for k in range(2):
-                    document(emp, fils[k % len(fils)], "S", "01", "2D", y, m, 5 + k * 10, consumer,
-                             pick(2), caixa="%03d" % (k + 1))
-                    document(emp, fils[k % len(fils)], "S", "01", "59" if k == 0 else "65", y, m,
-                             8 + k * 10, consumer, pick(2), caixa="%03d" % (k + 1))
+                month(emp, fils, y, m)
 
     # Receipts under the cash regime (company 03): each NF-e sale in two instalments, due in
     # 30 and 60 days, received on the due day.
@@ -348,6 +360,12 @@ def main(root):
                     w.add("CREDITOBEM", cred_cols,
                           [q(emp), q(code), date(y, m, 1), money(charge), money(charge),
                            money(vp), money(vc)])
+
+    # The companies of the month close: one month each, from a generator of their own so that
+    # the figures of the companies above stay as they were.
+    more = random.Random(4730)
+    for emp in sorted(set(branches) - set(FULL_YEARS)):
+        month(emp, branches[emp], *ONE_MONTH, r=more)
 
     # The calculation of every book map: for each tax and regime, the lines of CALC_LINES,
     # each its base times the rate.

@@ -1,6 +1,6 @@
 // A one-month item report of one company, from the command to the file written, beside the
 // same query run directly, the sqlite3 shell writing the same rows as CSV, and (up to 100,000
-// items) each writer fed the same rows from memory, all in the same run. The company "09"
+// items) each writer fed the same rows from memory, all in the same run. The company "99"
 // gets 10,000, 100,000 or 1,000,000 items in January 2025 on top of the demo data (databases
 // built once under <build>/bench-data).
 //
@@ -49,10 +49,10 @@ QString dataFolder() {
   std::exit(1);
 }
 
-// The demo database plus `items` entry items of company 09 in January 2025: ten items a
-// document, over the four branches and every product of the demo tree.
+// The demo database plus `items` entry items of company 99 (not in the demo) in January 2025: ten
+// items a document, over the four branches and every product of the demo tree.
 QString itemDatabase(int items) {
-  const QString path = dataFolder() + QStringLiteral("/itens_%1.db").arg(items);
+  const QString path = dataFolder() + QStringLiteral("/itens99_%1.db").arg(items);
   if (QFileInfo::exists(path)) return path;
   DatabaseSettings s;
   s.path = path + QStringLiteral(".tmp");
@@ -66,7 +66,7 @@ QString itemDatabase(int items) {
   db.transaction();
   QSqlQuery doc(db), item(db);
   doc.prepare(QStringLiteral(
-      "INSERT INTO DOCFISCAL VALUES (?, '09', ?, 'E', '01', 'N', '55', '1', ?, NULL, ?, "
+      "INSERT INTO DOCFISCAL VALUES (?, '99', ?, 'E', '01', 'N', '55', '1', ?, NULL, ?, "
       "'12345678000190', 'Atacadista Bandeirantes Ltda', 0)"));
   item.prepare(QStringLiteral(
       "INSERT INTO ITEMDOCFISCAL VALUES (?, ?, ?, '1102', ?, ?, 'S', '50', ?, 1.65, ?, '50', ?, "
@@ -111,7 +111,7 @@ void bindScreen(TParams& params, bool&) {
   for (int i = 0; i < params.Count(); ++i) {
     TParam& p = params[i];
     if (p.Name == QLatin1String("P_CDEMPRESA"))
-      p.SetAsString(QStringLiteral("09"));
+      p.SetAsString(QStringLiteral("99"));
     else if (p.Name == QLatin1String("P_CDIMPOSTO"))
       p.SetAsString(QStringLiteral("50"));
     else if (p.Name == QLatin1String("P_DTINICIO"))
@@ -348,7 +348,7 @@ int main(int argc, char** argv) {
     // A database still to be built is built by this process and measured by a fresh one,
     // so the figure is the report's alone.
     const int items = std::atoi(argv[3]);
-    if (!QFileInfo::exists(dataFolder() + QStringLiteral("/itens_%1.db").arg(items))) {
+    if (!QFileInfo::exists(dataFolder() + QStringLiteral("/itens99_%1.db").arg(items))) {
       itemDatabase(items);
       return QProcess::execute(QString::fromLocal8Bit(argv[0]),
                                {QStringLiteral("--peak-rss"), QString::fromLocal8Bit(argv[2]),

@@ -126,7 +126,7 @@ TEST_F(Methods, StartDateListHoldsTheMapsOfThatCodeAndCompanyByFirstDate) {
   load(cdsMapa, GetDtInicial(net, "0000000001", "01"));
   EXPECT_EQ(cdsMapa.RecNo(), 0);
   EXPECT_EQ(maps().size(), 24);
-  load(cdsMapa, GetDtInicial(net, "50", "09"));
+  load(cdsMapa, GetDtInicial(net, "50", "99"));
   EXPECT_TRUE(cdsMapa.IsEmpty()) << "a company without maps";
   load(cdsMapa, GetDtInicial(net, "", ""));
   EXPECT_TRUE(cdsMapa.IsEmpty()) << "empty edits are sent and find nothing";

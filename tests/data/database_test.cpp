@@ -147,7 +147,7 @@ TEST(DemoDatabase, ReplacingKeepsOneFreshCopy) {
   QSqlQuery q(dtmDBGeral().Database());
   ASSERT_TRUE(q.exec("SELECT COUNT(*) FROM EMPRESA"));
   ASSERT_TRUE(q.next());
-  EXPECT_EQ(q.value(0).toInt(), 3);
+  EXPECT_EQ(q.value(0).toInt(), 40);
   EXPECT_FALSE(QFile::exists(s.path + ".new"));
 }
 
@@ -222,12 +222,25 @@ int count(const QString& sql) {
 }
 
 TEST_P(DatabaseOnEngine, DemoDataIsComplete) {
-  EXPECT_EQ(count("SELECT COUNT(*) FROM EMPRESA"), 3);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM EMPRESA"), 40);
   EXPECT_EQ(count("SELECT COUNT(*) FROM FILIAL WHERE CDEMPRESA = '01'"), 4);
   EXPECT_EQ(count("SELECT COUNT(*) FROM PRODUTO WHERE CDNVPRODUTO = '3'"), 28);
   EXPECT_EQ(count("SELECT COUNT(*) FROM LIVROMAG"), 2);
-  // Every company, every book and the taxes 50 and 60, every month of 2025 and 2026.
-  EXPECT_EQ(count("SELECT COUNT(*) FROM MAPAAPUR"), 3 * 4 * 24);
+  // Companies 01 to 03: every book and the taxes 50 and 60, every month of 2025 and 2026; the
+  // 37 companies of the month close, January 2025.
+  EXPECT_EQ(count("SELECT COUNT(*) FROM MAPAAPUR"), 3 * 4 * 24 + 37 * 4);
+  // Every company has branches and, in January 2025, documents with items and a calculation.
+  EXPECT_EQ(count("SELECT COUNT(*) FROM EMPRESA E"
+                  " WHERE EXISTS (SELECT 1 FROM FILIAL F WHERE F.CDEMPRESA = E.CDEMPRESA)"
+                  " AND EXISTS (SELECT 1 FROM DOCFISCAL D JOIN ITEMDOCFISCAL I"
+                  " ON I.NRSEQDOC = D.NRSEQDOC WHERE D.CDEMPRESA = E.CDEMPRESA"
+                  " AND D.DTDOCUMENTO BETWEEN '2025-01-01' AND '2025-01-31')"
+                  " AND EXISTS (SELECT 1 FROM APURCONTRIB A WHERE A.CDEMPRESA = E.CDEMPRESA"
+                  " AND A.DTINIPERIODO = '2025-01-01')"),
+            40);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM DOCFISCAL WHERE CDEMPRESA > '03'"
+                  " AND DTDOCUMENTO NOT BETWEEN '2025-01-01' AND '2025-01-31'"),
+            0);
   QSqlQuery q(dtmDBGeral().Database());
   ASSERT_TRUE(
       q.exec("SELECT NMMAPAAPUR, DTINIPERIODO, DTFIMPERIODO FROM MAPAAPUR "
@@ -352,7 +365,7 @@ TEST_F(FbServerDemo, HostInitDbWritesTheDatabaseOfTheSettingsAndRefusesToReplace
   init.start(host, {"--settings", ini, "--init-db"});
   ASSERT_TRUE(init.waitForFinished(120000));
   ASSERT_EQ(init.exitCode(), 0) << init.readAllStandardError().toStdString();
-  EXPECT_EQ(companies(s), 3);
+  EXPECT_EQ(companies(s), 40);
 
   // A company's data on the server is never overwritten by the demo.
   UseDatabase(s);
@@ -364,7 +377,7 @@ TEST_F(FbServerDemo, HostInitDbWritesTheDatabaseOfTheSettingsAndRefusesToReplace
   EXPECT_EQ(init.exitCode(), 1);
   EXPECT_TRUE(init.readAllStandardError().startsWith("erp-host: Não foi possível criar"));
   EXPECT_THROW(CreateDemoDatabase(s), EDatabaseError);
-  EXPECT_EQ(companies(s), 2) << "the database on the server was left as it was";
+  EXPECT_EQ(companies(s), 39) << "the database on the server was left as it was";
 
   // A wrong password is refused and creates nothing.
   DatabaseSettings wrong = s;
@@ -388,7 +401,7 @@ TEST(OdbcConnection, DriverAndFileWithoutADataSource) {
     QSqlQuery q(dtmDBGeral().Database());
     ASSERT_TRUE(q.exec("SELECT COUNT(*) FROM EMPRESA"));
     ASSERT_TRUE(q.next());
-    EXPECT_EQ(q.value(0).toInt(), 3);
+    EXPECT_EQ(q.value(0).toInt(), 40);
   }
   dtmDBGeral().Close();
   s.odbcDriver = QStringLiteral("Driver Que Nao Existe");

@@ -47,13 +47,20 @@ const QStringList kProducts{"101001", "101002", "101003", "101004", "102001", "1
 const QStringList kFamilies{"1",   "101", "102", "103", "2", "201", "202",
                             "203", "3",   "301", "302", "4", "401", "402"};
 
+// The demo's companies: 01 to 03 and the 37 of the month close, 04 to 40.
+QStringList allCompanies() {
+  QStringList codes;
+  for (int n = 1; n <= 40; ++n) codes << QStringLiteral("%1").arg(n, 2, 10, QLatin1Char('0'));
+  return codes;
+}
+
 const QString kInjection = QStringLiteral("' OR '1'='1");
 
 // clang-format off
 std::vector<LookupCase> cases() {
   return {
       {"company T lists every company in code order", empresa, {{"P_CDEMPRESA", "T"}},
-       "CDEMPRESA", {"01", "02", "03"}},
+       "CDEMPRESA", allCompanies()},
       {"company code finds that company", empresa, {{"P_CDEMPRESA", "02"}}, "CDEMPRESA",
        {"02"}},
       {"unknown company code finds nothing", empresa, {{"P_CDEMPRESA", "99"}}, "CDEMPRESA", {}},

@@ -356,7 +356,7 @@ TEST(HostCommand, InitDbWithAFirebirdNameWritesAFirebirdDatabaseTheHostOpens) {
   QSqlQuery q(dtmDBGeral().Database());
   ASSERT_TRUE(q.exec(QStringLiteral("SELECT COUNT(*) FROM EMPRESA")));
   ASSERT_TRUE(q.next());
-  EXPECT_EQ(q.value(0).toInt(), 3);
+  EXPECT_EQ(q.value(0).toInt(), 40);
   q.finish();
   dtmDBGeral().Close();
 }

@@ -150,7 +150,7 @@ TEST_F(SiteLogin, AWrongPasswordIsSaidAndTheUserTriesAgain) {
   ASSERT_TRUE(dtmDBGeral().IsOpen());
   QSqlQuery q(dtmDBGeral().Database());
   ASSERT_TRUE(q.exec(QStringLiteral("SELECT COUNT(*) FROM EMPRESA")) && q.next());
-  EXPECT_EQ(q.value(0).toInt(), 3);
+  EXPECT_EQ(q.value(0).toInt(), 40);
   // The connection took the read-only role of the settings.
   ASSERT_TRUE(q.exec(QStringLiteral("SELECT CURRENT_ROLE FROM RDB$DATABASE")) && q.next());
   EXPECT_EQ(q.value(0).toString().trimmed(), QStringLiteral("LRC_LEITURA"));

@@ -301,14 +301,14 @@ TEST(ReportProgressDialog, ShowsTheRowsToGoAndTheTimeLeftAndACancelLeavesNoFile)
   QSqlQuery q(dtmDBGeral().Database());
   ASSERT_TRUE(q.exec(QStringLiteral(
       "WITH RECURSIVE N(I) AS (SELECT 1 UNION ALL SELECT I + 1 FROM N WHERE I < 30000) "
-      "INSERT INTO DOCFISCAL SELECT 1000000 + I, '09', '0001', 'E', '01', 'N', '55', '1', "
+      "INSERT INTO DOCFISCAL SELECT 1000000 + I, '99', '0001', 'E', '01', 'N', '55', '1', "
       "printf('%06d', I), NULL, '2025-01-15', '12345678000190', 'Atacadista', 0 FROM N")))
       << q.lastError().text().toStdString();
   ASSERT_TRUE(q.exec(QStringLiteral(
       "WITH RECURSIVE K(J) AS (SELECT 1 UNION ALL SELECT J + 1 FROM K WHERE J < 30) "
       "INSERT INTO ITEMDOCFISCAL SELECT D.NRSEQDOC, K.J, (SELECT MIN(CDARVPROD) FROM PRODUTO "
       "WHERE CDNVPRODUTO = '3'), '1102', 1, 10, 'S', '50', 10, 1.65, 0.17, '50', 10, 7.6, "
-      "0.76 FROM DOCFISCAL D, K WHERE D.CDEMPRESA = '09'")))
+      "0.76 FROM DOCFISCAL D, K WHERE D.CDEMPRESA = '99'")))
       << q.lastError().text().toStdString();
 
   RecordingInteractionGuard guard;
@@ -317,7 +317,7 @@ TEST(ReportProgressDialog, ShowsTheRowsToGoAndTheTimeLeftAndACancelLeavesNoFile)
     for (int i = 0; i < params.Count(); ++i) {
       TParam& p = params[i];
       if (p.Name == QLatin1String("P_CDEMPRESA"))
-        p.SetAsString(QStringLiteral("09"));
+        p.SetAsString(QStringLiteral("99"));
       else if (p.Name == QLatin1String("P_CDIMPOSTO"))
         p.SetAsString(QStringLiteral("50"));
       else if (p.Name.startsWith(QLatin1String("P_DT")))

@@ -46,8 +46,8 @@ INSTANTIATE_TEST_SUITE_P(
                                       "0001", "01", "Comercial Ipiranga Ltda", "", ""},
                       CompanyExitCase{"a full-width code left again keeps the branch list", "02",
                                       "0001", "02", "Distribuidora Serra Azul S.A.", "0001", ""},
-                      CompanyExitCase{"an unknown code stays normalised and shows no name", "9", "",
-                                      "09", "", "", "Empresa não cadastrada."},
+                      CompanyExitCase{"an unknown code shows no name and keeps the focus", "99", "",
+                                      "99", "", "", "Empresa não cadastrada."},
                       CompanyExitCase{"an empty edit is left without a lookup", "", "0001", "", "",
                                       "0001", ""}));
 
@@ -109,7 +109,9 @@ TEST_F(Codes, CompanyLookupListsEveryCompanyAndCancelChangesNothing) {
       r.dataSet->SetRecNo(row);
       codes << r.dataSet->FieldByName(QStringLiteral("CDEMPRESA")).AsString();
     }
-    EXPECT_EQ(codes, (QStringList{"01", "02", "03"}));
+    EXPECT_EQ(codes.size(), 40) << "01 to 03 and the 37 companies of the month close";
+    EXPECT_EQ(codes.mid(0, 4), (QStringList{"01", "02", "03", "04"}));
+    EXPECT_EQ(codes.last(), QStringLiteral("40"));
     return std::optional<int>();
   });
   Click(form->btnEmpresa);

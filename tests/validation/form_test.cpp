@@ -63,7 +63,7 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, FirstFailureWins,
     ::testing::Values(OrderCase{"company before tax",
                                 [](TfrmRegApurContrib& f) {
-                                  Set(f.medCdEmpresa, "9");
+                                  Set(f.medCdEmpresa, "99");
                                   Set(f.medCdImposto, "10");
                                 },
                                 "Empresa não cadastrada.", "medCdEmpresa", "cbbRegime"},

@@ -113,7 +113,7 @@ TEST_F(Variants, ACompanyThatNoLongerExistsStopsTheFillAtItsEdit) {
     VariantStore store(QStringLiteral("LRC47300"));
     store.Load();
     ScreenVariant v = *store.Find(QString::fromUtf8(kItemReport), QStringLiteral("Antiga"));
-    v.values[QStringLiteral("medCdEmpresa")] = QStringLiteral("09");
+    v.values[QStringLiteral("medCdEmpresa")] = QStringLiteral("99");
     store.Put(v);
     store.Save();
   }
@@ -124,7 +124,7 @@ TEST_F(Variants, ACompanyThatNoLongerExistsStopsTheFillAtItsEdit) {
   ASSERT_EQ(ui.shown.size(), 1u);
   EXPECT_EQ(ui.shown[0].focus, QStringLiteral("medCdEmpresa"));
   EXPECT_EQ(Focused(), QStringLiteral("medCdEmpresa"));
-  EXPECT_EQ(form->medCdEmpresa->Text(), QStringLiteral("09"));
+  EXPECT_EQ(form->medCdEmpresa->Text(), QStringLiteral("99"));
   EXPECT_TRUE(form->medCdImposto->Text().isEmpty());
   EXPECT_TRUE(form->depDataIni->GetDate() == FromOleDate(0)) << "the dates were not filled";
   EXPECT_TRUE(form->rdbTodosFili->Checked());
