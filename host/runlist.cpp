@@ -4,6 +4,7 @@
 #include "platform/base/exceptions.h"
 #include "platform/reportpack/reportproof.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -40,8 +41,8 @@ public:
 
 private:
   void skip() {
-    while (m_i < m_s.size() && (m_s[m_i] == ' ' || m_s[m_i] == '\t' || m_s[m_i] == '\r' ||
-                                m_s[m_i] == '\n')) {
+    while (m_i < m_s.size() &&
+           (m_s[m_i] == ' ' || m_s[m_i] == '\t' || m_s[m_i] == '\r' || m_s[m_i] == '\n')) {
       if (m_s[m_i] == '\n') ++m_line;
       ++m_i;
     }
@@ -156,18 +157,21 @@ QString patternFault(const QString& pattern) {
   if (pattern.trimmed().isEmpty()) return QStringLiteral("\"arquivo\" está vazio.");
   if (pattern.startsWith(QLatin1Char('/')) || pattern.startsWith(QLatin1Char('~')) ||
       QRegularExpression(QStringLiteral("^[A-Za-z]:")).match(pattern).hasMatch())
-    return QStringLiteral("\"arquivo\" deve ser um caminho dentro da pasta de saída, não um "
-                          "caminho absoluto ('%1').")
+    return QStringLiteral(
+               "\"arquivo\" deve ser um caminho dentro da pasta de saída, não um "
+               "caminho absoluto ('%1').")
         .arg(pattern);
   if (pattern.contains(QLatin1Char('\\')))
-    return QStringLiteral("\"arquivo\" separa as pastas com '/', não com '\\' ('%1').").arg(pattern);
+    return QStringLiteral("\"arquivo\" separa as pastas com '/', não com '\\' ('%1').")
+        .arg(pattern);
   static const QRegularExpression field(QStringLiteral("\\{([^{}]*)\\}"));
   QString rest = pattern;
   for (auto it = field.globalMatch(pattern); it.hasNext();) {
     const QRegularExpressionMatch m = it.next();
     if (!patternFields().contains(m.captured(1)))
-      return QStringLiteral("\"arquivo\" usa o campo desconhecido {%1} (use {empresa}, {ano}, "
-                            "{mes}, {titulo} ou {ext}).")
+      return QStringLiteral(
+                 "\"arquivo\" usa o campo desconhecido {%1} (use {empresa}, {ano}, "
+                 "{mes}, {titulo} ou {ext}).")
           .arg(m.captured(1));
     rest.replace(m.captured(0), QStringLiteral("x"));
   }
@@ -267,11 +271,11 @@ std::vector<QStringList> csvRecords(const QString& text) {
 }
 
 const QStringList& summaryHead() {
-  static const QStringList head = {
-      QStringLiteral("trabalho"), QStringLiteral("empresa"),  QStringLiteral("relatorio"),
-      QStringLiteral("situacao"), QStringLiteral("mensagem"), QStringLiteral("registros"),
-      QStringLiteral("arquivo"),  QStringLiteral("sha256"),   QStringLiteral("segundos"),
-      QStringLiteral("parametros")};
+  static const QStringList head = {QStringLiteral("trabalho"),  QStringLiteral("empresa"),
+                                   QStringLiteral("relatorio"), QStringLiteral("situacao"),
+                                   QStringLiteral("mensagem"),  QStringLiteral("registros"),
+                                   QStringLiteral("arquivo"),   QStringLiteral("sha256"),
+                                   QStringLiteral("segundos"),  QStringLiteral("parametros")};
   return head;
 }
 
@@ -302,8 +306,9 @@ std::optional<RunList> ParseRunListText(const QString& path, const QByteArray& t
   QJsonParseError error;
   const QJsonDocument doc = QJsonDocument::fromJson(text, &error);
   if (error.error != QJsonParseError::NoError) {
-    faults->push_back({lineAt(text, error.offset),
-                       QStringLiteral("o arquivo não é JSON válido (%1).").arg(error.errorString())});
+    faults->push_back(
+        {lineAt(text, error.offset),
+         QStringLiteral("o arquivo não é JSON válido (%1).").arg(error.errorString())});
     return std::nullopt;
   }
   if (!doc.isObject()) {
@@ -321,7 +326,8 @@ std::optional<RunList> ParseRunListText(const QString& path, const QByteArray& t
       fault(QLatin1Char('/') + it.key(),
             QStringLiteral("chave desconhecida \"%1\" (use \"versao\" e \"trabalhos\").")
                 .arg(it.key()));
-  if (root.contains(QLatin1String("versao")) && root.value(QLatin1String("versao")) != QJsonValue(1))
+  if (root.contains(QLatin1String("versao")) &&
+      root.value(QLatin1String("versao")) != QJsonValue(1))
     fault(QStringLiteral("/versao"),
           QStringLiteral("\"versao\" deve ser 1; esta versão do programa não lê outra."));
   const QJsonValue jobs = root.value(QLatin1String("trabalhos"));
@@ -332,17 +338,18 @@ std::optional<RunList> ParseRunListText(const QString& path, const QByteArray& t
           QStringLiteral("\"trabalhos\" deve ser uma lista com ao menos um trabalho."));
     return std::nullopt;
   }
-  static const QStringList jobKeys = {
-      QStringLiteral("relatorio"), QStringLiteral("empresas"), QStringLiteral("variante"),
-      QStringLiteral("parametros"), QStringLiteral("formato"), QStringLiteral("arquivo"),
-      QStringLiteral("comentario")};
+  static const QStringList jobKeys = {QStringLiteral("relatorio"), QStringLiteral("empresas"),
+                                      QStringLiteral("variante"),  QStringLiteral("parametros"),
+                                      QStringLiteral("formato"),   QStringLiteral("arquivo"),
+                                      QStringLiteral("comentario")};
   static const QRegularExpression company(QStringLiteral("^[0-9]{2}$"));
   static const QRegularExpression optionName(QStringLiteral("^[a-z][a-z0-9-]*$"));
   const QJsonArray array = jobs.toArray();
   for (int n = 0; n < array.size(); ++n) {
     const QString at = QStringLiteral("/trabalhos/%1").arg(n);
     if (!array[n].isObject()) {
-      fault(at, QStringLiteral("cada trabalho deve ser um objeto, não %1.").arg(jsonType(array[n])));
+      fault(at,
+            QStringLiteral("cada trabalho deve ser um objeto, não %1.").arg(jsonType(array[n])));
       continue;
     }
     const QJsonObject job = array[n].toObject();
@@ -404,10 +411,11 @@ std::optional<RunList> ParseRunListText(const QString& path, const QByteArray& t
       for (int k = 0; k < a.size(); ++k) {
         const QString cak = cat + QLatin1Char('/') + QString::number(k);
         if (!a[k].isString() || !company.match(a[k].toString()).hasMatch()) {
-          fault(cak, QStringLiteral("cada empresa é um código de dois dígitos entre aspas "
-                                    "(\"01\"), não %1.")
-                         .arg(a[k].isString() ? QLatin1Char('"') + a[k].toString() + QLatin1Char('"')
-                                              : jsonType(a[k])));
+          fault(cak,
+                QStringLiteral("cada empresa é um código de dois dígitos entre aspas "
+                               "(\"01\"), não %1.")
+                    .arg(a[k].isString() ? QLatin1Char('"') + a[k].toString() + QLatin1Char('"')
+                                         : jsonType(a[k])));
           continue;
         }
         if (codes.contains(a[k].toString())) {
@@ -532,8 +540,8 @@ std::optional<RunListPlan> PlanRunList(const RunList& list, const QString& outpu
   plan.today = today.isValid() ? today : QDate::currentDate();
   plan.outputFolder = QDir::cleanPath(QDir(outputFolder).absolutePath());
   if (!QDir().mkpath(plan.outputFolder)) {
-    faults->push_back({0, QStringLiteral("a pasta de saída '%1' não pode ser criada.")
-                              .arg(plan.outputFolder)});
+    faults->push_back(
+        {0, QStringLiteral("a pasta de saída '%1' não pode ser criada.").arg(plan.outputFolder)});
     return std::nullopt;
   }
 
@@ -543,9 +551,9 @@ std::optional<RunListPlan> PlanRunList(const RunList& list, const QString& outpu
   for (const RunListEntry& e : list.entries) {
     formats.push_back(e.format.isEmpty() ? ownFormat(e.title) : e.format);
     QJsonArray args;
-    for (const QString& a : entryArgs(e, formats.back()) +
-                                QStringList{QStringLiteral("--out"),
-                                            QStringLiteral("arquivo.") + formats.back()})
+    for (const QString& a :
+         entryArgs(e, formats.back()) +
+             QStringList{QStringLiteral("--out"), QStringLiteral("arquivo.") + formats.back()})
       args.append(a);
     input += QJsonDocument(args).toJson(QJsonDocument::Compact) + '\n';
   }
@@ -584,20 +592,20 @@ std::optional<RunListPlan> PlanRunList(const RunList& list, const QString& outpu
     if (e.companies) {
       for (int c = 0; c < codes.size(); ++c)
         if (!companies.contains(codes[c]))
-          faults->push_back({e.companyLines[std::size_t(c)],
-                             QStringLiteral("a empresa \"%1\" não existe no banco de dados.")
-                                 .arg(codes[c])});
+          faults->push_back(
+              {e.companyLines[std::size_t(c)],
+               QStringLiteral("a empresa \"%1\" não existe no banco de dados.").arg(codes[c])});
     }
     // {ano} and {mes}: the month the period ends in (the month closed).
     const QString end = reply.value(QLatin1String("fim")).toString();
     const QDate last = QDate::fromString(end, QStringLiteral("dd/MM/yyyy"));
-    const bool usesPeriod = e.pattern.contains(QLatin1String("{ano}")) ||
-                            e.pattern.contains(QLatin1String("{mes}"));
+    const bool usesPeriod =
+        e.pattern.contains(QLatin1String("{ano}")) || e.pattern.contains(QLatin1String("{mes}"));
     if (usesPeriod && !last.isValid()) {
-      faults->push_back({e.patternLine,
-                         QStringLiteral("\"arquivo\" usa {ano} ou {mes}, mas o trabalho não dá o "
-                                        "período (\"inicio\" e \"fim\", \"periodo\" ou uma "
-                                        "variante com ele).")});
+      faults->push_back(
+          {e.patternLine, QStringLiteral("\"arquivo\" usa {ano} ou {mes}, mas o trabalho não dá o "
+                                         "período (\"inicio\" e \"fim\", \"periodo\" ou uma "
+                                         "variante com ele).")});
       continue;
     }
     const QJsonObject values = reply.value(QLatin1String("valores")).toObject();
@@ -633,11 +641,11 @@ std::optional<RunListPlan> PlanRunList(const RunList& list, const QString& outpu
         continue;
       }
       if (auto [it, fresh] = written.insert({file, e.line}); !fresh) {
-        faults->push_back({e.patternLine,
-                           QStringLiteral("o arquivo '%1' da empresa %2 é também o de um trabalho "
-                                          "da linha %3: use {empresa} e {titulo} em \"arquivo\".")
-                               .arg(rel, code)
-                               .arg(it->second)});
+        faults->push_back(
+            {e.patternLine, QStringLiteral("o arquivo '%1' da empresa %2 é também o de um trabalho "
+                                           "da linha %3: use {empresa} e {titulo} em \"arquivo\".")
+                                .arg(rel, code)
+                                .arg(it->second)});
         continue;
       }
       job.relativePath = rel;
@@ -711,6 +719,7 @@ struct RunListRunner::Worker {
   int index = 0;
   std::unique_ptr<QProcess> process;
   QElapsedTimer clock;
+  QDateTime started;
 };
 
 RunListRunner::RunListRunner(RunListPlan plan, RunListEnvironment environment, Options options)
@@ -825,6 +834,7 @@ void RunListRunner::launch(int index) {
   m_running.push_back(std::move(w));
   if (jobStarted) jobStarted(index);
   raw->clock.start();
+  raw->started = QDateTime::currentDateTime();
   p->start(m_env.program, commonArgs(m_env, m_plan.today) + j.batchArgs);
 }
 
@@ -835,13 +845,19 @@ void RunListRunner::jobEnded(Worker& worker) {
   QProcess& p = *worker.process;
   r.seconds = double(worker.clock.nsecsElapsed()) / 1e9;
   const QString err = QString::fromUtf8(p.readAllStandardError());
-  const bool normal = p.error() != QProcess::FailedToStart && p.exitStatus() == QProcess::NormalExit;
+  const bool normal =
+      p.error() != QProcess::FailedToStart && p.exitStatus() == QProcess::NormalExit;
   r.exitStatus = normal ? p.exitCode() : -1;
-  if (m_cancelled) {
+  // A job stopped by a cancel after its file was put in place made it whole: the writer renames
+  // only a complete file.
+  const QFileInfo file(j.filePath);
+  const bool madeNow =
+      file.exists() && file.lastModified() >= worker.started && (!normal || p.exitCode() == 0);
+  if (m_cancelled && !madeNow) {
     r.state = RunListResult::State::Cancelled;
     r.message = QStringLiteral("cancelado antes de terminar");
     removeTemporaries(j.filePath);
-  } else if (normal && p.exitCode() == 0 && QFileInfo::exists(j.filePath)) {
+  } else if (m_cancelled || (normal && p.exitCode() == 0 && file.exists())) {
     r.state = RunListResult::State::Written;
     static const QRegularExpression rows(QStringLiteral("\\((\\d+) registro\\(s\\)\\)"));
     const QRegularExpressionMatch m = rows.match(err);
@@ -857,8 +873,8 @@ void RunListRunner::jobEnded(Worker& worker) {
     QStringList lines = err.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     lines.removeIf([](const QString& l) { return l.startsWith(QLatin1String("Aviso:")); });
     if (p.error() == QProcess::FailedToStart)
-      r.message = QStringLiteral("o processo do trabalho não pôde ser iniciado (%1).")
-                      .arg(p.errorString());
+      r.message =
+          QStringLiteral("o processo do trabalho não pôde ser iniciado (%1).").arg(p.errorString());
     else if (!normal)
       r.message = QStringLiteral("o processo do trabalho terminou de forma anormal.");
     else if (lines.isEmpty())

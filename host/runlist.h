@@ -77,10 +77,10 @@ struct RunListJob {
   int line = 0;    // the job's line in the file
   QString title;
   QString company;
-  QString format;        // "pdf", "xlsx" or "txt"
-  QString relativePath;  // under the output folder, '/' separated
-  QString filePath;      // absolute
-  QStringList batchArgs;     // after "erp-host --batch --settings ... ": the run itself
+  QString format;               // "pdf", "xlsx" or "txt"
+  QString relativePath;         // under the output folder, '/' separated
+  QString filePath;             // absolute
+  QStringList batchArgs;        // after "erp-host --batch --settings ... ": the run itself
   QByteArray parametersDigest;  // hex SHA-256 of what the run is given (title, company, values
                                 // the run types after variants and period rules, file)
 };
@@ -93,9 +93,9 @@ struct RunListPlan {
 
 // Where and how the jobs run.
 struct RunListEnvironment {
-  QString program;   // erp-host
-  QString settings;  // --settings of every batch run; empty: the embedded defaults
-  QString module;    // --module; empty: beside the program
+  QString program;          // erp-host
+  QString settings;         // --settings of every batch run; empty: the embedded defaults
+  QString module;           // --module; empty: beside the program
   QStringList environment;  // extra NAME=value for the processes
 };
 
@@ -114,10 +114,10 @@ std::optional<RunListPlan> PlanRunList(const RunList& list, const QString& outpu
 struct RunListResult {
   enum class State { Waiting, Running, Written, Kept, Failed, Cancelled };
   State state = State::Waiting;
-  QString message;     // the batch run's own sentence for a failure; what --resume kept
-  qint64 rows = -1;    // records read; -1 unknown
-  QString sha256;      // of the file written (or kept), hex
-  double seconds = 0;  // of the run
+  QString message;      // the batch run's own sentence for a failure; what --resume kept
+  qint64 rows = -1;     // records read; -1 unknown
+  QString sha256;       // of the file written (or kept), hex
+  double seconds = 0;   // of the run
   int exitStatus = -1;  // the batch run's status; -1 none (kept, cancelled, crashed)
   bool Passed() const { return state == State::Written || state == State::Kept; }
 };

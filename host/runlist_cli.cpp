@@ -78,7 +78,8 @@ CliOptions parse(const QStringList& args) {
       o.error = QStringLiteral("opção desconhecida em --run-list: %1").arg(a);
     }
   }
-  if (o.error.isEmpty() && o.file.isEmpty()) o.error = QStringLiteral("falta o valor de --run-list.");
+  if (o.error.isEmpty() && o.file.isEmpty())
+    o.error = QStringLiteral("falta o valor de --run-list.");
   return o;
 }
 
@@ -123,11 +124,12 @@ public:
     if (!m_bar) return;
     const int total = int(m_runner.plan().jobs.size());
     const int filled = total ? m_done * 30 / total : 30;
-    QString text = QStringLiteral("[%1%2] %3/%4 %5%")
-                       .arg(QString(filled, QLatin1Char('#')), QString(30 - filled, QLatin1Char('-')))
-                       .arg(m_done)
-                       .arg(total)
-                       .arg(total ? m_done * 100 / total : 100);
+    QString text =
+        QStringLiteral("[%1%2] %3/%4 %5%")
+            .arg(QString(filled, QLatin1Char('#')), QString(30 - filled, QLatin1Char('-')))
+            .arg(m_done)
+            .arg(total)
+            .arg(total ? m_done * 100 / total : 100);
     // The jobs that ran so far give the pace of the rest.
     if (m_ran > 0 && m_done < total) {
       const double left = m_clock.elapsed() / 1000.0 / m_ran * (total - m_done);
@@ -156,28 +158,27 @@ public:
       const RunListJob& j = plan.jobs[k];
       const RunListResult& r = results[k];
       ++count[r.state];
-      QString line = QStringLiteral("%1  %2  %3  %4  %5  %6")
-                         .arg(j.number, 4)
-                         .arg(j.company, -4)
-                         .arg(cut(j.title, 48), -48)
-                         .arg(RunListStateText(r.state), -10)
-                         .arg(r.rows >= 0 ? QString::number(r.rows) : QString(), 9)
-                         .arg(r.state == RunListResult::State::Kept ? QString() : seconds(r.seconds),
-                              8);
+      QString line =
+          QStringLiteral("%1  %2  %3  %4  %5  %6")
+              .arg(j.number, 4)
+              .arg(j.company, -4)
+              .arg(cut(j.title, 48), -48)
+              .arg(RunListStateText(r.state), -10)
+              .arg(r.rows >= 0 ? QString::number(r.rows) : QString(), 9)
+              .arg(r.state == RunListResult::State::Kept ? QString() : seconds(r.seconds), 8);
       if (r.state == RunListResult::State::Failed) line += QStringLiteral("  ") + r.message;
       put(stdout, line + QLatin1Char('\n'));
     }
-    put(stdout,
-        QStringLiteral("\n%1 trabalho(s): %2 gravado(s), %3 mantido(s), %4 com falha, %5 "
-                       "cancelado(s); %6 processo(s) em paralelo, %7.\nResumo: %8\n")
-            .arg(plan.jobs.size())
-            .arg(count[RunListResult::State::Written])
-            .arg(count[RunListResult::State::Kept])
-            .arg(count[RunListResult::State::Failed])
-            .arg(count[RunListResult::State::Cancelled])
-            .arg(m_runner.Workers())
-            .arg(duration(m_clock.elapsed() / 1000.0))
-            .arg(QDir::toNativeSeparators(RunListSummaryPath(plan.outputFolder))));
+    put(stdout, QStringLiteral("\n%1 trabalho(s): %2 gravado(s), %3 mantido(s), %4 com falha, %5 "
+                               "cancelado(s); %6 processo(s) em paralelo, %7.\nResumo: %8\n")
+                    .arg(plan.jobs.size())
+                    .arg(count[RunListResult::State::Written])
+                    .arg(count[RunListResult::State::Kept])
+                    .arg(count[RunListResult::State::Failed])
+                    .arg(count[RunListResult::State::Cancelled])
+                    .arg(m_runner.Workers())
+                    .arg(duration(m_clock.elapsed() / 1000.0))
+                    .arg(QDir::toNativeSeparators(RunListSummaryPath(plan.outputFolder))));
     if (!m_runner.SummaryFailure().isEmpty())
       put(stderr, QStringLiteral("erp-host --run-list: o resumo não foi gravado: %1\n")
                       .arg(m_runner.SummaryFailure()));
