@@ -203,8 +203,8 @@ TEST_F(RunListTest, AFailedJobStopsNoOtherTheSummaryTellsEachAndResumeRunsOnlyWh
   }
 }
 
-// --verify takes every workbook and text file the list wrote, and refuses a copy with one digit
-// of one amount changed.
+// --verify takes every file the list wrote, and refuses a copy with one digit of one amount
+// changed.
 TEST_F(RunListTest, VerifyTakesEveryOutputOfTheListAndRefusesOneDigitChanged) {
   const QString out = path("prova");
   const QString list = writeList("prova.json", threeTitles(R"(["01", "02", "03", "05"])"));
@@ -212,12 +212,12 @@ TEST_F(RunListTest, VerifyTakesEveryOutputOfTheListAndRefusesOneDigitChanged) {
   ASSERT_EQ(r.status, 0) << r.out.toStdString() << r.err.toStdString();
   int checked = 0;
   for (const QString& file : filesUnder(out)) {
-    if (!file.endsWith(QLatin1String(".xlsx")) && !file.endsWith(QLatin1String(".txt"))) continue;
+    if (file == QLatin1String("resumo.csv")) continue;
     ++checked;
     const BatchResult v = verify(QDir(out).filePath(file));
     EXPECT_EQ(v.status, 0) << file.toStdString() << v.err.toStdString();
   }
-  EXPECT_EQ(checked, 9) << "five workbooks, four text files";
+  EXPECT_EQ(checked, 14) << "five PDF files, five workbooks, four text files";
 
   ASSERT_EQ(
       tool(QStringLiteral("python3"),
