@@ -219,7 +219,11 @@ void runWriter(ReportSink& sink, const std::vector<std::vector<QVariant>>& rows)
   heading.issued = QDateTime::currentDateTime();
   sink.Begin(heading);
   sink.BeginSection(definition().queries[0]);
-  for (const auto& r : rows) sink.Row(r);
+  ReportRow row;
+  for (const auto& r : rows) {
+    row = RowOf(r);  // as the engine hands a row: the writer may take it
+    sink.Row(row);
+  }
   sink.EndSection();
   sink.End();
 }

@@ -67,6 +67,30 @@ bool unitsOfText(std::string_view text, int decimals, Units& out) {
   return true;
 }
 
+bool unitsOfDouble(double d, int decimals, Units& out) {
+  if (!std::isfinite(d)) return false;
+  // A figure with no more decimals than its column's (the usual case) is its units at
+  // once: the product misses the whole number by an ulp at most.
+  const double scaled = d * double(kPowers[decimals]);
+  if (std::fabs(scaled) < 1e15) {
+    const double nearest = std::nearbyint(scaled);
+    if (std::fabs(scaled - nearest) <= std::fabs(scaled) * 1e-15) {
+      out = Units(nearest);
+      return true;
+    }
+  }
+  char text[64];
+  const auto r = std::to_chars(text, text + sizeof text, d, std::chars_format::fixed);
+  return r.ec == std::errc() &&
+         unitsOfText(std::string_view(text, std::size_t(r.ptr - text)), decimals, out);
+}
+
+bool unitsOfInteger(qint64 v, int decimals, Units& out) {
+  if (std::llabs(v) > kUnitsLimit / kPowers[decimals]) return false;
+  out = v * kPowers[decimals];
+  return true;
+}
+
 // A figure as the engine or the driver hands it (an integer, a double, a decimal text) in
 // units: a double through its shortest text, so 262.08 stays 262.08 and 1.005 rounds to
 // 1.01 as written, whatever bits the engine's arithmetic left.
@@ -77,31 +101,11 @@ bool unitsOf(const QVariant& value, int decimals, Units& out) {
     case QMetaType::UInt:
     case QMetaType::ULongLong:
     case QMetaType::Short:
-    case QMetaType::UShort: {
-      const qint64 v = value.toLongLong();
-      if (std::llabs(v) > kUnitsLimit / kPowers[decimals]) return false;
-      out = v * kPowers[decimals];
-      return true;
-    }
+    case QMetaType::UShort:
+      return unitsOfInteger(value.toLongLong(), decimals, out);
     case QMetaType::Double:
-    case QMetaType::Float: {
-      const double d = value.toDouble();
-      if (!std::isfinite(d)) return false;
-      // A figure with no more decimals than its column's (the usual case) is its units at
-      // once: the product misses the whole number by an ulp at most.
-      const double scaled = d * double(kPowers[decimals]);
-      if (std::fabs(scaled) < 1e15) {
-        const double nearest = std::nearbyint(scaled);
-        if (std::fabs(scaled - nearest) <= std::fabs(scaled) * 1e-15) {
-          out = Units(nearest);
-          return true;
-        }
-      }
-      char text[64];
-      const auto r = std::to_chars(text, text + sizeof text, d, std::chars_format::fixed);
-      return r.ec == std::errc() &&
-             unitsOfText(std::string_view(text, std::size_t(r.ptr - text)), decimals, out);
-    }
+    case QMetaType::Float:
+      return unitsOfDouble(value.toDouble(), decimals, out);
     default: {
       const QString s = value.toString().trimmed();
       const QByteArray text = s.toLatin1();
@@ -112,6 +116,67 @@ bool unitsOf(const QVariant& value, int decimals, Units& out) {
       return ok && unitsOf(QVariant(d), decimals, out);
     }
   }
+}
+
+// The same for a cell of the cursor; a text that is not a plain decimal figure goes the way
+// of a QString, so every engine's text reads alike.
+bool unitsOfCell(const ReportCursor::Cell& c, int decimals, Units& out) {
+  switch (c.type) {
+    case ReportCursor::Cell::Type::Integer:
+      return unitsOfInteger(c.integer, decimals, out);
+    case ReportCursor::Cell::Type::Real:
+      return unitsOfDouble(c.real, decimals, out);
+    case ReportCursor::Cell::Type::Text: {
+      std::string_view t = c.text;
+      auto blank = [](char ch) { return ch == ' ' || (ch >= '\t' && ch <= '\r'); };
+      while (!t.empty() && blank(t.front())) t.remove_prefix(1);
+      while (!t.empty() && blank(t.back())) t.remove_suffix(1);
+      if (unitsOfText(t, decimals, out)) return true;
+      return unitsOf(QString::fromUtf8(c.text.data(), qsizetype(c.text.size())), decimals, out);
+    }
+    default:
+      return false;
+  }
+}
+
+// A text without the blanks an engine pads a CHAR column with, as valid UTF-8 (what is not
+// is read as Qt reads it, each fault a replacement character).
+void setText(ReportValue& out, std::string_view t) {
+  while (!t.empty() && t.back() == ' ') t.remove_suffix(1);
+  if (ValidUtf8(t))
+    out.SetText(t);
+  else
+    out.SetText(QString::fromUtf8(t.data(), qsizetype(t.size())).toStdString());
+}
+
+// A value as the engine read it, for the values that are no cells of their own.
+void setValue(ReportValue& out, const QVariant& v) {
+  if (v.isNull())
+    out.SetNull();
+  else if (v.metaType().id() == QMetaType::QString)
+    out.SetText(static_cast<const QString*>(v.constData())->toStdString());
+  else if (v.metaType().id() == QMetaType::Double)
+    out.SetNumber(v.toDouble());
+  else
+    out.SetVariant(v);
+}
+
+// The key of a break: the value's text.
+std::string keyOf(const ReportValue& v) {
+  switch (v.kind()) {
+    case ReportValue::Kind::Null:
+      return {};
+    case ReportValue::Kind::Text:
+      return std::string(v.Text());
+    default:
+      return v.ToVariant().toString().toStdString();
+  }
+}
+
+bool sameKey(const ReportValue& v, const std::string& key) {
+  if (v.kind() == ReportValue::Kind::Text) return v.Text() == key;
+  if (v.kind() == ReportValue::Kind::Null) return key.empty();
+  return keyOf(v) == key;
 }
 
 double figureOf(Units units, int decimals) {
@@ -151,7 +216,7 @@ QVariant withoutPadding(const QVariant& value) {
 struct ActiveGroup {
   const ReportGroup* group;
   int column;  // in the cursor's row
-  QString key;
+  std::string key;
   std::vector<Units> sums;
 };
 
@@ -181,7 +246,7 @@ public:
         throw Exception(QStringLiteral("O campo de quebra '%1' não está no resultado da "
                                        "consulta '%2'.")
                             .arg(g.field, q.name));
-      m_groups.push_back({&g, at, QString(), std::vector<Units>(q.columns.size(), 0)});
+      m_groups.push_back({&g, at, std::string(), std::vector<Units>(q.columns.size(), 0)});
     }
     m_grand.assign(q.columns.size(), 0);
     m_details = q.detailsWhen.Holds(params);
@@ -217,7 +282,8 @@ public:
       readValues();
       if (!m_groups.empty()) {
         m_record.swap(m_previous);
-        for (int c : m_keptOnly) m_record[std::size_t(c)] = withoutPadding(m_cursor.Value(c));
+        for (int c : m_keptOnly)
+          m_record[std::size_t(c)].SetVariant(withoutPadding(m_cursor.Value(c)));
         for (int i : m_keptShown)
           m_record[std::size_t(m_columnAt[std::size_t(i)])] = m_values[std::size_t(i)];
         breakGroups(rows == 0);
@@ -228,7 +294,10 @@ public:
         m_grand[i] += v;
         for (ActiveGroup& g : m_groups) g.sums[i] += v;
       }
-      if (m_details) m_sink.Row(m_values);
+      if (m_details) {
+        m_sink.Row(m_values);
+        if (m_values.size() != m_q.columns.size()) m_values.resize(m_q.columns.size());
+      }
       ++rows;
       if (progress && rows % kStep == 0) progress->Step(rowsBefore + rows);
     }
@@ -250,33 +319,71 @@ private:
   // driver typed them as: a figure rounded once to its column's decimals (its units kept for
   // the totals), a text without CHAR padding. A value that is no figure in a figure's column
   // is shown as it comes.
+  //
+  // The cells are read as the engine holds them (on SQLite without any conversion): texts
+  // stay the engine's UTF-8 and figures are read straight into units.
   void readValues() {
+    using Type = ReportCursor::Cell::Type;
     for (std::size_t i = 0; i < m_values.size(); ++i) {
-      QVariant v = m_cursor.Value(m_columnAt[i]);
+      const int at = m_columnAt[i];
+      const ReportCursor::Cell c = m_cursor.CellAt(at);
+      ReportValue& out = m_values[i];
       Units units = 0;
       const int decimals = m_decimals[i];
-      if (v.isNull()) {
-        v = QVariant();
+      if (c.type == Type::Null) {
+        out.SetNull();
+      } else if (c.type == Type::Other) {
+        readOther(i, m_cursor.Value(at), out, units);
       } else if (decimals >= 0) {
-        if (unitsOf(v, decimals, units)) {
-          v = figureOf(units, decimals);
+        if (unitsOfCell(c, decimals, units)) {
+          out.SetNumber(figureOf(units, decimals));
         } else {
-          v = withoutPadding(v);
           units = 0;
+          if (c.type == Type::Integer)
+            out.SetVariant(QVariant(qlonglong(c.integer)));
+          else if (c.type == Type::Real)
+            out.SetNumber(c.real);
+          else
+            setText(out, c.text);
         }
       } else {
-        v = withoutPadding(v);
-        if (m_totalled[i] && !unitsOf(v, m_sumDecimals[i], units)) units = 0;
+        if (c.type == Type::Integer) {
+          char digits[24];
+          const auto r = std::to_chars(digits, digits + sizeof digits, c.integer);
+          out.SetText(std::string_view(digits, std::size_t(r.ptr - digits)));
+        } else if (c.type == Type::Real) {
+          out.SetVariant(QVariant(c.real));
+        } else {
+          setText(out, c.text);
+        }
+        if (m_totalled[i] && !unitsOfCell(c, m_sumDecimals[i], units)) units = 0;
       }
-      m_values[i] = std::move(v);
       m_units[i] = units;
     }
+  }
+
+  // A value the cursor has no cell type for (a date, a time, bytes) as the engine's driver
+  // gives it.
+  void readOther(std::size_t i, QVariant v, ReportValue& out, Units& units) {
+    const int decimals = m_decimals[i];
+    if (decimals >= 0) {
+      if (unitsOf(v, decimals, units)) {
+        out.SetNumber(figureOf(units, decimals));
+        return;
+      }
+      units = 0;
+      setValue(out, withoutPadding(v));
+      return;
+    }
+    v = withoutPadding(v);
+    if (m_totalled[i] && !unitsOf(v, m_sumDecimals[i], units)) units = 0;
+    setValue(out, v);
   }
 
   void breakGroups(bool first) {
     std::size_t from = m_groups.size();
     for (std::size_t i = 0; i < m_groups.size(); ++i) {
-      if (first || m_record[std::size_t(m_groups[i].column)].toString() != m_groups[i].key) {
+      if (first || !sameKey(m_record[std::size_t(m_groups[i].column)], m_groups[i].key)) {
         from = i;
         break;
       }
@@ -290,7 +397,7 @@ private:
     }
     for (std::size_t i = from; i < m_groups.size(); ++i) {
       ActiveGroup& g = m_groups[i];
-      g.key = m_record[std::size_t(g.column)].toString();
+      g.key = keyOf(m_record[std::size_t(g.column)]);
       std::fill(g.sums.begin(), g.sums.end(), 0);
       // Without detail rows the innermost group is its footer line alone.
       if (!m_details && i + 1 == m_groups.size() && !m_q.totals.isEmpty()) continue;
@@ -356,7 +463,8 @@ private:
   std::vector<ActiveGroup> m_groups;
   std::vector<Units> m_grand;
   bool m_details = true;
-  std::vector<QVariant> m_record, m_previous, m_values;
+  ReportRow m_record, m_previous;  // the cursor's columns the breaks read
+  ReportRow m_values;
   std::vector<Units> m_units;    // the figures of m_values
   std::vector<int> m_keptOnly;   // cursor columns the breaks read that are not shown
   std::vector<int> m_keptShown;  // shown columns (by position) the breaks read

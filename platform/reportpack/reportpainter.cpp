@@ -521,8 +521,8 @@ public:
   void GroupHeader(int level, const QString& text) override {
     queued(Kind::Group, level).text = text;
   }
-  void Row(const std::vector<QVariant>& values) override {
-    queued(Kind::Row, 0).values = values;
+  void Row(ReportRow& values) override {
+    queued(Kind::Row, 0).row.swap(values);  // held without a copy; a spare row goes back
     ++m_queuedLines;
     drawQueued(kKeptLines);
   }
@@ -558,7 +558,7 @@ public:
   // cell placed by its own width, with the glyph and advance of each character kept from its
   // first use, which spares shaping every cell. Only a name or description too wide for its
   // column is elided; a date, code or number is always written whole.
-  void drawRow(const std::vector<QVariant>& values) {
+  void drawRow(const ReportRow& values) {
     place(m_rowHeight);
     if (m_pagesOut) {  // counting pages: a row's height is all that matters
       m_y += m_rowHeight;
@@ -640,13 +640,14 @@ private:
     Kind kind;
     int level;
     QString text;
-    std::vector<QVariant> values;
+    ReportRow row;                 // of a record
+    std::vector<QVariant> values;  // of a total line
   };
   static constexpr int kKeptLines = 3;  // lines a grand total takes along to a next page
 
   Queued& queued(Kind kind, int level) {
     if (m_spare.empty()) {
-      m_queue.push_back({kind, level, QString(), {}});
+      m_queue.push_back({kind, level, QString(), {}, {}});
     } else {
       m_queue.push_back(std::move(m_spare.back()));
       m_spare.pop_back();
@@ -666,7 +667,7 @@ private:
           drawGroupHeader(q.level, q.text);
           break;
         case Kind::Row:
-          drawRow(q.values);
+          drawRow(q.row);
           --m_queuedLines;
           break;
         case Kind::Total:
@@ -1096,7 +1097,7 @@ public:
   }
   void BeginSection(const ReportQuery& q) override { m_painted->BeginSection(q); }
   void GroupHeader(int level, const QString& text) override { m_painted->GroupHeader(level, text); }
-  void Row(const std::vector<QVariant>& values) override { m_painted->Row(values); }
+  void Row(ReportRow& values) override { m_painted->Row(values); }
   void TotalRow(int level, const QString& label, const std::vector<QVariant>& values) override {
     m_painted->TotalRow(level, label, values);
   }

@@ -41,7 +41,9 @@ public:
     e.level = level;
     e.text = text;
   }
-  void Row(const std::vector<QVariant>& values) override { push(Kind::Row).values = values; }
+  // The row's values change places with those of the event the batch held before (the
+  // vector and its texts' room go back to the caller, to be filled again).
+  void Row(ReportRow& values) override { push(Kind::Row).row.swap(values); }
   void TotalRow(int level, const QString& label, const std::vector<QVariant>& values) override {
     Event& e = push(Kind::TotalRow);
     e.level = level;
@@ -71,7 +73,8 @@ private:
     int level = 0;
     const ReportQuery* query = nullptr;
     QString text;
-    std::vector<QVariant> values;
+    ReportRow row;
+    std::vector<QVariant> values;  // of a total line
   };
   struct Batch {
     std::vector<Event> events;
@@ -153,7 +156,7 @@ private:
   }
 
   // Hands one event to the writer; false after the last.
-  bool deliver(const Event& e) {
+  bool deliver(Event& e) {
     switch (e.kind) {
       case Kind::Begin:
         m_sink->Begin(m_heading);
@@ -165,7 +168,7 @@ private:
         m_sink->GroupHeader(e.level, e.text);
         break;
       case Kind::Row:
-        m_sink->Row(e.values);
+        m_sink->Row(e.row);
         break;
       case Kind::TotalRow:
         m_sink->TotalRow(e.level, e.text, e.values);

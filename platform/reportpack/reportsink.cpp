@@ -15,6 +15,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <unordered_map>
 
 ReportSink::~ReportSink() = default;
 
@@ -122,11 +123,14 @@ bool fixedDigits(double d, int decimals, char* digits, std::size_t size, char*& 
   return true;
 }
 
-QString brazilNumber(double d, int decimals) {
+// The figure appended to out (ASCII, or QLocale's text where it takes over).
+void appendBrazilNumber(std::string& out, double d, int decimals) {
   char digits[64];
   char* end = nullptr;
-  if (!std::isfinite(d) || !fixedDigits(d, decimals, digits, sizeof digits, end))
-    return brazil().toString(d, 'f', decimals);
+  if (!std::isfinite(d) || !fixedDigits(d, decimals, digits, sizeof digits, end)) {
+    out += brazil().toString(d, 'f', decimals).toStdString();
+    return;
+  }
   const char* p = digits;
   const bool negative = *p == '-';
   if (negative) {
@@ -134,22 +138,28 @@ QString brazilNumber(double d, int decimals) {
     bool zero = true;
     for (const char* q = p; q < end; ++q)
       if (*q >= '1' && *q <= '9') zero = false;
-    if (zero) return brazil().toString(d, 'f', decimals);
+    if (zero) {
+      out += brazil().toString(d, 'f', decimals).toStdString();
+      return;
+    }
   }
   const char* point = std::find(p, static_cast<const char*>(end), '.');
-  const qsizetype intDigits = point - p;
-  QString out;
-  out.reserve(qsizetype(end - digits) + intDigits / 3 + 1);
-  if (negative) out += QLatin1Char('-');
-  for (qsizetype i = 0; i < intDigits; ++i) {
-    if (i > 0 && (intDigits - i) % 3 == 0) out += QLatin1Char('.');
-    out += QLatin1Char(p[i]);
+  const std::ptrdiff_t intDigits = point - p;
+  if (negative) out += '-';
+  for (std::ptrdiff_t i = 0; i < intDigits; ++i) {
+    if (i > 0 && (intDigits - i) % 3 == 0) out += '.';
+    out += p[i];
   }
   if (point != end) {
-    out += QLatin1Char(',');
-    for (const char* q = point + 1; q < end; ++q) out += QLatin1Char(*q);
+    out += ',';
+    out.append(point + 1, std::size_t(end - point - 1));
   }
-  return out;
+}
+
+QString brazilNumber(double d, int decimals) {
+  std::string s;
+  appendBrazilNumber(s, d, decimals);
+  return QString::fromUtf8(s.data(), qsizetype(s.size()));
 }
 
 bool isDigits(QStringView s) {
@@ -220,6 +230,198 @@ QString FormatDocument(const QString& digits) {
   return d;
 }
 
+ReportValue ReportValue::Of(const QVariant& v) {
+  ReportValue r;
+  if (v.isNull()) return r;
+  switch (v.metaType().id()) {
+    case QMetaType::QString:
+      r.SetText(static_cast<const QString*>(v.constData())->toStdString());
+      break;
+    case QMetaType::Double:
+      r.SetNumber(v.toDouble());
+      break;
+    default:
+      r.SetVariant(v);
+  }
+  return r;
+}
+
+QVariant ReportValue::ToVariant() const {
+  switch (m_kind) {
+    case Kind::Null:
+      break;
+    case Kind::Number:
+      return m_number;
+    case Kind::Text:
+      return QString::fromUtf8(m_text.data(), qsizetype(m_text.size()));
+    case Kind::Variant:
+      return m_variant;
+  }
+  return {};
+}
+
+ReportRow RowOf(const std::vector<QVariant>& values) {
+  ReportRow row;
+  row.reserve(values.size());
+  for (const QVariant& v : values) row.push_back(ReportValue::Of(v));
+  return row;
+}
+
+std::vector<QVariant> VariantsOf(const ReportRow& row) {
+  std::vector<QVariant> out;
+  out.reserve(row.size());
+  for (const ReportValue& v : row) out.push_back(v.ToVariant());
+  return out;
+}
+
+bool ValidUtf8(std::string_view bytes) {
+  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+  const auto* end = p + bytes.size();
+  while (p < end) {
+    // Eight ASCII bytes at a time: most texts are all ASCII.
+    if (end - p >= 8) {
+      std::uint64_t w;
+      std::memcpy(&w, p, 8);
+      if ((w & 0x8080808080808080ull) == 0) {
+        p += 8;
+        continue;
+      }
+    }
+    const unsigned char b = *p;
+    if (b < 0x80) {
+      ++p;
+      continue;
+    }
+    int n = 0;
+    unsigned char lo = 0x80, hi = 0xbf;  // the range of the second byte
+    if (b >= 0xc2 && b <= 0xdf) {
+      n = 1;
+    } else if (b >= 0xe0 && b <= 0xef) {
+      n = 2;
+      if (b == 0xe0) lo = 0xa0;
+      if (b == 0xed) hi = 0x9f;  // no surrogates
+    } else if (b >= 0xf0 && b <= 0xf4) {
+      n = 3;
+      if (b == 0xf0) lo = 0x90;
+      if (b == 0xf4) hi = 0x8f;
+    } else {
+      return false;
+    }
+    if (end - p <= n) return false;
+    if (p[1] < lo || p[1] > hi) return false;
+    for (int i = 2; i <= n; ++i)
+      if ((p[i] & 0xc0) != 0x80) return false;
+    p += n + 1;
+  }
+  return true;
+}
+
+namespace {
+
+// The decimals a figure format is shown with; -1 for the other formats.
+int shownDecimals(ReportFormat format) {
+  switch (format) {
+    case ReportFormat::Money:
+      return 2;
+    case ReportFormat::Rate:
+      return 4;
+    case ReportFormat::Quantity:
+      return 3;
+    case ReportFormat::Integer:
+      return 0;
+    default:
+      return -1;
+  }
+}
+
+bool isDigit(char c) {
+  return c >= '0' && c <= '9';
+}
+
+// The stored ISO day ("2025-01-05", maybe with a time after a blank or a T) as dd/MM/yyyy,
+// turned round without parsing; false for any other text.
+bool appendIsoDay(std::string& out, std::string_view v) {
+  if (v.size() < 10 || v[4] != '-' || v[7] != '-' ||
+      (v.size() > 10 && v[10] != ' ' && v[10] != 'T'))
+    return false;
+  for (const int i : {0, 1, 2, 3, 5, 6, 8, 9})
+    if (!isDigit(v[std::size_t(i)])) return false;
+  auto num = [&](int from, int n) {
+    int r = 0;
+    for (int i = from; i < from + n; ++i) r = r * 10 + (v[std::size_t(i)] - '0');
+    return r;
+  };
+  if (!QDate::isValid(num(0, 4), num(5, 2), num(8, 2))) return false;
+  if (v.substr(0, 10) == "1899-12-30") return true;  // the zero date of an empty date edit
+  const char day[10] = {v[8], v[9], '/', v[5], v[6], '/', v[0], v[1], v[2], v[3]};
+  out.append(day, 10);
+  return true;
+}
+
+// A product code as FormatProductCode shows it, kept per thread for the codes met before
+// (a report repeats its products and families over and over).
+void appendProductCode(std::string& out, std::string_view code) {
+  struct Hash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>()(s); }
+  };
+  thread_local QString picture;
+  thread_local std::unordered_map<std::string, std::string, Hash, std::equal_to<>> shown;
+  const QString current = DBPict(TPictType::Produto);
+  if (current != picture || shown.size() > 65536) {
+    shown.clear();
+    picture = current;
+  }
+  auto it = shown.find(code);
+  if (it == shown.end())
+    it = shown
+             .emplace(std::string(code),
+                      FormatProductCode(QString::fromUtf8(code.data(), qsizetype(code.size())))
+                          .toStdString())
+             .first;
+  out += it->second;
+}
+
+}  // namespace
+
+void AppendCell(std::string& out, const ReportValue& value, ReportFormat format) {
+  switch (value.kind()) {
+    case ReportValue::Kind::Null:
+      return;
+    case ReportValue::Kind::Number:
+      if (const int decimals = shownDecimals(format); decimals >= 0) {
+        appendBrazilNumber(out, value.Number(), decimals);
+        return;
+      }
+      break;
+    case ReportValue::Kind::Text:
+      switch (format) {
+        case ReportFormat::Text:
+          out += value.Text();
+          return;
+        case ReportFormat::Date:
+          if (appendIsoDay(out, value.Text())) return;
+          break;
+        case ReportFormat::Product:
+          appendProductCode(out, value.Text());
+          return;
+        default:
+          break;
+      }
+      break;
+    case ReportValue::Kind::Variant:
+      break;
+  }
+  out += FormatCell(value.ToVariant(), format).toStdString();
+}
+
+QString FormatCell(const ReportValue& value, ReportFormat format) {
+  if (value.kind() == ReportValue::Kind::Variant) return FormatCell(value.Variant(), format);
+  std::string s;
+  AppendCell(s, value, format);
+  return QString::fromUtf8(s.data(), qsizetype(s.size()));
+}
+
 int TotalLabelSpan(const std::vector<QVariant>& values) {
   int span = 0;
   while (span < int(values.size()) && values[std::size_t(span)].isNull()) ++span;
@@ -262,7 +464,8 @@ public:
       m_widths.push_back(std::max(c.width, int(headOf(c).size())));
       m_cut.push_back(c.format == ReportFormat::Text && c.width > kCodeChars);
     }
-    m_cells.assign(q.columns.size(), QString());
+    m_cells.assign(q.columns.size(), std::string());
+    m_units.assign(q.columns.size(), 0);
     m_spool.resize(0);
     m_spool.reserve(kSpoolInMemory + kBlock);  // grown once, not by doubling
     m_spooled = 0;
@@ -275,18 +478,21 @@ public:
   void GroupHeader(int, const QString& text) override { plain(text); }
   void NoRows(const QString& text) override { plain(text); }
 
-  void Row(const std::vector<QVariant>& values) override {
+  // The cells are laid out in UTF-8 as the engine gave the texts: no text is converted.
+  void Row(ReportRow& values) override {
     const std::size_t n = m_query->columns.size();
     for (std::size_t i = 0; i < n; ++i) {
-      QString& text = m_cells[i];
-      text = FormatCell(values[i], m_query->columns[i].format);
-      if (m_cut[i] && text.size() > m_widths[i]) text.truncate(m_widths[i]);
+      std::string& text = m_cells[i];
+      text.clear();  // its room kept
+      AppendCell(text, values[i], m_query->columns[i].format);
+      m_units[i] = Utf16Units(text);
+      if (m_cut[i] && m_units[i] > m_widths[i]) m_units[i] = cut(text, m_widths[i]);
     }
     widen(0);
-    m_line.resize(0);  // its room kept
+    m_line.clear();
     for (std::size_t i = 0; i < n; ++i) {
-      if (i > 0) m_line += QLatin1Char(' ');
-      pad(m_cells[i], i);
+      if (i > 0) m_line += ' ';
+      pad(m_cells[i], m_units[i], i);
     }
     spoolLine();
   }
@@ -295,17 +501,20 @@ public:
   void TotalRow(int, const QString& label, const std::vector<QVariant>& values) override {
     const std::size_t n = m_query->columns.size();
     const std::size_t span = std::size_t(std::min(TotalLabelSpan(values), int(n)));
-    for (std::size_t i = span; i < n; ++i)
-      m_cells[i] = FormatCell(values[i], m_query->columns[i].format);
+    for (std::size_t i = span; i < n; ++i) {
+      m_cells[i] = FormatCell(values[i], m_query->columns[i].format).toStdString();
+      m_units[i] = Utf16Units(m_cells[i]);
+    }
     widen(span);
     int labelWidth = int(span) - 1;
     for (std::size_t i = 0; i < span; ++i) labelWidth += m_widths[i];
-    m_line.resize(0);
-    appendClean(QStringView(label).left(labelWidth));
-    m_line.resize(labelWidth, QLatin1Char(' '));
+    m_line.clear();
+    const std::string shown = QStringView(label).left(labelWidth).toString().toStdString();
+    appendClean(shown);
+    m_line.append(std::size_t(std::max(0, labelWidth - Utf16Units(shown))), ' ');
     for (std::size_t i = span; i < n; ++i) {
-      m_line += QLatin1Char(' ');
-      pad(m_cells[i], i);
+      m_line += ' ';
+      pad(m_cells[i], m_units[i], i);
     }
     m_special.push_back({m_lines, int(span)});
     spoolLine();
@@ -315,13 +524,14 @@ public:
     line(QString());
     if (!m_query->title.isEmpty()) line(m_query->title);
     for (std::size_t i = 0; i < m_query->columns.size(); ++i) {
-      if (i > 0) m_line += QLatin1Char(' ');
-      pad(headOf(m_query->columns[i]), i);
+      if (i > 0) m_line += ' ';
+      const std::string head = headOf(m_query->columns[i]).toStdString();
+      pad(head, Utf16Units(head), i);
     }
     flushLine();
     for (const int w : m_widths) {
-      if (!m_line.isEmpty()) m_line += QLatin1Char(' ');
-      m_line += QString(w, QLatin1Char('-'));
+      if (!m_line.empty()) m_line += ' ';
+      m_line.append(std::size_t(w), '-');
     }
     flushLine();
     replay();
@@ -359,8 +569,8 @@ private:
   void widen(std::size_t from) {
     bool wider = false;
     for (std::size_t i = from; i < m_cells.size(); ++i)
-      if (m_cells[i].size() > m_widths[i]) {
-        m_widths[i] = int(m_cells[i].size());
+      if (m_units[i] > m_widths[i]) {
+        m_widths[i] = m_units[i];
         wider = true;
       }
     if (!wider) return;
@@ -370,36 +580,52 @@ private:
       m_epochs.push_back({m_lines, m_widths});
   }
 
-  // Appends a value to the line, a control character as a space.
-  void appendClean(QStringView text) {
-    const qsizetype from = m_line.size();
+  // Appends a value (UTF-8) to the line, a control character as a space.
+  void appendClean(std::string_view text) {
+    const std::size_t from = m_line.size();
     m_line += text;
-    QChar* c = m_line.data() + from;
-    for (QChar* end = m_line.data() + m_line.size(); c < end; ++c)
-      if (c->unicode() < 0x20 || c->unicode() == 0x7f) *c = QLatin1Char(' ');
+    for (auto c = m_line.begin() + std::ptrdiff_t(from); c != m_line.end(); ++c)
+      if (static_cast<unsigned char>(*c) < 0x20 || *c == 0x7f) *c = ' ';
   }
 
-  // Appends a cell padded to its column's width as its column aligns it.
-  void pad(const QString& text, std::size_t column) {
-    const int free = m_widths[column] - int(text.size());
+  // Cuts a UTF-8 text to at most `width` UTF-16 units, between characters; its units after.
+  static int cut(std::string& text, int width) {
+    int units = 0;
+    std::size_t at = 0;
+    while (at < text.size()) {
+      const auto b = static_cast<unsigned char>(text[at]);
+      const int take = b >= 0xf0 ? 2 : 1;
+      if (units + take > width) break;
+      units += take;
+      ++at;
+      while (at < text.size() && (static_cast<unsigned char>(text[at]) & 0xc0) == 0x80) ++at;
+    }
+    text.resize(at);
+    return units;
+  }
+
+  // Appends a cell (`units` UTF-16 units wide) padded to its column's width as its column
+  // aligns it.
+  void pad(std::string_view text, int units, std::size_t column) {
+    const int free = m_widths[column] - units;
     const ReportAlign align = m_query->columns[column].align;
     const int before = align == ReportAlign::Right    ? free
                        : align == ReportAlign::Center ? free / 2
                                                       : 0;
-    if (before > 0) m_line.resize(m_line.size() + before, QLatin1Char(' '));
+    if (before > 0) m_line.append(std::size_t(before), ' ');
     appendClean(text);
-    if (free - before > 0) m_line.resize(m_line.size() + free - before, QLatin1Char(' '));
+    if (free - before > 0) m_line.append(std::size_t(free - before), ' ');
   }
 
   void plain(const QString& text) {
-    m_line.resize(0);
-    appendClean(text);
+    m_line.clear();
+    appendClean(text.toStdString());
     m_special.push_back({m_lines, 0});
     spoolLine();
   }
 
   void spoolLine() {
-    m_spool += m_line.toUtf8();
+    m_spool.append(m_line.data(), qsizetype(m_line.size()));
     m_spool += '\n';
     ++m_lines;
     if (m_spool.size() >= kSpoolInMemory) spill();
@@ -541,14 +767,14 @@ private:
   }
 
   void line(const QString& text) {
-    m_line = text;
+    m_line = text.toStdString();
     flushLine();
   }
 
   void flushLine() {
-    m_buffer += m_line.toUtf8();
+    m_buffer.append(m_line.data(), qsizetype(m_line.size()));
     m_buffer += '\n';
-    m_line.resize(0);
+    m_line.clear();
     if (m_buffer.size() >= kBlock) write();
   }
 
@@ -564,7 +790,8 @@ private:
   const ReportQuery* m_query = nullptr;
   std::vector<int> m_widths;  // of the section's columns, in characters
   std::vector<bool> m_cut;    // per column: a text cut to its width
-  std::vector<QString> m_cells;
+  std::vector<std::string> m_cells;  // a line's cells, UTF-8
+  std::vector<int> m_units;          // their widths in UTF-16 units
   QByteArray m_spool;  // the section's lines not yet in the file (or the spool file)
   std::unique_ptr<QTemporaryFile> m_spoolFile;
   qint64 m_spooled = 0;            // bytes in the spool file
@@ -573,7 +800,7 @@ private:
   std::vector<Special> m_special;  // the lines that are no records, in order
   std::size_t m_epochAt = 0, m_specialAt = 0;  // while laying out again
   qint64 m_lineAt = 0;
-  QString m_line;       // the line being built
+  std::string m_line;   // the line being built, UTF-8
   QByteArray m_buffer;  // lines not yet written
 };
 

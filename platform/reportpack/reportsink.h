@@ -3,6 +3,7 @@
 #include "platform/base/export.h"
 #include "platform/reportpack/reportblock.h"
 #include "platform/reportpack/reportdefinition.h"
+#include "platform/reportpack/reportvalue.h"
 
 #include <QDate>
 #include <QDateTime>
@@ -61,8 +62,10 @@ public:
   virtual void Begin(const ReportHeading& heading) = 0;
   virtual void BeginSection(const ReportQuery& query) = 0;
   virtual void GroupHeader(int level, const QString& text) = 0;
-  // Values in the order of the section's columns.
-  virtual void Row(const std::vector<QVariant>& values) = 0;
+  // Values in the order of the section's columns. The writer may take them: it may leave
+  // in their place any other row (the caller fills it again for the next record), so that a
+  // row is handed on without copying its texts.
+  virtual void Row(ReportRow& values) = 0;
   // A total line: level of the group closed, or -1 for the final total of the section.
   virtual void TotalRow(int level, const QString& label, const std::vector<QVariant>& values) = 0;
   virtual void NoRows(const QString& text) = 0;

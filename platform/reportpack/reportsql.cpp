@@ -93,6 +93,12 @@ struct ReportCursor::SqliteGuard {
   QString text;
 };
 
+struct ReportCursor::Sqlite {
+  SqliteStatement statement;
+  bool pending = false;  // the first row, stepped to while opening, not handed out yet
+  bool done = false;
+};
+
 ReportCursor::ReportCursor(const QSqlDatabase& db, const QString& text, const TParams& params)
     : m_query(db) {
   CheckReadOnlyStatement(text);
@@ -115,7 +121,11 @@ ReportCursor::ReportCursor(const QSqlDatabase& db, const QString& text, const TP
     return;
   }
   sqlite3* sqlite = NativeSqliteHandle(db);
-  if (sqlite) m_sqliteGuard = std::make_unique<SqliteGuard>(sqlite, text);
+  if (sqlite) {
+    m_sqliteGuard = std::make_unique<SqliteGuard>(sqlite, text);
+    openSqlite(sqlite, text, sql.text, values);
+    return;
+  }
   for (bool recovered = false;; recovered = true) {
     m_query = QSqlQuery(db);
     m_query.setForwardOnly(true);
@@ -141,6 +151,47 @@ ReportCursor::ReportCursor(const QSqlDatabase& db, const QString& text, const TP
   for (int i = 0; i < rec.count(); ++i) m_columns << rec.fieldName(i);
 }
 
+// The statement through SQLite's own interface, on the handle of the Qt connection: the rows
+// are read as the engine holds them, texts as its UTF-8. The first row is stepped to here, so
+// that a statement that fails, is refused or meets a hot journal fails before any row.
+void ReportCursor::openSqlite(sqlite3* db, const QString& text, const QString& positional,
+                              const std::vector<QVariant>& values) {
+  m_sqlite = std::make_unique<Sqlite>();
+  SqliteStatement& st = m_sqlite->statement;
+  const QByteArray utf8 = positional.toUtf8();
+  for (bool recovered = false;; recovered = true) {
+    const int prepared =
+        st.Prepare(db, std::string_view(utf8.constData(), std::size_t(utf8.size())), 0);
+    int rc = prepared;
+    if (prepared == SQLITE_OK) {
+      if (!st.Valid() || sqlite3_stmt_readonly(st.Handle()) == 0) throw EStatementRefused(text);
+      for (std::size_t i = 0; i < values.size() && rc == SQLITE_OK; ++i)
+        rc = st.BindValue(int(i) + 1, values[i]);
+      if (rc == SQLITE_OK) rc = st.Step();
+      if (rc == SQLITE_ROW || rc == SQLITE_DONE) {
+        m_sqlite->pending = rc == SQLITE_ROW;
+        m_sqlite->done = rc == SQLITE_DONE;
+        break;
+      }
+    }
+    m_sqliteGuard->ThrowIfRefused();
+    // A writer that died mid-transaction left a journal this read-only connection cannot
+    // roll back: it is rolled back once, and the statement runs again.
+    if (!recovered && sqlite3_extended_errcode(db) == SQLITE_READONLY_ROLLBACK &&
+        RollBackHotJournal(sqlite3_db_filename(db, "main"))) {
+      st.Finalize();
+      continue;
+    }
+    const QString why = SqliteErrorText(db);
+    st.Finalize();
+    if (prepared != SQLITE_OK)
+      throw EDatabaseError(
+          QStringLiteral("A consulta do relatório não pôde ser preparada: %1").arg(why));
+    throw EDatabaseError(QStringLiteral("A consulta do relatório falhou: %1").arg(why));
+  }
+  for (int i = 0; i < st.ColumnCount(); ++i) m_columns << QString::fromUtf8(st.ColumnName(i));
+}
+
 ReportCursor::~ReportCursor() = default;
 
 int ReportCursor::ColumnOf(const QString& name) const {
@@ -149,13 +200,101 @@ int ReportCursor::ColumnOf(const QString& name) const {
   return -1;
 }
 
+ReportCursor::Cell ReportCursor::CellAt(int column) const {
+  Cell c;
+  if (m_sqlite) {
+    const SqliteStatement& st = m_sqlite->statement;
+    switch (st.ColumnType(column)) {
+      case SQLITE_NULL:
+        break;
+      case SQLITE_INTEGER:
+        c.type = Cell::Type::Integer;
+        c.integer = st.ColumnInt64(column);
+        break;
+      case SQLITE_FLOAT:
+        c.type = Cell::Type::Real;
+        c.real = st.ColumnDouble(column);
+        break;
+      case SQLITE_TEXT:
+        c.type = Cell::Type::Text;
+        c.text = st.ColumnText(column);
+        break;
+      default:
+        c.type = Cell::Type::Other;
+    }
+    return c;
+  }
+  const QVariant v = Value(column);
+  if (v.isNull()) return c;
+  switch (v.metaType().id()) {
+    case QMetaType::QString: {
+      if (m_texts.size() < std::size_t(m_columns.size())) m_texts.resize(std::size_t(m_columns.size()));
+      std::string& t = m_texts[std::size_t(column)];
+      t = static_cast<const QString*>(v.constData())->toStdString();
+      c.type = Cell::Type::Text;
+      c.text = t;
+      break;
+    }
+    case QMetaType::Int:
+    case QMetaType::LongLong:
+    case QMetaType::Short:
+    case QMetaType::UShort:
+    case QMetaType::UInt:
+      c.type = Cell::Type::Integer;
+      c.integer = v.toLongLong();
+      break;
+    case QMetaType::Double:
+      c.type = Cell::Type::Real;
+      c.real = v.toDouble();
+      break;
+    default:
+      c.type = Cell::Type::Other;
+  }
+  return c;
+}
+
 QVariant ReportCursor::Value(int column) const {
+  if (m_sqlite) {
+    const SqliteStatement& st = m_sqlite->statement;
+    switch (st.ColumnType(column)) {
+      case SQLITE_NULL:
+        return {};
+      case SQLITE_INTEGER:
+        return QVariant(qlonglong(st.ColumnInt64(column)));
+      case SQLITE_FLOAT:
+        return st.ColumnDouble(column);
+      case SQLITE_BLOB:
+        return st.ColumnBlob(column);
+      default: {
+        const std::string_view t = st.ColumnText(column);
+        return QString::fromUtf8(t.data(), qsizetype(t.size()));
+      }
+    }
+  }
   if (m_odbc) return m_odbc->Value(column);
   if (m_firebird) return m_firebird->Value(column);
   return m_query.value(column);
 }
 
 bool ReportCursor::Next() {
+  if (m_sqlite) {
+    Sqlite& q = *m_sqlite;
+    if (q.pending) {
+      q.pending = false;
+      return true;
+    }
+    if (q.done) return false;
+    const int rc = q.statement.Step();
+    if (rc == SQLITE_ROW) return true;
+    q.done = true;
+    if (rc == SQLITE_DONE) {
+      q.statement.Reset();  // ends its read at once
+      return false;
+    }
+    m_sqliteGuard->ThrowIfRefused();
+    throw EDatabaseError(QStringLiteral("A leitura dos registros do relatório falhou: %1")
+                             .arg(SqliteErrorText(sqlite3_db_handle(q.statement.Handle()))));
+  }
   if (m_odbc) return m_odbc->Next();
   if (m_firebird) return m_firebird->Next();
   if (m_query.next()) return true;

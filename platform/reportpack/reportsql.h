@@ -14,9 +14,12 @@
 #include <QVariant>
 
 #include <memory>
+#include <string>
+#include <string_view>
 #include <vector>
 
 class OdbcStatement;
+struct sqlite3;
 
 // The report queries name their parameters as the lookups do (platform/db/sqlparams.h:
 // ToPositionalSql, DeclaredParamNames) and bind them by the same rules (BindValueOf).
@@ -56,8 +59,27 @@ public:
   bool Next();
   QVariant Value(int column) const;
 
+  // A value of the current row as the engine holds it, good until the next Next(): a whole
+  // number, a double, a text in UTF-8 (as the engine gives it, not checked), or Other for
+  // what is none of these (a date, bytes), which Value gives. On SQLite the values are read
+  // through the C API, with no conversion; on the other engines from what Value gives.
+  struct Cell {
+    enum class Type : unsigned char { Null, Integer, Real, Text, Other };
+    Type type = Type::Null;
+    qint64 integer = 0;
+    double real = 0;
+    std::string_view text;
+  };
+  Cell CellAt(int column) const;
+
 private:
+  void openSqlite(sqlite3* db, const QString& text, const QString& positional,
+                  const std::vector<QVariant>& values);
+
+  struct Sqlite;  // the statement on SQLite's own interface
+  std::unique_ptr<Sqlite> m_sqlite;
   QSqlQuery m_query;
+  mutable std::vector<std::string> m_texts;  // UTF-8 of the texts Value gives, per column
   std::unique_ptr<OdbcStatement> m_odbc;
   std::unique_ptr<FirebirdReadCursor> m_firebird;
   struct SqliteGuard;  // the authorizer, installed while the cursor lives

@@ -245,6 +245,13 @@ bool escapeLike(QStringView rest) {
   return true;
 }
 
+bool escapeLike(std::string_view rest) {
+  if (rest.size() < 6 || rest[0] != 'x' || rest[5] != '_') return false;
+  for (std::size_t k = 1; k < 5; ++k)
+    if (!isxdigit(static_cast<unsigned char>(rest[k]))) return false;
+  return true;
+}
+
 void escape(std::string& out, char32_t c) {
   char b[12];
   std::snprintf(b, sizeof b, "_x%04X_", unsigned(c));
@@ -313,6 +320,60 @@ void appendXml(std::string& out, QStringView text, bool attribute = false) {
   }
 }
 
+// Valid UTF-8 text as XML character data, escaped as appendXml escapes it.
+void appendXmlUtf8(std::string& out, std::string_view text) {
+  std::size_t run = 0;  // the first byte not yet appended
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto b = static_cast<unsigned char>(text[i]);
+    const char* entity = nullptr;
+    char32_t escaped = 0;
+    std::size_t length = 1;
+    if (b >= 0x80) {
+      // U+FFFE and U+FFFF (EF BF BE, EF BF BF) are no XML characters.
+      if (b != 0xef || i + 2 >= text.size() || static_cast<unsigned char>(text[i + 1]) != 0xbf ||
+          (static_cast<unsigned char>(text[i + 2]) & 0xfe) != 0xbe)
+        continue;
+      escaped = static_cast<unsigned char>(text[i + 2]) == 0xbe ? 0xFFFE : 0xFFFF;
+      length = 3;
+    } else if (b == '&') {
+      entity = "&amp;";
+    } else if (b == '<') {
+      entity = "&lt;";
+    } else if (b == '>') {
+      entity = "&gt;";
+    } else if ((b < 0x20 && b != '\t' && b != '\n') ||
+               (b == '_' && escapeLike(text.substr(i + 1)))) {
+      escaped = b;
+    } else {
+      continue;
+    }
+    out.append(text.data() + run, i - run);
+    if (entity)
+      out += entity;
+    else
+      escape(out, escaped);
+    i += length - 1;
+    run = i + 1;
+  }
+  out.append(text.data() + run, text.size() - run);
+}
+
+// The first and the last character of valid UTF-8 text.
+char32_t firstChar(std::string_view t) {
+  const auto b = static_cast<unsigned char>(t[0]);
+  if (b < 0x80) return b;
+  const int n = b >= 0xf0 ? 3 : b >= 0xe0 ? 2 : 1;
+  char32_t c = b & (0x3f >> n);
+  for (int i = 1; i <= n && std::size_t(i) < t.size(); ++i)
+    c = (c << 6) | (static_cast<unsigned char>(t[std::size_t(i)]) & 0x3f);
+  return c;
+}
+char32_t lastChar(std::string_view t) {
+  std::size_t at = t.size() - 1;
+  while (at > 0 && (static_cast<unsigned char>(t[at]) & 0xc0) == 0x80) --at;
+  return firstChar(t.substr(at));
+}
+
 std::string xml(const QString& text) {
   std::string s;
   appendXml(s, text, true);
@@ -321,6 +382,34 @@ std::string xml(const QString& text) {
 
 // The day a value holds as the spreadsheet's serial day (1 = 01/01/1900, whose 1900 counts
 // a 29 February); false when it holds no date. Stored ISO text is read without parsing.
+qint64 serialOf(const QDate& d) {
+  // A spreadsheet's serial day is the OLE day but for the days before 1 March 1900, where it
+  // counts the 29 February 1900 that never was.
+  static const std::int64_t march1900 = OleDayFromCivil({1900, 3, 1});
+  const std::int64_t ole = OleDayOf(d);
+  return ole - (ole < march1900 ? 1 : 0);
+}
+
+// The same for the stored ISO text ("2025-01-05", maybe with a time after it) in UTF-8;
+// false for any other text.
+bool serialDayOfIso(std::string_view s, qint64& day) {
+  if (s.size() < 10 || s[4] != '-' || s[7] != '-' ||
+      (s.size() > 10 && s[10] != ' ' && s[10] != 'T'))
+    return false;
+  auto digits = [&](std::size_t from, std::size_t n) {
+    int r = 0;
+    for (std::size_t i = from; i < from + n; ++i) {
+      if (s[i] < '0' || s[i] > '9') return -1;
+      r = r * 10 + (s[i] - '0');
+    }
+    return r;
+  };
+  const int y = digits(0, 4), m = digits(5, 2), dd = digits(8, 2);
+  if (y < 0 || m < 0 || dd < 0 || !QDate::isValid(y, m, dd)) return false;
+  day = serialOf(QDate(y, m, dd));
+  return true;
+}
+
 bool serialDay(const QVariant& v, qint64& day) {
   QDate d;
   if (v.metaType().id() == QMetaType::QString) {
@@ -342,11 +431,7 @@ bool serialDay(const QVariant& v, qint64& day) {
   }
   if (!d.isValid()) d = DateOf(v);
   if (!d.isValid()) return false;
-  // A spreadsheet's serial day is the OLE day but for the days before 1 March 1900, where it
-  // counts the 29 February 1900 that never was.
-  static const std::int64_t march1900 = OleDayFromCivil({1900, 3, 1});
-  const std::int64_t ole = OleDayOf(d);
-  day = ole - (ole < march1900 ? 1 : 0);
+  day = serialOf(d);
   return true;
 }
 
@@ -392,7 +477,7 @@ public:
 
   void GroupHeader(int, const QString&) override {}
 
-  void Row(const std::vector<QVariant>& values) override {
+  void Row(ReportRow& values) override {
     if (m_row >= m_rowLimit) {
       closeSheet(true);
       ++m_part;
@@ -400,7 +485,7 @@ public:
     }
     beginRow();
     for (std::size_t i = 0; i < m_query->columns.size(); ++i)
-      cell(i, values[i], m_query->columns[i].format, false);
+      cell(i, values[i], m_query->columns[i].format);
     endRow();
     ++m_records;
   }
@@ -639,6 +724,72 @@ private:
         spaced ? " t=\"inlineStr\"><is><t xml:space=\"preserve\">" : " t=\"inlineStr\"><is><t>";
     appendXml(m_xml, t);
     m_xml += "</t></is></c>";
+  }
+
+  // A text of valid UTF-8, as text() writes its QString.
+  void text(std::size_t col, std::string_view t, int style) {
+    if (t.empty()) return;
+    if (Utf16Units(t) > 32767) {
+      text(col, QString::fromUtf8(t.data(), qsizetype(t.size())), style);
+      return;
+    }
+    ref(col, style);
+    const bool spaced = QChar::isSpace(firstChar(t)) || QChar::isSpace(lastChar(t));
+    m_xml +=
+        spaced ? " t=\"inlineStr\"><is><t xml:space=\"preserve\">" : " t=\"inlineStr\"><is><t>";
+    appendXmlUtf8(m_xml, t);
+    m_xml += "</t></is></c>";
+  }
+
+  // A record's cell: the engine's UTF-8 and figures written as they come, the rest as the
+  // cells of total lines are.
+  void cell(std::size_t col, const ReportValue& v, ReportFormat format) {
+    switch (v.kind()) {
+      case ReportValue::Kind::Null:
+        return;
+      case ReportValue::Kind::Number:
+        if (const int k = figureStyle(format); k >= 0 && std::isfinite(v.Number())) {
+          number(col, v.Number(), kMoney + k);
+          return;
+        }
+        break;
+      case ReportValue::Kind::Text:
+        if (format == ReportFormat::Text) {
+          text(col, v.Text(), kPlain);
+          return;
+        }
+        if (format == ReportFormat::Date) {
+          if (qint64 day = 0; serialDayOfIso(v.Text(), day)) {
+            number(col, double(day), kDate);
+            return;
+          }
+        } else if (format == ReportFormat::Product) {
+          m_cellText.clear();
+          AppendCell(m_cellText, v, format);
+          text(col, m_cellText, kPlain);
+          return;
+        }
+        break;
+      case ReportValue::Kind::Variant:
+        break;
+    }
+    cell(col, v.ToVariant(), format, false);
+  }
+
+  // The offset of a figure format's style from the money style; -1 for the other formats.
+  static int figureStyle(ReportFormat format) {
+    switch (format) {
+      case ReportFormat::Money:
+        return 0;
+      case ReportFormat::Rate:
+        return 1;
+      case ReportFormat::Quantity:
+        return 2;
+      case ReportFormat::Integer:
+        return 3;
+      default:
+        return -1;
+    }
   }
 
   void number(std::size_t col, double d, int style) {
@@ -886,6 +1037,7 @@ private:
   std::unique_ptr<ZipWriter> m_zip;
   std::string m_xml;                   // of the sheet being written, not yet compressed
   std::string m_rowText;               // the number of the row being written
+  std::string m_cellText;              // a cell's text being formatted
   std::vector<std::string> m_columns;  // the letters of the section's columns
   std::vector<Sheet> m_sheets;
   ReportHeading m_heading;

@@ -75,7 +75,8 @@ public:
     if (std::size_t(level) + 1 == m_q.groups.size()) sections.back().blockHeader << text;
     for (std::size_t l = std::size_t(level) + 1; l < m_sums.size(); ++l) m_sums[l].clear();
   }
-  void Row(const std::vector<QVariant>& v) override {
+  void Row(ReportRow& row) override {
+    const std::vector<QVariant> v = VariantsOf(row);
     sections.back().rows.push_back(v);
     sections.back().block.push_back(int(sections.back().blockHeader.size()) - 1);
     for (std::size_t i = 1; i + 1 < m_q.columns.size(); ++i) {

@@ -33,9 +33,9 @@ public:
   void GroupHeader(int level, const QString& text) override {
     events << QStringLiteral("header%1 %2").arg(level).arg(text);
   }
-  void Row(const std::vector<QVariant>& values) override {
+  void Row(ReportRow& values) override {
     QStringList cells;
-    for (const QVariant& v : values) cells << v.toString();
+    for (const ReportValue& v : values) cells << v.ToVariant().toString();
     events << QStringLiteral("row ") + cells.join(QLatin1Char('|'));
   }
   void TotalRow(int level, const QString& label, const std::vector<QVariant>& values) override {
@@ -260,7 +260,7 @@ public:
   void Begin(const ReportHeading&) override {}
   void BeginSection(const ReportQuery&) override {}
   void GroupHeader(int, const QString&) override {}
-  void Row(const std::vector<QVariant>&) override {
+  void Row(ReportRow&) override {
     if (++rows == m_failAt) throw Exception(QStringLiteral("disco cheio"));
   }
   void TotalRow(int, const QString&, const std::vector<QVariant>&) override {}
@@ -574,7 +574,7 @@ public:
   void Begin(const ReportHeading&) override {}
   void BeginSection(const ReportQuery&) override {}
   void GroupHeader(int, const QString&) override {}
-  void Row(const std::vector<QVariant>& values) override { rows.push_back(values); }
+  void Row(ReportRow& values) override { rows.push_back(VariantsOf(values)); }
   void TotalRow(int level, const QString&, const std::vector<QVariant>& values) override {
     if (level < 0) grand = values;
   }

@@ -30,7 +30,7 @@ public:
     rows[m_q] = 0;
   }
   void GroupHeader(int, const QString&) override {}
-  void Row(const std::vector<QVariant>&) override { ++rows[m_q]; }
+  void Row(ReportRow&) override { ++rows[m_q]; }
   void TotalRow(int level, const QString&, const std::vector<QVariant>& v) override {
     if (level < 0) grand[m_q] = v;
   }

@@ -34,7 +34,7 @@ public:
       for (const QString& w : c.title.split(QLatin1Char(' '), Qt::SkipEmptyParts)) headWords << w;
   }
   void GroupHeader(int, const QString&) override {}
-  void Row(const std::vector<QVariant>& v) override { keep(v); }
+  void Row(ReportRow& v) override { keep(VariantsOf(v)); }
   void TotalRow(int, const QString&, const std::vector<QVariant>& v) override { keep(v); }
   void NoRows(const QString&) override {}
   void EndSection() override {}

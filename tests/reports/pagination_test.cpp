@@ -197,12 +197,16 @@ TEST(Pagination, NoHeadingStandsWithoutALineOfItsSection) {
       sink->BeginSection(first);
       for (int r = 0; r < rows; ++r) {
         if (r % 7 == 0) sink->GroupHeader(0, QStringLiteral("Grupo-%1").arg(r / 7));
-        sink->Row({QStringLiteral("linha-%1").arg(r), r * 1.5});
+        ReportRow row = RowOf({QStringLiteral("linha-%1").arg(r), r * 1.5});
+        sink->Row(row);
       }
       sink->TotalRow(-1, QStringLiteral("Total geral"), {QVariant(), 1.0});
       sink->EndSection();
       sink->BeginSection(second);
-      for (int r = 0; r < 3; ++r) sink->Row({QStringLiteral("resumo-%1").arg(r), 2.0});
+      for (int r = 0; r < 3; ++r) {
+        ReportRow row = RowOf({QStringLiteral("resumo-%1").arg(r), 2.0});
+        sink->Row(row);
+      }
       sink->EndSection();
       sink->End();
     }

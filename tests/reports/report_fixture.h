@@ -60,7 +60,7 @@ public:
   }
   void BeginSection(const ReportQuery& q) override { m_sink->BeginSection(q); }
   void GroupHeader(int level, const QString& text) override { m_sink->GroupHeader(level, text); }
-  void Row(const std::vector<QVariant>& values) override { m_sink->Row(values); }
+  void Row(ReportRow& values) override { m_sink->Row(values); }
   void TotalRow(int level, const QString& label, const std::vector<QVariant>& values) override {
     m_sink->TotalRow(level, label, values);
   }

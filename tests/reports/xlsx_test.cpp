@@ -32,7 +32,7 @@ public:
   void Begin(const ReportHeading&) override {}
   void BeginSection(const ReportQuery&) override {}
   void GroupHeader(int, const QString&) override {}
-  void Row(const std::vector<QVariant>&) override { ++rows; }
+  void Row(ReportRow&) override { ++rows; }
   void TotalRow(int, const QString&, const std::vector<QVariant>&) override { ++totals; }
   void NoRows(const QString&) override {}
   void EndSection() override {}
@@ -249,7 +249,10 @@ TEST_F(XlsxTest, CellsReadBackAsTheyWereWritten) {
     const auto sink = MakeXlsxSink(path);
     sink->Begin(ReportHeading{});
     sink->BeginSection(q);
-    for (const Case& c : cases) sink->Row({c.text, c.value, c.date});
+    for (const Case& c : cases) {
+      ReportRow row = RowOf({c.text, c.value, c.date});
+      sink->Row(row);
+    }
     sink->EndSection();
     sink->End();
   }
@@ -347,7 +350,10 @@ TEST(XlsxStrict, TextsAndDatesAreStoredAsTheFormatWantsThem) {
     const auto sink = MakeXlsxSink(path);
     sink->Begin(ReportHeading{});
     sink->BeginSection(q);
-    for (const auto& c : cases) sink->Row({c.text, c.date});
+    for (const auto& c : cases) {
+      ReportRow row = RowOf({c.text, c.date});
+      sink->Row(row);
+    }
     sink->EndSection();
     sink->End();
   }
