@@ -1,14 +1,17 @@
 // A one-month item report of one company, from the command to the file written, beside the
-// same query run directly, the sqlite3 shell writing the same rows as CSV, and (up to 100,000
-// items) each writer fed the same rows from memory, all in the same run. The company "99"
+// same statement through SQLite's own interface and through Qt's driver, the sqlite3 shell
+// writing its rows to /dev/null, and (up to 100,000 items) each writer fed the same rows from
+// memory, all in the same run. The company "99"
 // gets 10,000, 100,000 or 1,000,000 items in January 2025 on top of the demo data (databases
 // built once under <build>/bench-data).
 //
 //   build/bin/bench_reports [--benchmark_filter=100000]
 //   build/bin/bench_reports --peak-rss xlsx 100000   one command, then the peak RSS in KiB
+//   (xlsx, txt, pdf; statement, direct: the statement alone, through SQLite's interface or Qt's)
 #include "modules/lrc47300/binding/report_param_table.h"
 
 #include "platform/db/demodatabase.h"
+#include "platform/db/sqlite.h"
 #include "platform/reportpack/reportcommands.h"
 #include "platform/reportpack/reportdesignerdialog.h"
 #include "platform/reportpack/reportlibrary.h"
@@ -23,6 +26,7 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QSqlQuery>
+#include <QSqlRecord>
 
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
@@ -160,23 +164,87 @@ TParams boundParams() {
   return params;
 }
 
-// The same statement, run directly: every row read, every column taken as a value.
-qint64 runDirect(std::vector<std::vector<QVariant>>* keep = nullptr) {
+// The bound values of the report's statement, in the order of its placeholders.
+std::vector<QVariant> boundValues(const PositionalSql& sql) {
   const TParams params = boundParams();
-  ReportCursor cursor(dtmDBGeral().Database(), definition().queries[0].Text(TSqlDialect::Oracle),
-                      params);
-  const int n = int(cursor.ColumnNames().size());
+  std::vector<QVariant> values;
+  for (const QString& name : sql.placeholders)
+    values.push_back(BindValueFor(*params.FindParam(name), dtmDBGeral().Database()));
+  return values;
+}
+
+// The statement through SQLite's own interface: prepared, bound, every row stepped and every
+// column read as the engine holds it (a number as a number, a text as its UTF-8). With keep,
+// the rows the report shows, as the engine hands them to the writers.
+qint64 runStatement(std::vector<ReportRow>* keep = nullptr) {
+  const PositionalSql sql = ToPositionalSql(definition().queries[0].Text(TSqlDialect::Oracle));
+  const std::vector<QVariant> values = boundValues(sql);
+  sqlite3* db = NativeSqliteHandle(dtmDBGeral().Database());
+  if (!db) die(QStringLiteral("no SQLite handle"));
+  SqliteStatement st;
+  const QByteArray text = sql.text.toUtf8();
+  if (st.Prepare(db, std::string_view(text.constData(), std::size_t(text.size())), 0) != SQLITE_OK)
+    die(QStringLiteral("prepare"));
+  for (std::size_t i = 0; i < values.size(); ++i) st.BindValue(int(i) + 1, values[i]);
+  const int n = st.ColumnCount();
+  qint64 rows = 0, sum = 0;
+  std::size_t bytes = 0;
+  int rc;
+  while ((rc = st.Step()) == SQLITE_ROW) {
+    for (int c = 0; c < n; ++c) {
+      switch (st.ColumnType(c)) {
+        case SQLITE_INTEGER:
+          sum += st.ColumnInt64(c);
+          break;
+        case SQLITE_FLOAT:
+          sum += qint64(st.ColumnDouble(c));
+          break;
+        case SQLITE_NULL:
+          break;
+        default:
+          bytes += st.ColumnText(c).size();
+      }
+    }
+    ++rows;
+  }
+  if (rc != SQLITE_DONE) die(QStringLiteral("step"));
+  benchmark::DoNotOptimize(sum);
+  benchmark::DoNotOptimize(bytes);
+  if (keep) {
+    // The rows as the engine hands them on: through the report's cursor, typed by column.
+    ReportCursor cursor(dtmDBGeral().Database(), definition().queries[0].Text(TSqlDialect::Oracle),
+                        boundParams());
+    while (cursor.Next()) {
+      std::vector<QVariant> cells;
+      for (const ReportColumn& col : definition().queries[0].columns) {
+        QVariant v = cursor.Value(cursor.ColumnOf(col.field));
+        // figures rounded to their column as the engine rounds them
+        if (v.metaType().id() == QMetaType::Double || v.metaType().id() == QMetaType::LongLong)
+          v = v.toDouble();
+        cells.push_back(v);
+      }
+      keep->push_back(RowOf(cells));
+    }
+  }
+  return rows;
+}
+
+// The same statement through Qt's SQL driver, every value taken as a QVariant: the anchor of
+// the figures before the report pipeline read SQLite through its own interface.
+qint64 runDirectQt() {
+  const PositionalSql sql = ToPositionalSql(definition().queries[0].Text(TSqlDialect::Oracle));
+  const std::vector<QVariant> values = boundValues(sql);
+  QSqlQuery q(dtmDBGeral().Database());
+  q.setForwardOnly(true);
+  if (!q.prepare(sql.text)) die(QStringLiteral("prepare"));
+  for (const QVariant& v : values) q.addBindValue(v);
+  if (!q.exec()) die(QStringLiteral("exec"));
+  const int n = q.record().count();
   qint64 rows = 0;
   std::vector<QVariant> row(static_cast<std::size_t>(n));
-  while (cursor.Next()) {
-    for (int c = 0; c < n; ++c) row[std::size_t(c)] = cursor.Value(c);
+  while (q.next()) {
+    for (int c = 0; c < n; ++c) row[std::size_t(c)] = q.value(c);
     benchmark::DoNotOptimize(row.data());
-    if (keep) {
-      std::vector<QVariant> cells;
-      for (const ReportColumn& col : definition().queries[0].columns)
-        cells.push_back(row[std::size_t(cursor.ColumnOf(col.field))]);
-      keep->push_back(std::move(cells));
-    }
     ++rows;
   }
   return rows;
@@ -201,18 +269,18 @@ QString literalQuery() {
   return out + sql.text.mid(at);
 }
 
-// sqlite3 writing the report's rows as CSV to a file.
-qint64 runSqliteCsv() {
+// The sqlite3 shell running the statement and writing its rows to /dev/null.
+qint64 runSqliteShell() {
   QProcess p;
-  p.setStandardOutputFile(outputFor("csv"));
+  p.setStandardOutputFile(QStringLiteral("/dev/null"));
   p.start(QStringLiteral("sqlite3"),
           {QStringLiteral("-csv"), dtmDBGeral().Settings().path, literalQuery()});
   if (!p.waitForFinished(-1) || p.exitCode() != 0) die(QStringLiteral("sqlite3 failed"));
-  return QFileInfo(outputFor("csv")).size();
+  return 0;
 }
 
 // The writer alone, fed rows already in memory (the report's own breaks are not involved).
-void runWriter(ReportSink& sink, const std::vector<std::vector<QVariant>>& rows) {
+void runWriter(ReportSink& sink, const std::vector<ReportRow>& rows) {
   ReportHeading heading;
   heading.code = QStringLiteral("LRC473");
   heading.title = kExcel;
@@ -220,8 +288,8 @@ void runWriter(ReportSink& sink, const std::vector<std::vector<QVariant>>& rows)
   sink.Begin(heading);
   sink.BeginSection(definition().queries[0]);
   ReportRow row;
-  for (const auto& r : rows) {
-    row = RowOf(r);  // as the engine hands a row: the writer may take it
+  for (const ReportRow& r : rows) {
+    row = r;  // the writer may take the row it is handed
     sink.Row(row);
   }
   sink.EndSection();
@@ -240,38 +308,44 @@ double millis(F f) {
   return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
 }
 
-// One round: the direct query, sqlite3 writing CSV, the writer alone over the rows in memory
-// (up to 100,000 rows), then the command, one after the other so they share the machine's
-// load. "ratio" is command / (1.5 x direct + writer) (goal <= 1); "x_query" is command /
-// direct and "x_csv" command / sqlite3's CSV.
+// One round: the statement through SQLite's own interface, the same through Qt's driver
+// (the earlier anchor), the sqlite3 shell writing to /dev/null, the writer alone over the rows
+// in memory (up to 100,000 rows), then the command, one after the other so they share the
+// machine's load. "x_statement" is command / statement (the goal), "x_query_qt" command /
+// the query through Qt's driver (the anchor before), "x_sqlite3" command / the shell's run;
+// "ratio" is command / (1.5 x statement + writer) (goal <= 1).
 void BM_Round(benchmark::State& state, const QString& title, ReportCommand command,
               const char* kind, std::unique_ptr<ReportSink> (*make)(const QString&)) {
   const int items = int(state.range(0));
   useDatabase(items);
   const bool withWriter = items <= 100000;
-  std::vector<std::vector<QVariant>> rows;
-  if (withWriter) runDirect(&rows);
-  std::vector<double> direct, csv, writer, full, ratio, xQuery, xCsv;
+  std::vector<ReportRow> rows;
+  if (withWriter) runStatement(&rows);
+  std::vector<double> statement, qt, shell, writer, full, ratio, xStatement, xQt, xShell;
   qint64 n = 0;
   for (auto _ : state) {
-    direct.push_back(millis([&] { runDirect(); }));
-    csv.push_back(millis([&] { runSqliteCsv(); }));
+    statement.push_back(millis([&] { runStatement(); }));
+    qt.push_back(millis([&] { runDirectQt(); }));
+    shell.push_back(millis([&] { runSqliteShell(); }));
     if (withWriter)
       writer.push_back(millis([&] {
         const auto sink = make(outputFor(kind));
         runWriter(*sink, rows);
       }));
     full.push_back(millis([&] { n = runCommand(title, command, outputFor(kind)); }));
-    if (withWriter) ratio.push_back(full.back() / (1.5 * direct.back() + writer.back()));
-    xQuery.push_back(full.back() / direct.back());
-    xCsv.push_back(full.back() / csv.back());
+    if (withWriter) ratio.push_back(full.back() / (1.5 * statement.back() + writer.back()));
+    xStatement.push_back(full.back() / statement.back());
+    xQt.push_back(full.back() / qt.back());
+    xShell.push_back(full.back() / shell.back());
   }
   state.counters["rows"] = double(n);
   state.counters["command_p50_ms"] = median(full);
-  state.counters["direct_p50_ms"] = median(direct);
-  state.counters["csv_p50_ms"] = median(csv);
-  state.counters["x_query_p50"] = median(xQuery);
-  state.counters["x_csv_p50"] = median(xCsv);
+  state.counters["statement_p50_ms"] = median(statement);
+  state.counters["query_qt_p50_ms"] = median(qt);
+  state.counters["sqlite3_p50_ms"] = median(shell);
+  state.counters["x_statement_p50"] = median(xStatement);
+  state.counters["x_query_qt_p50"] = median(xQt);
+  state.counters["x_sqlite3_p50"] = median(xShell);
   if (withWriter) {
     state.counters["writer_p50_ms"] = median(writer);
     state.counters["ratio_p50"] = median(ratio);
@@ -328,16 +402,14 @@ int peakRss(const char* kind, int items) {
     rows = runCommand(kTxt, ReportCommand::SaveAs, outputFor(kind));
   else if (std::strcmp(kind, "pdf") == 0)
     rows = runCommand(kExcel, ReportCommand::Print, outputFor(kind));
+  else if (std::strcmp(kind, "statement") == 0)
+    rows = runStatement();
   else if (std::strcmp(kind, "direct") == 0)
-    rows = runDirect();
-  else if (std::strcmp(kind, "csv") == 0)
-    rows = runSqliteCsv();
+    rows = runDirectQt();
   else
     return 2;
-  // (for csv, the bytes sqlite3 wrote in place of the rows)
-  std::printf("%s %d %s=%lld peak_rss_before_kib=%ld peak_rss_kib=%ld\n", kind, items,
-              std::strcmp(kind, "csv") == 0 ? "bytes" : "rows", static_cast<long long>(rows),
-              before, peakRssKiB());
+  std::printf("%s %d rows=%lld peak_rss_before_kib=%ld peak_rss_kib=%ld\n", kind, items,
+              static_cast<long long>(rows), before, peakRssKiB());
   return 0;
 }
 

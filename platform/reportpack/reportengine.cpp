@@ -141,24 +141,12 @@ bool unitsOfCell(const ReportCursor::Cell& c, int decimals, Units& out) {
 
 // A text without the blanks an engine pads a CHAR column with, as valid UTF-8 (what is not
 // is read as Qt reads it, each fault a replacement character).
-void setText(ReportValue& out, std::string_view t) {
+void setText(ReportRow& row, std::size_t i, std::string_view t) {
   while (!t.empty() && t.back() == ' ') t.remove_suffix(1);
   if (ValidUtf8(t))
-    out.SetText(t);
+    row.SetText(i, t);
   else
-    out.SetText(QString::fromUtf8(t.data(), qsizetype(t.size())).toStdString());
-}
-
-// A value as the engine read it, for the values that are no cells of their own.
-void setValue(ReportValue& out, const QVariant& v) {
-  if (v.isNull())
-    out.SetNull();
-  else if (v.metaType().id() == QMetaType::QString)
-    out.SetText(static_cast<const QString*>(v.constData())->toStdString());
-  else if (v.metaType().id() == QMetaType::Double)
-    out.SetNumber(v.toDouble());
-  else
-    out.SetVariant(v);
+    row.SetText(i, QString::fromUtf8(t.data(), qsizetype(t.size())).toStdString());
 }
 
 // The key of a break: the value's text.
@@ -250,9 +238,9 @@ public:
     }
     m_grand.assign(q.columns.size(), 0);
     m_details = q.detailsWhen.Holds(params);
-    m_record.resize(std::size_t(ncols));
-    m_previous.resize(std::size_t(ncols));
-    m_values.resize(q.columns.size());
+    m_record.Reset(std::size_t(ncols));
+    m_previous.Reset(std::size_t(ncols));
+    m_values.Reset(q.columns.size());
     m_units.resize(q.columns.size());
     // Only the breaks read the row beyond its shown columns: their keys and the fields their
     // texts name are kept, and nothing else is copied per row.
@@ -282,10 +270,10 @@ public:
       readValues();
       if (!m_groups.empty()) {
         m_record.swap(m_previous);
-        for (int c : m_keptOnly)
-          m_record[std::size_t(c)].SetVariant(withoutPadding(m_cursor.Value(c)));
+        m_record.Reset(m_previous.size());
+        for (int c : m_keptOnly) m_record.SetVariant(std::size_t(c), withoutPadding(m_cursor.Value(c)));
         for (int i : m_keptShown)
-          m_record[std::size_t(m_columnAt[std::size_t(i)])] = m_values[std::size_t(i)];
+          m_record.Set(std::size_t(m_columnAt[std::size_t(i)]), m_values[std::size_t(i)]);
         breakGroups(rows == 0);
       }
       for (std::size_t i = 0; i < m_values.size(); ++i) {
@@ -295,8 +283,7 @@ public:
         for (ActiveGroup& g : m_groups) g.sums[i] += v;
       }
       if (m_details) {
-        m_sink.Row(m_values);
-        if (m_values.size() != m_q.columns.size()) m_values.resize(m_q.columns.size());
+        m_sink.Row(m_values);  // what comes back is reset with the next record
       }
       ++rows;
       if (progress && rows % kStep == 0) progress->Step(rowsBefore + rows);
@@ -324,37 +311,37 @@ private:
   // stay the engine's UTF-8 and figures are read straight into units.
   void readValues() {
     using Type = ReportCursor::Cell::Type;
+    m_values.Reset(m_q.columns.size());
     for (std::size_t i = 0; i < m_values.size(); ++i) {
       const int at = m_columnAt[i];
       const ReportCursor::Cell c = m_cursor.CellAt(at);
-      ReportValue& out = m_values[i];
       Units units = 0;
       const int decimals = m_decimals[i];
       if (c.type == Type::Null) {
-        out.SetNull();
+        m_values.SetNull(i);
       } else if (c.type == Type::Other) {
-        readOther(i, m_cursor.Value(at), out, units);
+        readOther(i, m_cursor.Value(at), units);
       } else if (decimals >= 0) {
         if (unitsOfCell(c, decimals, units)) {
-          out.SetNumber(figureOf(units, decimals));
+          m_values.SetNumber(i, figureOf(units, decimals));
         } else {
           units = 0;
           if (c.type == Type::Integer)
-            out.SetVariant(QVariant(qlonglong(c.integer)));
+            m_values.SetVariant(i, QVariant(qlonglong(c.integer)));
           else if (c.type == Type::Real)
-            out.SetNumber(c.real);
+            m_values.SetNumber(i, c.real);
           else
-            setText(out, c.text);
+            setText(m_values, i, c.text);
         }
       } else {
         if (c.type == Type::Integer) {
           char digits[24];
           const auto r = std::to_chars(digits, digits + sizeof digits, c.integer);
-          out.SetText(std::string_view(digits, std::size_t(r.ptr - digits)));
+          m_values.SetText(i, std::string_view(digits, std::size_t(r.ptr - digits)));
         } else if (c.type == Type::Real) {
-          out.SetVariant(QVariant(c.real));
+          m_values.SetVariant(i, QVariant(c.real));
         } else {
-          setText(out, c.text);
+          setText(m_values, i, c.text);
         }
         if (m_totalled[i] && !unitsOfCell(c, m_sumDecimals[i], units)) units = 0;
       }
@@ -364,20 +351,20 @@ private:
 
   // A value the cursor has no cell type for (a date, a time, bytes) as the engine's driver
   // gives it.
-  void readOther(std::size_t i, QVariant v, ReportValue& out, Units& units) {
+  void readOther(std::size_t i, QVariant v, Units& units) {
     const int decimals = m_decimals[i];
     if (decimals >= 0) {
       if (unitsOf(v, decimals, units)) {
-        out.SetNumber(figureOf(units, decimals));
+        m_values.SetNumber(i, figureOf(units, decimals));
         return;
       }
       units = 0;
-      setValue(out, withoutPadding(v));
+      m_values.SetFrom(i, withoutPadding(v));
       return;
     }
     v = withoutPadding(v);
     if (m_totalled[i] && !unitsOf(v, m_sumDecimals[i], units)) units = 0;
-    setValue(out, v);
+    m_values.SetFrom(i, v);
   }
 
   void breakGroups(bool first) {

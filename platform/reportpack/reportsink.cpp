@@ -230,20 +230,9 @@ QString FormatDocument(const QString& digits) {
   return d;
 }
 
-ReportValue ReportValue::Of(const QVariant& v) {
-  ReportValue r;
-  if (v.isNull()) return r;
-  switch (v.metaType().id()) {
-    case QMetaType::QString:
-      r.SetText(static_cast<const QString*>(v.constData())->toStdString());
-      break;
-    case QMetaType::Double:
-      r.SetNumber(v.toDouble());
-      break;
-    default:
-      r.SetVariant(v);
-  }
-  return r;
+const QVariant& ReportValue::Variant() const {
+  static const QVariant none;
+  return m_variant ? *m_variant : none;
 }
 
 QVariant ReportValue::ToVariant() const {
@@ -255,22 +244,79 @@ QVariant ReportValue::ToVariant() const {
     case Kind::Text:
       return QString::fromUtf8(m_text.data(), qsizetype(m_text.size()));
     case Kind::Variant:
-      return m_variant;
+      return Variant();
   }
   return {};
 }
 
+ReportRow::ReportRow(const ReportRow& other) {
+  *this = other;
+}
+
+ReportRow& ReportRow::operator=(const ReportRow& other) {
+  if (this == &other) return *this;
+  m_cells = other.m_cells;
+  m_variants = other.m_variants;
+  m_used = 0;
+  if (other.m_used > m_room) grow(other.m_used);
+  if (other.m_used) std::memcpy(m_texts.get(), other.m_texts.get(), other.m_used);
+  m_used = other.m_used;
+  return *this;
+}
+
+void ReportRow::grow(std::size_t more) {
+  const std::size_t room = std::max<std::size_t>({m_used + more, m_room * 2, 256});
+  auto texts = std::make_unique<char[]>(room);
+  if (m_used) std::memcpy(texts.get(), m_texts.get(), m_used);
+  m_texts = std::move(texts);
+  m_room = room;
+}
+
+void ReportRow::SetVariant(std::size_t i, const QVariant& v) {
+  Cell& c = m_cells[i];
+  c.kind = ReportValue::Kind::Variant;
+  c.at = std::uint32_t(m_variants.size());
+  m_variants.push_back(v);
+}
+
+void ReportRow::SetFrom(std::size_t i, const QVariant& v) {
+  if (v.isNull())
+    SetNull(i);
+  else if (v.metaType().id() == QMetaType::QString)
+    SetText(i, static_cast<const QString*>(v.constData())->toStdString());
+  else if (v.metaType().id() == QMetaType::Double)
+    SetNumber(i, v.toDouble());
+  else
+    SetVariant(i, v);
+}
+
+void ReportRow::Set(std::size_t i, const ReportValue& v) {
+  switch (v.kind()) {
+    case ReportValue::Kind::Null:
+      SetNull(i);
+      break;
+    case ReportValue::Kind::Number:
+      SetNumber(i, v.Number());
+      break;
+    case ReportValue::Kind::Text:
+      SetText(i, v.Text());
+      break;
+    case ReportValue::Kind::Variant:
+      SetVariant(i, v.Variant());
+      break;
+  }
+}
+
 ReportRow RowOf(const std::vector<QVariant>& values) {
-  ReportRow row;
-  row.reserve(values.size());
-  for (const QVariant& v : values) row.push_back(ReportValue::Of(v));
+  ReportRow row(values.size());
+  for (std::size_t i = 0; i < values.size(); ++i) row.SetFrom(i, values[i]);
   return row;
 }
 
 std::vector<QVariant> VariantsOf(const ReportRow& row) {
   std::vector<QVariant> out;
   out.reserve(row.size());
-  for (const ReportValue& v : row) out.push_back(v.ToVariant());
+  for (std::size_t i = 0; i < row.size(); ++i) out.push_back(row[i].ToVariant());
   return out;
 }
 

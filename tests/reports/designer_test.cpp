@@ -29,6 +29,9 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
+#include <chrono>
+#include <thread>
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -290,8 +293,7 @@ namespace {
 
 // A report that runs for more than a second shows the rows read, the rows to go and the time
 // left (the rows counted on a connection of their own, started with the dialog), and its
-// cancel leaves no file. 900,000 items, so that the report is still reading when the count
-// has come on a fast machine too.
+// cancel leaves no file.
 TEST(ReportProgressDialog, ShowsTheRowsToGoAndTheTimeLeftAndACancelLeavesNoFile) {
   QTemporaryDir dir;
   DatabaseSettings s;
@@ -337,7 +339,14 @@ TEST(ReportProgressDialog, ShowsTheRowsToGoAndTheTimeLeftAndACancelLeavesNoFile)
     for (QWidget* w : QApplication::topLevelWidgets())
       if (auto* d = qobject_cast<QProgressDialog*>(w); d && d->isVisible()) {
         shown = d->labelText();
-        if (shown.contains(QStringLiteral("Tempo restante"))) d->cancel();
+        if (shown.contains(QStringLiteral("Tempo restante")))
+          d->cancel();
+        else if (shown.contains(QStringLiteral("lido(s)")))
+          // The rows are counted on a thread of their own, started with the dialog, and the
+          // count reads as much as the report's own statement, which the report now reads
+          // barely slower: the report is held here, in its progress step, so that it keeps at
+          // most a sixth of the time until the count has come, whatever the machine's load.
+          std::this_thread::sleep_for(std::chrono::milliseconds(500));
       }
   });
   poll.start(50);

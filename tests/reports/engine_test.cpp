@@ -35,7 +35,7 @@ public:
   }
   void Row(ReportRow& values) override {
     QStringList cells;
-    for (const ReportValue& v : values) cells << v.ToVariant().toString();
+    for (const QVariant& v : VariantsOf(values)) cells << v.toString();
     events << QStringLiteral("row ") + cells.join(QLatin1Char('|'));
   }
   void TotalRow(int level, const QString& label, const std::vector<QVariant>& values) override {
