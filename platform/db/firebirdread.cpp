@@ -419,14 +419,67 @@ bool FirebirdReadCursor::Next() {
       m_row.clear();
       return false;
     }
-    m_row.resize(n.columns.size());
-    for (std::size_t i = 0; i < n.columns.size(); ++i) m_row[i] = n.Value(n.columns[i]);
+    // The values are converted when they are asked for: a report reads most of them raw.
+    m_row.assign(n.columns.size(), QVariant());
+    m_converted.assign(n.columns.size(), false);
     return true;
   } catch (const Firebird::FbException& e) {
     if (writeRefused(e.getStatus())) throw EStatementRefused(m_text);
     throw EDatabaseError(QStringLiteral("A leitura dos registros do relatório falhou: %1")
                              .arg(textOf(e.getStatus())));
   }
+}
+
+QVariant FirebirdReadCursor::Value(int column) const {
+  if (column < 0 || std::size_t(column) >= m_row.size()) return QVariant();
+  const std::size_t c = std::size_t(column);
+  if (!m_converted[c]) {
+    try {
+      m_row[c] = m_native->Value(m_native->columns[c]);
+    } catch (const Firebird::FbException& e) {
+      throw EDatabaseError(QStringLiteral("A leitura dos registros do relatório falhou: %1")
+                               .arg(textOf(e.getStatus())));
+    }
+    m_converted[c] = true;
+  }
+  return m_row[c];
+}
+
+FirebirdReadCursor::Raw FirebirdReadCursor::RawAt(int column) const {
+  Raw r;
+  if (column < 0 || std::size_t(column) >= m_row.size()) return r;
+  const Native& n = *m_native;
+  const Column& c = n.columns[std::size_t(column)];
+  ISC_SHORT null;
+  std::memcpy(&null, n.outBuf.data() + c.nullOffset, sizeof null);
+  if (null) return r;
+  const char* at = reinterpret_cast<const char*>(n.outBuf.data() + c.offset);
+  switch (c.type) {
+    case SQL_TEXT:
+      r.type = Raw::Type::Text;
+      r.text = std::string_view(at, c.length);
+      return r;
+    case SQL_VARYING: {
+      ISC_USHORT length;
+      std::memcpy(&length, at, sizeof length);
+      r.type = Raw::Type::Text;
+      r.text = std::string_view(at + sizeof length, length);
+      return r;
+    }
+    case SQL_SHORT:
+    case SQL_LONG:
+    case SQL_INT64:
+      if (c.scale != 0) break;
+      r.type = Raw::Type::Integer;
+      r.integer = c.type == SQL_SHORT  ? qint64(n.get<ISC_SHORT>(c))
+                  : c.type == SQL_LONG ? qint64(n.get<ISC_LONG>(c))
+                                       : qint64(n.get<ISC_INT64>(c));
+      return r;
+    default:
+      break;
+  }
+  r.type = Raw::Type::Other;
+  return r;
 }
 
 // ---------------------------------------------------------------------------------------

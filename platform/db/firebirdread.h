@@ -8,6 +8,7 @@
 #include <QVariant>
 
 #include <memory>
+#include <string_view>
 #include <vector>
 
 // A query of Firebird read through the client library's own interfaces, on an attachment of
@@ -30,10 +31,19 @@ public:
   const QStringList& ColumnNames() const { return m_columns; }
   // Moves to the next row; false after the last one. Throws as the constructor does.
   bool Next();
-  QVariant Value(int column) const {
-    return column >= 0 && std::size_t(column) < m_row.size() ? m_row[std::size_t(column)]
-                                                             : QVariant();
-  }
+  QVariant Value(int column) const;
+
+  // A value of the current row as the engine's message holds it, good until the next Next():
+  // a text of a CHAR or VARCHAR column (the attachment's UTF-8, a CHAR with its padding), a
+  // whole number of an integer column without a scale, or Other for any other type (whose
+  // value Value gives, converted only when it is asked for).
+  struct Raw {
+    enum class Type : unsigned char { Null, Integer, Text, Other };
+    Type type = Type::Null;
+    qint64 integer = 0;
+    std::string_view text;
+  };
+  Raw RawAt(int column) const;
 
   // Whether the client library can be loaded here.
   static bool Available();
@@ -49,7 +59,8 @@ private:
   std::unique_ptr<Native> m_native;
   QString m_text;
   QStringList m_columns;
-  std::vector<QVariant> m_row;
+  mutable std::vector<QVariant> m_row;  // the values converted so far
+  mutable std::vector<bool> m_converted;
 };
 
 // A select of Firebird prepared once and run any number of times, each run in a transaction

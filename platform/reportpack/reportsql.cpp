@@ -224,6 +224,23 @@ ReportCursor::Cell ReportCursor::CellAt(int column) const {
     }
     return c;
   }
+  if (m_firebird) {
+    const FirebirdReadCursor::Raw raw = m_firebird->RawAt(column);
+    switch (raw.type) {
+      case FirebirdReadCursor::Raw::Type::Null:
+        return c;
+      case FirebirdReadCursor::Raw::Type::Integer:
+        c.type = Cell::Type::Integer;
+        c.integer = raw.integer;
+        return c;
+      case FirebirdReadCursor::Raw::Type::Text:
+        c.type = Cell::Type::Text;
+        c.text = raw.text;
+        return c;
+      case FirebirdReadCursor::Raw::Type::Other:
+        break;  // as Value gives it
+    }
+  }
   const QVariant v = Value(column);
   if (v.isNull()) return c;
   switch (v.metaType().id()) {

@@ -15,6 +15,8 @@
 #include <QSqlQuery>
 #include <QTemporaryDir>
 
+#include <limits>
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -393,6 +395,36 @@ TEST_F(ReportWritersTest, TextColumnsWidenToTheirWidestValueAndNoValueMovesAColu
   for (const QString& l : table) EXPECT_EQ(l.size(), lines[rule].size()) << l.toStdString();
 }
 
+// A name wider than its column is cut to the column's width in characters as Qt counts them
+// (a character outside the BMP is two), between characters: the line keeps its width and the
+// file stays UTF-8, whatever accents or symbols the name holds.
+TEST_F(ReportWritersTest, TextCutsANameBetweenCharactersWhateverItsLetters) {
+  QSqlQuery q(db);
+  ASSERT_TRUE(q.exec(QString::fromUtf8(
+      "INSERT INTO V VALUES ('103', 'Águas açucaradas tropicais', '103001', '2025-01-12', 1, "
+      "'03'), ('103', 'Chá verde mate\U0001F375 gelado', '103002', '2025-01-13', 2, '03'), "
+      "('103', 'Maçã', '103003', '2025-01-14', 3, '03')")));
+  company = QStringLiteral("03");
+  def.queries[0].columns.insert(
+      def.queries[0].columns.begin(),
+      {QStringLiteral("NMFAM"), QStringLiteral("Nome"), 15, ReportAlign::Left, ReportFormat::Text});
+  QFile f(run(&MakeTxtSink, "cortes.txt"));
+  ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+  const QByteArray bytes = f.readAll();
+  EXPECT_TRUE(ValidUtf8(std::string_view(bytes.constData(), std::size_t(bytes.size()))));
+  const QStringList lines = QString::fromUtf8(bytes).split(QLatin1Char('\n'));
+  const qsizetype rule = lines.indexOf(QRegularExpression(QStringLiteral("^-+ -+ -+ -+$")));
+  ASSERT_GE(rule, 1) << lines.join(QLatin1Char('\n')).toStdString();
+  const QStringList want = {QString::fromUtf8("Águas açucarada 103001  12/01/2025         1,00"),
+                            QString::fromUtf8("Chá verde mate  103002  13/01/2025         2,00"),
+                            QString::fromUtf8("Maçã            103003  14/01/2025         3,00")};
+  for (const QString& w : want) {
+    EXPECT_TRUE(lines.contains(w)) << w.toStdString() << "\n"
+                                   << lines.join(QLatin1Char('\n')).toStdString();
+    EXPECT_EQ(w.size(), lines[rule].size());
+  }
+}
+
 // A section larger than the writer keeps in memory (its lines wait in a temporary file), whose
 // last records widen two columns: every line of it, the first as the last, at the final
 // widths; nothing lost, nothing left in the temporary folder.
@@ -548,6 +580,73 @@ TEST(CellFormat, FiguresAndDatesAreWrittenAsQLocaleWritesThem) {
 
 namespace {
 
+// A record's values reach the writers typed (a figure as a number, a text as the engine's
+// UTF-8): each is shown as its QVariant was, in every format, whichever path the writer
+// takes (the text of a cell, or its UTF-8).
+TEST(CellFormat, RowValuesAreShownAsTheirQVariantsAre) {
+  const QVariant values[] = {QVariant(),
+                             QString(),
+                             QStringLiteral("Não cumulativo"),
+                             QString::fromUtf8("ch\u00e1 \U0001F375"),
+                             QStringLiteral("2025-01-05"),
+                             QStringLiteral("2025-01-05T10:30:00"),
+                             QStringLiteral("2025-02-30"),
+                             QStringLiteral("1899-12-30"),
+                             QStringLiteral("05/01/2025"),
+                             QStringLiteral("12.5"),
+                             QStringLiteral("1.5e-05"),
+                             QStringLiteral("n/d"),
+                             QStringLiteral("23456789000101"),
+                             QStringLiteral("101001"),
+                             QStringLiteral("1010010000000000000"),
+                             0.0,
+                             -0.001,
+                             0.125,
+                             999.995,
+                             -1234567.891,
+                             1e300,
+                             std::numeric_limits<double>::quiet_NaN(),
+                             std::numeric_limits<double>::infinity(),
+                             QDate(2025, 1, 5),
+                             QDate(1899, 12, 30),
+                             QVariant(qlonglong(42))};
+  const ReportFormat formats[] = {ReportFormat::Text,    ReportFormat::Date,
+                                  ReportFormat::Money,   ReportFormat::Rate,
+                                  ReportFormat::Quantity, ReportFormat::Integer,
+                                  ReportFormat::Product, ReportFormat::Document};
+  const ReportRow row = RowOf(std::vector<QVariant>(std::begin(values), std::end(values)));
+  for (std::size_t i = 0; i < row.size(); ++i)
+    for (const ReportFormat f : formats) {
+      const QString want = FormatCell(values[i], f);
+      SCOPED_TRACE(testing::Message() << values[i].toString().toStdString() << " format "
+                                      << int(f));
+      EXPECT_EQ(FormatCell(row[i], f), want);
+      std::string utf8 = "x";  // appended to what is there
+      AppendCell(utf8, row[i], f);
+      EXPECT_EQ(utf8, "x" + want.toStdString());
+    }
+}
+
+// What the engine takes for UTF-8 as it stands: the rest is read as Qt reads it.
+TEST(CellFormat, Utf8IsValidatedAsTheStandardDefinesIt) {
+  const std::pair<const char*, bool> cases[] = {
+      {"", true},
+      {"plain ASCII, longer than eight bytes", true},
+      {"Não cumulativo", true},
+      {"\xf0\x9f\x8d\xb5 \xef\xbf\xbf", true},                // U+1F375, U+FFFF
+      {"\xf4\x8f\xbf\xbf", true},                          // U+10FFFF, the last
+      {"ASCII then \xff", false},                          // no byte of UTF-8
+      {"\xc3", false},                                      // cut short
+      {"\xc3(", false},                                     // not a continuation
+      {"\xc0\xaf", false},                                  // overlong '/'
+      {"\xe0\x80\xaf", false},                              // overlong, three bytes
+      {"\xed\xa0\x80", false},                              // a surrogate
+      {"\xf4\x90\x80\x80", false},                          // past U+10FFFF
+      {"12345678\x80", false}};                            // a lone continuation after 8
+  for (const auto& [bytes, valid] : cases)
+    EXPECT_EQ(ValidUtf8(bytes), valid) << bytes;
+}
+
 // The registers showed "23456789000101" where a CNPJ is written 23.456.789/0001-01.
 TEST(CellFormat, DocumentsAreWrittenAsCnpjOrCpf) {
   const std::pair<const char*, const char*> cases[] = {{"23456789000101", "23.456.789/0001-01"},
@@ -574,7 +673,13 @@ public:
   void Begin(const ReportHeading&) override {}
   void BeginSection(const ReportQuery&) override {}
   void GroupHeader(int, const QString&) override {}
-  void Row(ReportRow& values) override { rows.push_back(VariantsOf(values)); }
+  int invalidTexts = 0;  // handed on as bytes that are no UTF-8
+  void Row(ReportRow& values) override {
+    for (std::size_t i = 0; i < values.size(); ++i)
+      if (values[i].kind() == ReportValue::Kind::Text && !ValidUtf8(values[i].Text()))
+        ++invalidTexts;
+    rows.push_back(VariantsOf(values));
+  }
   void TotalRow(int level, const QString&, const std::vector<QVariant>& values) override {
     if (level < 0) grand = values;
   }
@@ -601,7 +706,8 @@ TEST(ReportValues, FiguresTakeTheirColumnsDecimalsOnceAndTotalsAreExact) {
         q.exec("INSERT INTO V VALUES (1, 'Não cumulativo   ', 56, 1.65, 2),"
                " (2, 'abc', 262.08, 7.6, 0.1 + 0.2), (3, '  x ', 0.1 + 0.2, 0.00005, 1),"
                " (4, 'd', '7.125', 3, 1.0005), (5, 'e', -0.005, 0, 0),"
-               " (6, 'f', 'n/d', NULL, NULL), (7, NULL, NULL, 0, 0)"));
+               " (6, 'f', 'n/d', NULL, NULL), (7, NULL, NULL, 0, 0),"
+               " (8, CAST(X'41FF42' AS TEXT), NULL, 0, 0), (9, 12, NULL, 0, 0)"));
   }
   ReportQuery query;
   query.name = QStringLiteral("v");
@@ -624,7 +730,7 @@ TEST(ReportValues, FiguresTakeTheirColumnsDecimalsOnceAndTotalsAreExact) {
   ctx.db = db;
   ValuesSink sink;
   RunReport(def, sink, ctx);
-  ASSERT_EQ(sink.rows.size(), 7u);
+  ASSERT_EQ(sink.rows.size(), 9u);
 
   const QVariant null;
   const std::vector<std::vector<QVariant>> want = {
@@ -634,7 +740,10 @@ TEST(ReportValues, FiguresTakeTheirColumnsDecimalsOnceAndTotalsAreExact) {
       {QStringLiteral("d"), 7.13, 3.0, 1.001},
       {QStringLiteral("e"), -0.01, 0.0, 0.0},
       {QStringLiteral("f"), QStringLiteral("n/d"), null, null},
-      {null, null, 0.0, 0.0}};
+      {null, null, 0.0, 0.0},
+      // Bytes that are no UTF-8 are read as Qt reads them; a number in a text column is text.
+      {QString::fromUtf8("A\xff" "B"), null, 0.0, 0.0},
+      {QStringLiteral("12"), null, 0.0, 0.0}};
   for (std::size_t r = 0; r < want.size(); ++r)
     for (std::size_t c = 0; c < want[r].size(); ++c) {
       const QVariant& got = sink.rows[r][c];
@@ -647,6 +756,7 @@ TEST(ReportValues, FiguresTakeTheirColumnsDecimalsOnceAndTotalsAreExact) {
       else
         EXPECT_EQ(got.toString(), w.toString());
     }
+  EXPECT_EQ(sink.invalidTexts, 0);
   // 56 + 262.08 + 0.3 + 7.13 - 0.01, summed in cents; quantities in thousandths.
   ASSERT_EQ(sink.grand.size(), 4u);
   EXPECT_EQ(sink.grand[1].toDouble(), 325.5);
