@@ -271,7 +271,8 @@ public:
       if (!m_groups.empty()) {
         m_record.swap(m_previous);
         m_record.Reset(m_previous.size());
-        for (int c : m_keptOnly) m_record.SetVariant(std::size_t(c), withoutPadding(m_cursor.Value(c)));
+        for (int c : m_keptOnly)
+          m_record.SetVariant(std::size_t(c), withoutPadding(m_cursor.Value(c)));
         for (int i : m_keptShown)
           m_record.Set(std::size_t(m_columnAt[std::size_t(i)]), m_values[std::size_t(i)]);
         breakGroups(rows == 0);

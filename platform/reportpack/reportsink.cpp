@@ -834,11 +834,11 @@ private:
   CheckedFile m_file;
   Sha256 m_sha;  // of the lines written
   const ReportQuery* m_query = nullptr;
-  std::vector<int> m_widths;  // of the section's columns, in characters
-  std::vector<bool> m_cut;    // per column: a text cut to its width
+  std::vector<int> m_widths;         // of the section's columns, in characters
+  std::vector<bool> m_cut;           // per column: a text cut to its width
   std::vector<std::string> m_cells;  // a line's cells, UTF-8
   std::vector<int> m_units;          // their widths in UTF-16 units
-  QByteArray m_spool;  // the section's lines not yet in the file (or the spool file)
+  QByteArray m_spool;                // the section's lines not yet in the file (or the spool file)
   std::unique_ptr<QTemporaryFile> m_spoolFile;
   qint64 m_spooled = 0;            // bytes in the spool file
   qint64 m_lines = 0;              // lines spooled

@@ -245,7 +245,8 @@ ReportCursor::Cell ReportCursor::CellAt(int column) const {
   if (v.isNull()) return c;
   switch (v.metaType().id()) {
     case QMetaType::QString: {
-      if (m_texts.size() < std::size_t(m_columns.size())) m_texts.resize(std::size_t(m_columns.size()));
+      if (m_texts.size() < std::size_t(m_columns.size()))
+        m_texts.resize(std::size_t(m_columns.size()));
       std::string& t = m_texts[std::size_t(column)];
       t = static_cast<const QString*>(v.constData())->toStdString();
       c.type = Cell::Type::Text;

@@ -610,16 +610,15 @@ TEST(CellFormat, RowValuesAreShownAsTheirQVariantsAre) {
                              QDate(2025, 1, 5),
                              QDate(1899, 12, 30),
                              QVariant(qlonglong(42))};
-  const ReportFormat formats[] = {ReportFormat::Text,    ReportFormat::Date,
-                                  ReportFormat::Money,   ReportFormat::Rate,
-                                  ReportFormat::Quantity, ReportFormat::Integer,
-                                  ReportFormat::Product, ReportFormat::Document};
+  const ReportFormat formats[] = {
+      ReportFormat::Text,     ReportFormat::Date,    ReportFormat::Money,   ReportFormat::Rate,
+      ReportFormat::Quantity, ReportFormat::Integer, ReportFormat::Product, ReportFormat::Document};
   const ReportRow row = RowOf(std::vector<QVariant>(std::begin(values), std::end(values)));
   for (std::size_t i = 0; i < row.size(); ++i)
     for (const ReportFormat f : formats) {
       const QString want = FormatCell(values[i], f);
-      SCOPED_TRACE(testing::Message() << values[i].toString().toStdString() << " format "
-                                      << int(f));
+      SCOPED_TRACE(testing::Message()
+                   << values[i].toString().toStdString() << " format " << int(f));
       EXPECT_EQ(FormatCell(row[i], f), want);
       std::string utf8 = "x";  // appended to what is there
       AppendCell(utf8, row[i], f);
@@ -633,18 +632,17 @@ TEST(CellFormat, Utf8IsValidatedAsTheStandardDefinesIt) {
       {"", true},
       {"plain ASCII, longer than eight bytes", true},
       {"Não cumulativo", true},
-      {"\xf0\x9f\x8d\xb5 \xef\xbf\xbf", true},                // U+1F375, U+FFFF
-      {"\xf4\x8f\xbf\xbf", true},                          // U+10FFFF, the last
-      {"ASCII then \xff", false},                          // no byte of UTF-8
-      {"\xc3", false},                                      // cut short
-      {"\xc3(", false},                                     // not a continuation
-      {"\xc0\xaf", false},                                  // overlong '/'
-      {"\xe0\x80\xaf", false},                              // overlong, three bytes
-      {"\xed\xa0\x80", false},                              // a surrogate
-      {"\xf4\x90\x80\x80", false},                          // past U+10FFFF
-      {"12345678\x80", false}};                            // a lone continuation after 8
-  for (const auto& [bytes, valid] : cases)
-    EXPECT_EQ(ValidUtf8(bytes), valid) << bytes;
+      {"\xf0\x9f\x8d\xb5 \xef\xbf\xbf", true},  // U+1F375, U+FFFF
+      {"\xf4\x8f\xbf\xbf", true},               // U+10FFFF, the last
+      {"ASCII then \xff", false},               // no byte of UTF-8
+      {"\xc3", false},                          // cut short
+      {"\xc3(", false},                         // not a continuation
+      {"\xc0\xaf", false},                      // overlong '/'
+      {"\xe0\x80\xaf", false},                  // overlong, three bytes
+      {"\xed\xa0\x80", false},                  // a surrogate
+      {"\xf4\x90\x80\x80", false},              // past U+10FFFF
+      {"12345678\x80", false}};                 // a lone continuation after 8
+  for (const auto& [bytes, valid] : cases) EXPECT_EQ(ValidUtf8(bytes), valid) << bytes;
 }
 
 // The registers showed "23456789000101" where a CNPJ is written 23.456.789/0001-01.
@@ -742,7 +740,9 @@ TEST(ReportValues, FiguresTakeTheirColumnsDecimalsOnceAndTotalsAreExact) {
       {QStringLiteral("f"), QStringLiteral("n/d"), null, null},
       {null, null, 0.0, 0.0},
       // Bytes that are no UTF-8 are read as Qt reads them; a number in a text column is text.
-      {QString::fromUtf8("A\xff" "B"), null, 0.0, 0.0},
+      {QString::fromUtf8("A\xff"
+                         "B"),
+       null, 0.0, 0.0},
       {QStringLiteral("12"), null, 0.0, 0.0}};
   for (std::size_t r = 0; r < want.size(); ++r)
     for (std::size_t c = 0; c < want[r].size(); ++c) {
