@@ -24,6 +24,13 @@ if(TARGET erp-host)
     COMPONENT host)
   install(DIRECTORY ${CMAKE_SOURCE_DIR}/reports/LRC473 DESTINATION ${LRC_PKG_DIR}/reports
     COMPONENT host FILES_MATCHING PATTERN "*.json")
+  # The month close as a user's timer, enabled by no one; its settings as an example.
+  install(FILES ${CMAKE_SOURCE_DIR}/deploy/systemd/user/lrc47300-fechamento.service
+    ${CMAKE_SOURCE_DIR}/deploy/systemd/user/lrc47300-fechamento.timer
+    DESTINATION lib/systemd/user COMPONENT host)
+  install(FILES ${CMAKE_SOURCE_DIR}/deploy/etc/fechamento.env
+    ${CMAKE_SOURCE_DIR}/deploy/etc/fechamento.json
+    DESTINATION share/doc/lrc47300-host/examples COMPONENT host)
   install(CODE "file(MAKE_DIRECTORY \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/bin\")
     file(CREATE_LINK ../${LRC_PKG_DIR}/erp-host
       \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/bin/erp-host\" SYMBOLIC)" COMPONENT host)

@@ -31,6 +31,13 @@ for deb in ./*.deb; do
   done
 done
 
+# The month close's user units where a user's manager finds them, their settings as an example.
+for f in usr/lib/systemd/user/lrc47300-fechamento.service usr/lib/systemd/user/lrc47300-fechamento.timer \
+  usr/share/doc/lrc47300-host/examples/fechamento.env \
+  usr/share/doc/lrc47300-host/examples/fechamento.json; do
+  dpkg-deb -c ./lrc47300-host_*.deb | grep -q " \./$f\$" || fail "lrc47300-host has no /$f"
+done
+
 # The servers' maintainer scripts, on a root of their own.
 dpkg-deb -e ./lrc-appserver_*.deb "$work/ctl"
 for script in postinst prerm postrm; do [ -x "$work/ctl/$script" ] || fail "no $script"; done
