@@ -298,8 +298,8 @@ public:
   // Runs on the session's strand when the server stops: an idle connection is closed now,
   // one inside a call closes after its reply.
   void Shutdown();
-  // Closes the connection if it is still in the wait that began at since: room for a new one.
-  void Evict(Clock::time_point since);
+  // Closes the connection if it is still in the wait it was chosen in: room for a new one.
+  void Evict();
   bool Spoke() const { return m_spoke.load(std::memory_order_relaxed); }
   SourceKey Source() const { return m_source; }
 
@@ -347,6 +347,8 @@ private:
   Session* m_prevIdle = nullptr;
   Session* m_nextIdle = nullptr;
   bool m_linked = false;
+  // Chosen to make room in the wait under way: never linked again in it, closed by Evict.
+  bool m_evicted = false;
   Clock::time_point m_idleSince;
   Clock::time_point m_replied;  // when the last reply began to be written
   // A call that met a database locked by a writer: when it was first tried, the next wait.
@@ -638,12 +640,12 @@ private:
         std::lock_guard lock(oldest->mutex);
         Session* s = firstIdle(*oldest, source);
         if (!s) continue;  // its wait ended meanwhile
-        since = s->m_idleSince;
         s->unlinkIdle();
+        s->m_evicted = true;
         // Null when the session is ending: its file is on its way out all the same.
         victim = s->weak_from_this().lock();
       }
-      if (victim) victim->Evict(since);
+      if (victim) victim->Evict();
       return true;
     }
     return false;
@@ -780,7 +782,9 @@ Session::~Session() {
 
 void Session::enterIdle() {
   std::lock_guard lock(m_idleList.mutex);
-  if (m_linked) return;  // a new connection, linked when it was accepted
+  // A new connection was linked when it was accepted, and may have been chosen to make room
+  // before its thread first ran it: that is still the same wait.
+  if (m_linked || m_evicted) return;
   // Idle since its reply went out: the client may have it, and call on another connection,
   // before this thread runs the write's completion.
   m_idleSince = m_replied == Clock::time_point{} ? Clock::now() : m_replied;
@@ -793,6 +797,7 @@ void Session::enterIdle() {
 
 void Session::leaveIdle() {
   std::lock_guard lock(m_idleList.mutex);
+  m_evicted = false;  // bytes came, or the connection ends: the wait is over
   unlinkIdle();
 }
 
@@ -833,15 +838,15 @@ void Session::Shutdown() {
   });
 }
 
-void Session::Evict(Clock::time_point since) {
-  net::post(m_stream.get_executor(), [self = shared_from_this(), since] {
+void Session::Evict() {
+  net::post(m_stream.get_executor(), [self = shared_from_this()] {
     // A request may have begun since it was chosen, and even ended: then it stays.
-    bool sameWait = false;
+    bool chosen = false;
     {
       std::lock_guard lock(self->m_idleList.mutex);
-      sameWait = self->m_idleSince == since;
+      chosen = self->m_evicted;
     }
-    if (self->m_idle && sameWait) self->m_stream.cancel();
+    if (self->m_idle && chosen) self->m_stream.cancel();
   });
 }
 

@@ -853,6 +853,38 @@ TEST(IdleConnections, CapFilledByIdleKeptConnectionsOfOneAddressServesANewClient
   EXPECT_TRUE(bookOne(call(*idle[0], kBookOne))) << "one used lately is kept";
 }
 
+// A connection taken while its thread is inside another call is chosen to make room before
+// that thread has first run it: it is closed all the same once the thread is free (it used to
+// stay, the server past its cap, and once the slack was spent nothing more was accepted).
+TEST(IdleConnections, ConnectionChosenBeforeItsThreadRanItIsClosedAllTheSame) {
+  DemoDatabase db(kEngine);
+  ASSERT_TRUE(db.Available()) << db.why.toStdString();
+  // The book list made to keep its thread a second or so.
+  db.Exec({"ALTER TABLE LIVROMAG RENAME TO LIVROMAG_LIDO",
+           "CREATE VIEW LIVROMAG AS SELECT * FROM LIVROMAG_LIDO WHERE (WITH RECURSIVE n(i) AS "
+           "(SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 10000000) SELECT count(*) FROM n) > 0"});
+  ServerProcess server(QStringList{"--listen", "127.0.0.1:0", "--database", db.settings.path,
+                                   "--threads", "1", "--max-connections", "4",
+                                   "--max-connections-per-address", "4",
+                                   "--first-byte-timeout-ms", "600000",
+                                   "--idle-timeout-under-load-ms", "600000"});
+  ASSERT_TRUE(server.Started());
+  // The call's head answered first: its connection is no longer idle when the others come.
+  const std::string books = rpc("GetLivroMag", R"(["T"])");
+  RawClient slow(server.Port());
+  ASSERT_TRUE(slow.Send("POST " + kTarget +
+                        " HTTP/1.1\r\nHost: x\r\nExpect: 100-continue\r\nContent-Length: " +
+                        std::to_string(books.size()) + "\r\n\r\n"));
+  ASSERT_EQ(StatusOf(slow.ReadResponse(30000)), 100);
+  ASSERT_TRUE(slow.Send(books));
+  // Taken while the one thread runs the call: three fill the cap, the fourth takes the place
+  // of the first.
+  std::vector<std::unique_ptr<RawClient>> silent;
+  for (int i = 0; i < 4; ++i) silent.push_back(std::make_unique<RawClient>(server.Port()));
+  EXPECT_EQ(rows(replyOf(slow.ReadResponse(60000))).size(), 2);
+  EXPECT_TRUE(silent[0]->WaitClosed(30000)) << "the connection chosen to make room stays";
+}
+
 TEST(IdleConnections, OneAddressHoldsAtMostItsShareWhileOthersAreServed) {
   DemoDatabase db(kEngine);
   ASSERT_TRUE(db.Available()) << db.why.toStdString();
