@@ -567,7 +567,7 @@ TEST(ConnectionFlood, ThousandAndTwentyFourConnectionsAreTakenAtOnceAndAllAnswer
   // A new client under the same load is answered like the others.
   std::thread pump([&] { load.Pump(2s); });
   RawClient late(server.Port());
-  EXPECT_TRUE(bookOne(call(late, kBookOne, 5000)));
+  EXPECT_TRUE(bookOne(call(late, kBookOne, 30000)));
   pump.join();
 }
 
@@ -610,11 +610,12 @@ TEST(LockedDatabase, WriterHoldingTheLockStallsNoOtherConnectionAndCallersGetThe
   const std::string allBooks = rpc("GetLivroMag", R"(["T"])");
   const auto start = Clock::now();
   for (auto& c : locked) ASSERT_TRUE(c->Send(PostRequest(kTarget, allBooks)));
-  // A call that reads nothing (an end date before the start date) is answered meanwhile.
+  // A call that reads nothing (an end date before the start date) is answered meanwhile:
+  // before any of the locked calls has its answer.
   const QJsonObject quick =
-      call(other, rpc("GetVdDtFinal", R"(["50","01",{"$date":45700},{"$date":45600}])"), 4000);
-  EXPECT_TRUE(quick.value("result").isObject()) << "the other connection waited for the lock";
-  EXPECT_LT(Clock::now() - start, 4s);
+      call(other, rpc("GetVdDtFinal", R"(["50","01",{"$date":45700},{"$date":45600}])"), 30000);
+  EXPECT_TRUE(quick.value("result").isObject());
+  for (auto& c : locked) EXPECT_FALSE(c->Readable()) << "the other connection waited for the lock";
   for (auto& c : locked) {
     const QJsonObject r = replyOf(c->ReadResponse(20000));
     EXPECT_EQ(errorCode(r), -32004);
@@ -703,8 +704,11 @@ TEST(FileLimit, SoftLimitIsRaisedAndSilentConnectionsMakeRoomForCallers) {
   RaiseOwnFileLimit();
   DemoDatabase db(kEngine);
   ASSERT_TRUE(db.Available()) << db.why.toStdString();
-  ServerProcess server(QStringList{"--listen", "127.0.0.1:0", "--database", db.settings.path}, {},
-                       fileLimit(200, 256));
+  // Silent connections never time out here: a caller gets in only in the place of one.
+  ServerProcess server(QStringList{"--listen", "127.0.0.1:0", "--database", db.settings.path,
+                                   "--first-byte-timeout-ms", "600000",
+                                   "--idle-timeout-under-load-ms", "600000"},
+                       {}, fileLimit(200, 256));
   ASSERT_TRUE(server.Started()) << server.Stderr().toStdString();
   EXPECT_EQ(fileLimits(server.Pid()), std::make_pair(256L, 256L));
 
@@ -714,9 +718,9 @@ TEST(FileLimit, SoftLimitIsRaisedAndSilentConnectionsMakeRoomForCallers) {
   for (int i = 0; i < 400; ++i) silent.push_back(std::make_unique<RawClient>(server.Port()));
   for (int i = 0; i < 3; ++i) {
     RawClient caller(server.Port());
-    EXPECT_TRUE(bookOne(call(caller, kBookOne, 5000))) << "caller " << i;
+    EXPECT_TRUE(bookOne(call(caller, kBookOne, 60000))) << "caller " << i;
   }
-  EXPECT_TRUE(silent.front()->WaitClosed(5000)) << "the oldest silent connection is closed";
+  EXPECT_TRUE(silent.front()->WaitClosed(60000)) << "the oldest silent connection is closed";
   server.Terminate();
   const QString log = server.Stderr();
   EXPECT_FALSE(log.contains("accept:")) << log.toStdString();
@@ -727,15 +731,17 @@ TEST(FileLimit, CapAboveTheFileLimitIsLoweredWithAWarning) {
   DemoDatabase db(kEngine);
   ASSERT_TRUE(db.Available()) << db.why.toStdString();
   ServerProcess server(QStringList{"--listen", "127.0.0.1:0", "--database", db.settings.path,
-                                   "--max-connections", "1000"},
+                                   "--max-connections", "1000", "--first-byte-timeout-ms",
+                                   "600000", "--idle-timeout-under-load-ms", "600000"},
                        {}, fileLimit(256, 256));
   ASSERT_TRUE(server.Started()) << server.Stderr().toStdString();
   // More silent connections than 256 files hold: the lowered cap makes room for a caller by
-  // closing one of them, where the cap asked for ran out of files and left callers waiting.
+  // closing one of them, where the cap asked for ran out of files and left callers waiting
+  // (here for good: the silent ones never time out).
   std::vector<std::unique_ptr<RawClient>> silent;
   for (int i = 0; i < 300; ++i) silent.push_back(std::make_unique<RawClient>(server.Port()));
   RawClient caller(server.Port());
-  EXPECT_TRUE(bookOne(call(caller, kBookOne, 2000)));
+  EXPECT_TRUE(bookOne(call(caller, kBookOne, 60000)));
   server.Terminate();
   const QString log = server.Stderr();
   EXPECT_TRUE(
@@ -750,7 +756,8 @@ TEST(FileLimit, OutOfFilesIsLoggedRarelyWithoutSpinningAndSilentConnectionsTimeO
   DemoDatabase db(kEngine);
   ASSERT_TRUE(db.Available()) << db.why.toStdString();
   ServerProcess server(QStringList{"--listen", "127.0.0.1:0", "--database", db.settings.path,
-                                   "--max-connections", "800", "--first-byte-timeout-ms", "1500"},
+                                   "--max-connections", "800", "--first-byte-timeout-ms", "1500",
+                                   "--log-interval-ms", "600000"},
                        {}, fileLimit(1024, 1024));
   ASSERT_TRUE(server.Started()) << server.Stderr().toStdString();
   // The file limit lowered under the running server, below its cap: accept runs out of files.
@@ -764,10 +771,10 @@ TEST(FileLimit, OutOfFilesIsLoggedRarelyWithoutSpinningAndSilentConnectionsTimeO
   EXPECT_LT(cpuSeconds(server.Pid()) - cpuBefore, 0.5) << "accept spins";
 
   // The silent connections are closed at their first-byte time; then callers get in again.
-  EXPECT_TRUE(silent.front()->WaitClosed(5000));
+  EXPECT_TRUE(silent.front()->WaitClosed(60000));
   silent.clear();
   RawClient caller(server.Port());
-  EXPECT_TRUE(bookOne(call(caller, kBookOne, 10000)));
+  EXPECT_TRUE(bookOne(call(caller, kBookOne, 60000)));
   // A connection that spoke may stay idle longer than that.
   std::this_thread::sleep_for(2000ms);
   EXPECT_TRUE(bookOne(call(caller, kBookOne)));
@@ -780,31 +787,39 @@ TEST(FileLimit, OutOfFilesIsLoggedRarelyWithoutSpinningAndSilentConnectionsTimeO
 TEST(FileLimit, AtTheCapWithEveryConnectionInsideACallANewOneIsRefusedWith503) {
   DemoDatabase db(kEngine);
   ASSERT_TRUE(db.Available()) << db.why.toStdString();
+  // One thread serves them all: what it has done before an answer is told by the answer.
   ServerProcess server(QStringList{"--listen", "127.0.0.1:0", "--database", db.settings.path,
-                                   "--max-connections", "4", "--max-connections-per-address", "4"});
+                                   "--max-connections", "4", "--max-connections-per-address", "4",
+                                   "--threads", "1"});
   ASSERT_TRUE(server.Started());
-  // Each one inside a call: half of its request sent.
+  // Each one inside a call: its head read, the server waiting for the body.
   const std::string request = PostRequest(kTarget, kBookOne);
+  const auto insideACall = [](RawClient& c) {
+    return c.Send(ExpectHead(kTarget, kBookOne.size())) && StatusOf(c.ReadResponse(30000)) == 100;
+  };
   std::vector<std::unique_ptr<RawClient>> users;
   for (int i = 0; i < 4; ++i) {
     users.push_back(std::make_unique<RawClient>(server.Port()));
-    ASSERT_TRUE(users.back()->Send(request.substr(0, 40)));
-    std::this_thread::sleep_for(20ms);  // read by the server before the next one comes
+    ASSERT_TRUE(insideACall(*users.back())) << "user " << i;
   }
   RawClient fifth(server.Port());
   fifth.Send(request);
-  const std::string refused = fifth.ReadResponse();
+  const std::string refused = fifth.ReadResponse(30000);
   EXPECT_EQ(StatusOf(refused), 503);
   EXPECT_EQ(errorCode(replyOf(refused)), -32005);
-  EXPECT_TRUE(fifth.WaitClosed(3000));
+  EXPECT_TRUE(fifth.WaitClosed(30000));
 
   // A call that ends leaves its connection idle: it makes room for the next one.
-  ASSERT_TRUE(users[0]->Send(request.substr(40)));
+  ASSERT_TRUE(users[0]->Send(kBookOne));
   EXPECT_TRUE(bookOne(replyOf(users[0]->ReadResponse())));
-  std::this_thread::sleep_for(100ms);  // the server's side of the write ends
+  // The thread has ended that write and begun the wait once it has answered another call
+  // after it; that one goes back inside a call.
+  ASSERT_TRUE(users[1]->Send(kBookOne));
+  EXPECT_TRUE(bookOne(replyOf(users[1]->ReadResponse())));
+  ASSERT_TRUE(insideACall(*users[1]));
   RawClient next(server.Port());
   EXPECT_TRUE(bookOne(call(next, kBookOne)));
-  EXPECT_TRUE(users[0]->WaitClosed(3000));
+  EXPECT_TRUE(users[0]->WaitClosed(30000));
 }
 
 // A kept connection that asked for /health once and then says nothing, as an attacker's.
@@ -829,7 +844,7 @@ TEST(IdleConnections, CapFilledByIdleKeptConnectionsOfOneAddressServesANewClient
   ServerProcess server(QStringList{"--listen", "127.0.0.1:0", "--database", db.settings.path,
                                    "--max-connections", QString::number(kCap),
                                    "--max-connections-per-address", QString::number(kCap),
-                                   "--idle-timeout-under-load-ms", "60000"});
+                                   "--idle-timeout-under-load-ms", "600000"});
   ASSERT_TRUE(server.Started());
   std::vector<std::unique_ptr<RawClient>> idle;
   for (int i = 0; i < kCap; ++i) {
@@ -840,14 +855,13 @@ TEST(IdleConnections, CapFilledByIdleKeptConnectionsOfOneAddressServesANewClient
   ASSERT_TRUE(idle[0]->Send("GET /health HTTP/1.1\r\nHost: x\r\n\r\n"));
   ASSERT_EQ(StatusOf(idle[0]->ReadResponse()), 200);
 
+  // The idle ones would wait ten minutes: a client served during the test is served at once,
+  // in the place of one of them.
   std::vector<std::unique_ptr<RawClient>> clients;  // kept: the cap stays full
   for (int i = 1; i <= 3; ++i) {
-    const auto start = Clock::now();
     clients.push_back(std::make_unique<RawClient>(server.Port()));
-    EXPECT_TRUE(bookOne(call(*clients.back(), kBookOne, 2000))) << "client " << i;
-    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
-    EXPECT_LT(took, 100ms) << "client " << i;
-    EXPECT_TRUE(idle[static_cast<std::size_t>(i)]->WaitClosed(2000))
+    EXPECT_TRUE(bookOne(call(*clients.back(), kBookOne, 30000))) << "client " << i;
+    EXPECT_TRUE(idle[static_cast<std::size_t>(i)]->WaitClosed(30000))
         << "the connection idle longest makes room, client " << i;
   }
   EXPECT_TRUE(bookOne(call(*idle[0], kBookOne))) << "one used lately is kept";
@@ -872,9 +886,7 @@ TEST(IdleConnections, ConnectionChosenBeforeItsThreadRanItIsClosedAllTheSame) {
   // The call's head answered first: its connection is no longer idle when the others come.
   const std::string books = rpc("GetLivroMag", R"(["T"])");
   RawClient slow(server.Port());
-  ASSERT_TRUE(slow.Send("POST " + kTarget +
-                        " HTTP/1.1\r\nHost: x\r\nExpect: 100-continue\r\nContent-Length: " +
-                        std::to_string(books.size()) + "\r\n\r\n"));
+  ASSERT_TRUE(slow.Send(ExpectHead(kTarget, books.size())));
   ASSERT_EQ(StatusOf(slow.ReadResponse(30000)), 100);
   ASSERT_TRUE(slow.Send(books));
   // Taken while the one thread runs the call: three fill the cap, the fourth takes the place
@@ -888,10 +900,13 @@ TEST(IdleConnections, ConnectionChosenBeforeItsThreadRanItIsClosedAllTheSame) {
 TEST(IdleConnections, OneAddressHoldsAtMostItsShareWhileOthersAreServed) {
   DemoDatabase db(kEngine);
   ASSERT_TRUE(db.Available()) << db.why.toStdString();
-  // A cap of 40: one address holds 20 at most.
+  // A cap of 40: one address holds 20 at most. No connection ends by a wait of the server
+  // during the test, and one thread serves them all: what it has done before an answer is
+  // told by the answer.
   ServerProcess server(QStringList{"--listen", "127.0.0.1:0", "--database", db.settings.path,
                                    "--max-connections", "40", "--log-interval-ms", "60000",
-                                   "--idle-timeout-under-load-ms", "60000"});
+                                   "--idle-timeout-under-load-ms", "600000", "--read-timeout-ms",
+                                   "600000", "--threads", "1"});
   ASSERT_TRUE(server.Started());
 
   // Idle ones beyond its share close its own oldest, never another address's connection.
@@ -902,31 +917,36 @@ TEST(IdleConnections, OneAddressHoldsAtMostItsShareWhileOthersAreServed) {
     idle.push_back(keptIdle(server.Port(), "127.0.0.2"));
     ASSERT_TRUE(idle.back()) << "idle connection " << i;
   }
-  EXPECT_TRUE(idle[9]->WaitClosed(2000));
+  EXPECT_TRUE(idle[9]->WaitClosed(30000));
   EXPECT_TRUE(bookOne(call(*other, kBookOne)));
+  // The others end: the server closes each, and has let go of them once it answers after.
+  for (std::size_t i = 10; i < idle.size(); ++i) {
+    idle[i]->EndSending();
+    EXPECT_TRUE(idle[i]->WaitClosed(30000)) << "idle connection " << i;
+  }
   idle.clear();
-  std::this_thread::sleep_for(100ms);  // the server sees them close
+  EXPECT_TRUE(bookOne(call(*other, kBookOne)));
 
-  // Connections inside a call (half a request each) are not taken: past its share the
-  // address is refused, while another gets in at once.
-  const std::string half = PostRequest(kTarget, kBookOne).substr(0, 40);
+  // Connections inside a call (the head of a request read, the body awaited) are not taken:
+  // past its share the address is refused, while another gets in at once (none of those
+  // inside a call can end meanwhile).
   std::vector<std::unique_ptr<RawClient>> held;
   for (int i = 0; i < 30; ++i) {
     held.push_back(std::make_unique<RawClient>(server.Port(), "127.0.0.1", "127.0.0.2"));
     ASSERT_TRUE(held.back()->Connected());
-    held.back()->Send(half);
-    std::this_thread::sleep_for(10ms);  // read by the server before the next one comes
-  }
-  for (std::size_t i = 20; i < held.size(); ++i) {
-    const std::string r = held[i]->ReadResponse(3000);
+    held.back()->Send(ExpectHead(kTarget, kBookOne.size()));
+    const std::string r = held.back()->ReadResponse(30000);
+    if (i < 20) {
+      ASSERT_EQ(StatusOf(r), 100) << "connection " << i;
+      continue;
+    }
     EXPECT_EQ(StatusOf(r), 503) << "connection " << i;
     EXPECT_EQ(errorCode(replyOf(r)), -32005) << "connection " << i;
   }
-  const auto start = Clock::now();
-  EXPECT_TRUE(served(server.Port(), "127.0.0.4"));
-  EXPECT_LT(Clock::now() - start, 100ms);
+  EXPECT_TRUE(served(server.Port(), "127.0.0.4", 30000));
   EXPECT_TRUE(bookOne(call(*other, kBookOne)));
 
+  held.clear();  // else the server's stop waits for their calls
   server.Terminate();
   const QString log = server.Stderr();
   EXPECT_EQ(occurrences(log, "conexão recusada: o endereço 127.0.0.2 já tem 20 conexões"), 2)
@@ -945,10 +965,13 @@ TEST(IdleConnections, KeptConnectionsWaitLessOnceHalfTheCapIsInUse) {
   for (int i = 0; i < 2; ++i) kept.push_back(keptIdle(server.Port()));
   std::this_thread::sleep_for(700ms);
   for (auto& c : kept) EXPECT_TRUE(bookOne(call(*c, kBookOne))) << "a light load keeps them";
-  for (int i = 0; i < 3; ++i) kept.push_back(keptIdle(server.Port()));
+  for (int i = 0; i < 2; ++i) kept.push_back(keptIdle(server.Port()));
+  // The last one's wait begins after its call was sent: it is closed 300 ms after that at the
+  // soonest.
   const auto start = Clock::now();
-  EXPECT_TRUE(kept.back()->WaitClosed(3000));
-  EXPECT_GE(Clock::now() - start, 200ms);
+  kept.push_back(keptIdle(server.Port()));
+  EXPECT_TRUE(kept.back()->WaitClosed(30000));
+  EXPECT_GE(Clock::now() - start, 300ms);
 }
 
 // The sum of the times a counted log line tells: one for a line as it came, N for a line

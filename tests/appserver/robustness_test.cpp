@@ -202,24 +202,27 @@ TEST_F(Robustness, BodyOverTheLimitIsRefusedAndTheConnectionClosedWhileOthersAre
 }
 
 TEST_F(Robustness, SlowRequestIsCutOffAfterTheReadTimeWhileOthersAreServed) {
-  // Headers trickling in a byte every 50 ms never complete; the server gives up at 500 ms.
+  // Headers trickling in a byte every 50 ms never complete; the server gives up at 500 ms, its
+  // read time, long before its next shorter wait (a new connection's 10 s for its request).
   RawClient slow(server->Port());
   RawClient other(server->Port());
   const std::string head = "POST " + kTarget + " HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Padding: ";
   const auto start = std::chrono::steady_clock::now();
   bool cut = false;
-  int served = 0;
-  for (int i = 0; i < 100 && !cut; ++i) {
-    cut = !slow.Send(std::string(1, i < static_cast<int>(head.size()) ? head[i] : 'a'));
+  int calls = 0, served = 0;
+  for (std::size_t i = 0; !cut && std::chrono::steady_clock::now() - start < 9s; ++i) {
+    cut = !slow.Send(std::string(1, i < head.size() ? head[i] : 'a'));
+    ++calls;
     if (servedGoodCall(other)) ++served;
-    std::this_thread::sleep_for(50ms);
+    std::this_thread::sleep_for(50ms);  // the pace of the trickle
     if (!cut) cut = slow.WaitClosed(1);
   }
   const auto elapsed = std::chrono::steady_clock::now() - start;
   EXPECT_TRUE(cut);
-  EXPECT_GE(elapsed, 450ms);
-  EXPECT_LT(elapsed, 3000ms);
-  EXPECT_GT(served, 5);
+  EXPECT_GE(elapsed, 500ms);
+  EXPECT_LT(elapsed, 9s);
+  EXPECT_GT(calls, 0);
+  EXPECT_EQ(served, calls) << "a call of another connection failed meanwhile";
 
   // An idle keep-alive connection is not a slow request: it may wait longer than that.
   RawClient idle(server->Port());
@@ -235,20 +238,19 @@ TEST(ServerProcessLife, StopFinishesTheCallUnderWayThenExits) {
   ASSERT_TRUE(server.Started());
   RawClient idle(server.Port());
   ASSERT_TRUE(servedGoodCall(idle));
+  // Inside a call: its head read, the server waiting for its body.
   RawClient busy(server.Port());
-  const std::string request = PostRequest(kTarget, kGoodCall);
-  const std::size_t half = request.size() - 20;
-  busy.Send(request.substr(0, half));
-  std::this_thread::sleep_for(200ms);
+  ASSERT_TRUE(busy.Send(ExpectHead(kTarget, kGoodCall.size())));
+  ASSERT_EQ(StatusOf(busy.ReadResponse(30000)), 100);
   server.SignalTerm();
-  std::this_thread::sleep_for(200ms);
-  busy.Send(request.substr(half));
-  const std::string response = busy.ReadResponse();
+  // Closed at once, where a kept connection waits five minutes: the server is stopping.
+  EXPECT_TRUE(idle.WaitClosed(30000)) << "an idle connection is closed at once";
+  ASSERT_TRUE(busy.Send(kGoodCall));
+  const std::string response = busy.ReadResponse(30000);
   EXPECT_EQ(StatusOf(response), 200);
   EXPECT_NE(response.find("Connection: close"), std::string::npos);
   EXPECT_TRUE(json(response).value("result").isObject());
-  EXPECT_TRUE(idle.WaitClosed(3000)) << "an idle connection is closed at once";
-  EXPECT_EQ(server.WaitExit(5000), 0);
+  EXPECT_EQ(server.WaitExit(30000), 0);
 }
 
 TEST(ServerProcessLife, DatabaseFailureIsAnsweredWithoutItsDetail) {

@@ -57,6 +57,13 @@ public:
       if (t.joinable()) t.join();
   }
   int Answered() const { return m_answered; }
+  // Waits until at least count calls have been answered (a minute at most).
+  bool WaitAnswered(int count) const {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (m_answered < count && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return m_answered >= count;
+  }
   int Wrong() const { return m_wrong; }
 
 private:
@@ -74,7 +81,8 @@ TEST(ServerThreads, StopWhileClientsConnectAndCallEndsCleanly) {
     options.database = db.settings;
     auto server = appserver::Server::Start(options);
     Callers callers(server->Port(), 4);
-    std::this_thread::sleep_for(100ms);
+    // Stopped as soon as calls are being answered, others connecting and calling.
+    ASSERT_TRUE(callers.WaitAnswered(1)) << "round " << round;
     server->Stop();
     callers.Join();
     EXPECT_GT(callers.Answered(), 0) << "round " << round;
@@ -92,7 +100,8 @@ TEST(ServerThreads, FileReplacedAndDatabaseLockedWhileBothThreadsCall) {
   auto server = appserver::Server::Start(options);
   Callers callers(server->Port(), 4);
   for (int i = 0; i < 3; ++i) {
-    std::this_thread::sleep_for(100ms);
+    // Calls answered before each replacement.
+    ASSERT_TRUE(callers.WaitAnswered(callers.Answered() + 1)) << "replacement " << i;
     ASSERT_TRUE(QFile::copy(db.settings.path, copy));
     ASSERT_EQ(std::rename(QFile::encodeName(copy).constData(),
                           QFile::encodeName(db.settings.path).constData()),
@@ -103,11 +112,12 @@ TEST(ServerThreads, FileReplacedAndDatabaseLockedWhileBothThreadsCall) {
     writer.setDatabaseName(db.settings.path);
     ASSERT_TRUE(writer.open());
     ASSERT_TRUE(QSqlQuery(writer).exec("BEGIN EXCLUSIVE"));
-    std::this_thread::sleep_for(300ms);
+    std::this_thread::sleep_for(300ms);  // how long the lock is held
     ASSERT_TRUE(QSqlQuery(writer).exec("ROLLBACK"));
   }
   QSqlDatabase::removeDatabase("writer");
-  std::this_thread::sleep_for(100ms);
+  // Calls answered after the lock, then the stop.
+  ASSERT_TRUE(callers.WaitAnswered(callers.Answered() + 1));
   server->Stop();
   callers.Join();
   EXPECT_GT(callers.Answered(), 0);

@@ -264,6 +264,20 @@ bool RawClient::WaitClosed(int timeoutMs) {
   }
 }
 
+void RawClient::EndSending() { ::shutdown(m_fd, SHUT_WR); }
+
+bool RawClient::Readable() const {
+  pollfd p{m_fd, POLLIN, 0};
+  return !m_pending.empty() || ::poll(&p, 1, 0) > 0;
+}
+
+std::string ExpectHead(const std::string& target, std::size_t bodyLength) {
+  return "POST " + target +
+         " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+         "Expect: 100-continue\r\nContent-Length: " +
+         std::to_string(bodyLength) + "\r\n\r\n";
+}
+
 std::string PostRequest(const std::string& target, const std::string& body,
                         const std::string& extraHeaders) {
   return "POST " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n" +

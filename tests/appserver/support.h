@@ -79,6 +79,10 @@ public:
   std::string ReadResponse(int timeoutMs = 5000);
   // True when the peer closes within the time (reading and dropping what arrives).
   bool WaitClosed(int timeoutMs);
+  // Sends no more (the peer reads the end of the stream); the connection stays open to read.
+  void EndSending();
+  // Whether bytes (or the end of the stream) are waiting to be read now.
+  bool Readable() const;
 
 private:
   int m_fd = -1;
@@ -87,6 +91,10 @@ private:
 
 std::string PostRequest(const std::string& target, const std::string& body,
                         const std::string& extraHeaders = {});
+// The head of a POST whose body of bodyLength bytes is sent only once the server asks for it
+// ("Expect: 100-continue"): the interim 100 tells that the server has read the head and is
+// inside the call.
+std::string ExpectHead(const std::string& target, std::size_t bodyLength);
 int StatusOf(const std::string& response);
 std::string BodyOf(const std::string& response);
 
