@@ -705,10 +705,10 @@ TEST(FileLimit, SoftLimitIsRaisedAndSilentConnectionsMakeRoomForCallers) {
   DemoDatabase db(kEngine);
   ASSERT_TRUE(db.Available()) << db.why.toStdString();
   // Silent connections never time out here: a caller gets in only in the place of one.
-  ServerProcess server(QStringList{"--listen", "127.0.0.1:0", "--database", db.settings.path,
-                                   "--first-byte-timeout-ms", "600000",
-                                   "--idle-timeout-under-load-ms", "600000"},
-                       {}, fileLimit(200, 256));
+  ServerProcess server(
+      QStringList{"--listen", "127.0.0.1:0", "--database", db.settings.path,
+                  "--first-byte-timeout-ms", "600000", "--idle-timeout-under-load-ms", "600000"},
+      {}, fileLimit(200, 256));
   ASSERT_TRUE(server.Started()) << server.Stderr().toStdString();
   EXPECT_EQ(fileLimits(server.Pid()), std::make_pair(256L, 256L));
 
@@ -731,8 +731,8 @@ TEST(FileLimit, CapAboveTheFileLimitIsLoweredWithAWarning) {
   DemoDatabase db(kEngine);
   ASSERT_TRUE(db.Available()) << db.why.toStdString();
   ServerProcess server(QStringList{"--listen", "127.0.0.1:0", "--database", db.settings.path,
-                                   "--max-connections", "1000", "--first-byte-timeout-ms",
-                                   "600000", "--idle-timeout-under-load-ms", "600000"},
+                                   "--max-connections", "1000", "--first-byte-timeout-ms", "600000",
+                                   "--idle-timeout-under-load-ms", "600000"},
                        {}, fileLimit(256, 256));
   ASSERT_TRUE(server.Started()) << server.Stderr().toStdString();
   // More silent connections than 256 files hold: the lowered cap makes room for a caller by
@@ -755,10 +755,10 @@ TEST(FileLimit, OutOfFilesIsLoggedRarelyWithoutSpinningAndSilentConnectionsTimeO
   RaiseOwnFileLimit();
   DemoDatabase db(kEngine);
   ASSERT_TRUE(db.Available()) << db.why.toStdString();
-  ServerProcess server(QStringList{"--listen", "127.0.0.1:0", "--database", db.settings.path,
-                                   "--max-connections", "800", "--first-byte-timeout-ms", "1500",
-                                   "--log-interval-ms", "600000"},
-                       {}, fileLimit(1024, 1024));
+  ServerProcess server(
+      QStringList{"--listen", "127.0.0.1:0", "--database", db.settings.path, "--max-connections",
+                  "800", "--first-byte-timeout-ms", "1500", "--log-interval-ms", "600000"},
+      {}, fileLimit(1024, 1024));
   ASSERT_TRUE(server.Started()) << server.Stderr().toStdString();
   // The file limit lowered under the running server, below its cap: accept runs out of files.
   const rlimit lowered{64, 64};
@@ -874,14 +874,14 @@ TEST(IdleConnections, ConnectionChosenBeforeItsThreadRanItIsClosedAllTheSame) {
   DemoDatabase db(kEngine);
   ASSERT_TRUE(db.Available()) << db.why.toStdString();
   // The book list made to keep its thread a second or so.
-  db.Exec({"ALTER TABLE LIVROMAG RENAME TO LIVROMAG_LIDO",
-           "CREATE VIEW LIVROMAG AS SELECT * FROM LIVROMAG_LIDO WHERE (WITH RECURSIVE n(i) AS "
-           "(SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 10000000) SELECT count(*) FROM n) > 0"});
+  db.Exec(
+      {"ALTER TABLE LIVROMAG RENAME TO LIVROMAG_LIDO",
+       "CREATE VIEW LIVROMAG AS SELECT * FROM LIVROMAG_LIDO WHERE (WITH RECURSIVE n(i) AS "
+       "(SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 10000000) SELECT count(*) FROM n) > 0"});
   ServerProcess server(QStringList{"--listen", "127.0.0.1:0", "--database", db.settings.path,
                                    "--threads", "1", "--max-connections", "4",
-                                   "--max-connections-per-address", "4",
-                                   "--first-byte-timeout-ms", "600000",
-                                   "--idle-timeout-under-load-ms", "600000"});
+                                   "--max-connections-per-address", "4", "--first-byte-timeout-ms",
+                                   "600000", "--idle-timeout-under-load-ms", "600000"});
   ASSERT_TRUE(server.Started());
   // The call's head answered first: its connection is no longer idle when the others come.
   const std::string books = rpc("GetLivroMag", R"(["T"])");

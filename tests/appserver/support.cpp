@@ -264,7 +264,9 @@ bool RawClient::WaitClosed(int timeoutMs) {
   }
 }
 
-void RawClient::EndSending() { ::shutdown(m_fd, SHUT_WR); }
+void RawClient::EndSending() {
+  ::shutdown(m_fd, SHUT_WR);
+}
 
 bool RawClient::Readable() const {
   pollfd p{m_fd, POLLIN, 0};
