@@ -90,7 +90,31 @@ public:
     // The engine refuses such a text ("string right truncation"); it cannot be in the column.
     if (!FitsColumns(text, params)) return;
     RefreshWhenDue();
-    if (!m_db.isOpen()) open();  // a failure earlier dropped the connection
+    // A connection opened by an earlier call may have been lost since (the database ended the
+    // attachment, the file was shut down): a call that fails on it before a row was written
+    // is run once more on a new connection. The queries only read, so running one again is
+    // harmless.
+    for (bool retried = false;; retried = true) {
+      const bool fresh = !m_db.isOpen();
+      if (fresh) open();  // a failure earlier dropped the connection
+      std::size_t rows = 0;
+      try {
+        runOnce(q, text, params, out, maxRows, rows);
+        return;
+      } catch (const StoreError& e) {
+        // failed() dropped the connection; a bad value in a row keeps it.
+        if (m_db.isValid() || fresh || retried || rows > 0) throw;
+        m_shared.Log(std::string("a conexão com o banco de dados se perdeu (") + e.what() +
+                     "); a chamada é feita de novo numa conexão nova");
+      }
+    }
+  }
+
+  void Close() override { close(); }
+
+private:
+  void runOnce(Query q, const QueryText& text, std::initializer_list<QueryParam> params,
+               PacketWriter& out, std::size_t maxRows, std::size_t& rows) {
     QSqlQuery& query = *m_queries[static_cast<std::size_t>(q)];
     int index = 0;
     for (const QueryParam& p : params) {
@@ -105,7 +129,6 @@ public:
     }
     if (!query.exec()) failed(query.lastError(), "não foi possível executar uma consulta");
 
-    std::size_t rows = 0;
     while (rows < maxRows && query.next()) {
       ++rows;
       out.BeginRow();
@@ -128,9 +151,6 @@ public:
     query.finish();
   }
 
-  void Close() override { close(); }
-
-private:
   void open() {
     if (!m_path.empty()) {
       m_file = FileIdOf(m_path);

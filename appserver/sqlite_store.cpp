@@ -43,17 +43,29 @@ public:
   void Run(Query q, std::initializer_list<QueryParam> params, PacketWriter& out,
            std::size_t maxRows) override {
     RefreshWhenDue();
-    for (bool recovered = false;;) {
+    for (bool recovered = false, retried = false;;) {
+      const bool fresh = !m_db;
+      std::size_t rows = 0;
       try {
-        if (!m_db) open();
-        run(q, params, out, maxRows);
+        if (fresh) open();
+        run(q, params, out, maxRows, rows);
         return;
       } catch (const ConnectionFailed& e) {
         close();
+        if (rows > 0) throw;
         // The hot journal is met before any row is read: the call runs again once rolled back.
-        if (recovered || e.code != SQLITE_READONLY_ROLLBACK || !RollBackHotJournal(m_path.c_str()))
-          throw;
-        recovered = true;
+        if (!recovered && e.code == SQLITE_READONLY_ROLLBACK &&
+            RollBackHotJournal(m_path.c_str())) {
+          recovered = true;
+          continue;
+        }
+        // A connection of an earlier call that fails (its file emptied, or replaced since the
+        // path was last looked at): once more on the file the path names now.
+        if (fresh || retried) throw;
+        retried = true;
+        m_shared.Log(std::string("a conexão com o banco de dados falhou (") + e.what() +
+                     "); a chamada é feita de novo numa conexão nova");
+        Refresh();
       }
     }
   }
@@ -109,7 +121,7 @@ private:
   }
 
   void run(Query q, std::initializer_list<QueryParam> params, PacketWriter& out,
-           std::size_t maxRows) {
+           std::size_t maxRows, std::size_t& rows) {
     SqliteStatement& st = m_stmts[static_cast<std::size_t>(q)];
     const QueryText& text = TextOf(q);
     struct Reset {
@@ -133,7 +145,6 @@ private:
       ++index;
     }
 
-    std::size_t rows = 0;
     for (;;) {
       const int rc = st.Step();
       if (rc == SQLITE_DONE) break;

@@ -3,12 +3,18 @@
 #include "platform/base/exceptions.h"
 #include "platform/db/sqlengine.h"
 
+#include <QElapsedTimer>
+#include <QFile>
 #include <QFileInfo>
 #include <QHash>
 #include <QMutex>
 #include <QSqlError>
 #include <QSqlQuery>
 
+#include <sys/stat.h>
+
+#include <optional>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -163,20 +169,61 @@ QSqlDatabase AddConnection(const QString& name, const DatabaseSettings& s, const
 }
 
 namespace {
-// The settings each connection was opened with, for ReopenConnection (in memory only).
+
+// A file's device and inode: another pair at the same path is another file.
+std::optional<std::pair<quint64, quint64>> fileIdOf(const QString& path) {
+  struct stat st {};
+  if (::stat(QFile::encodeName(path).constData(), &st) != 0) return std::nullopt;
+  return std::pair<quint64, quint64>(st.st_dev, st.st_ino);
+}
+
+// What each connection was opened with, for ReopenConnection and RefreshConnection (in memory
+// only): kept until CloseConnection, also while a reopening failed, so that a later statement
+// can open it again once the database is back.
+struct Opened {
+  DatabaseSettings settings;
+  std::optional<std::pair<quint64, quint64>> file;  // SQLite: the file opened
+  qint64 nextCheck = 0;                             // when the path is looked at next (ms)
+};
 QMutex& openedMutex() {
   static QMutex m;
   return m;
 }
-QHash<QString, DatabaseSettings>& opened() {
-  static QHash<QString, DatabaseSettings> h;
+QHash<QString, Opened>& opened() {
+  static QHash<QString, Opened> h;
   return h;
+}
+
+qint64 steadyMs() {
+  static const QElapsedTimer clock = [] {
+    QElapsedTimer t;
+    t.start();
+    return t;
+  }();
+  return clock.elapsed();
+}
+
+// Closes the Qt connection (the closing hooks first) and leaves its settings known.
+void closeKept(const QString& name) {
+  std::optional<Opened> kept;
+  {
+    QMutexLocker lock(&openedMutex());
+    if (const auto it = opened().constFind(name); it != opened().constEnd()) kept = *it;
+  }
+  CloseConnection(name);
+  if (!kept) return;
+  QMutexLocker lock(&openedMutex());
+  opened().insert(name, *kept);
 }
 
 }  // namespace
 
 QSqlDatabase OpenNamedConnection(const QString& name, const DatabaseSettings& settings) {
   precheck(settings);
+  // Before the open: a file put in its place meanwhile is seen by the next check.
+  const auto file = settings.engine == DatabaseSettings::Engine::SQLite
+                        ? fileIdOf(settings.path)
+                        : std::optional<std::pair<quint64, quint64>>();
   QSqlDatabase db = AddConnection(name, settings, settings.path);
   try {
     openChecked(db, settings);
@@ -186,7 +233,7 @@ QSqlDatabase OpenNamedConnection(const QString& name, const DatabaseSettings& se
     throw;
   }
   QMutexLocker lock(&openedMutex());
-  opened().insert(name, settings);
+  opened().insert(name, Opened{settings, file, steadyMs() + kFileCheckIntervalMs});
   return db;
 }
 
@@ -206,15 +253,36 @@ bool ReopenConnection(const QString& name) {
     QMutexLocker lock(&openedMutex());
     const auto it = opened().constFind(name);
     if (it == opened().constEnd()) return false;
-    settings = *it;
+    settings = it->settings;
   }
-  CloseConnection(name);
+  closeKept(name);
   try {
     OpenNamedConnection(name, settings);
     return true;
   } catch (const Exception&) {
     return false;
   }
+}
+
+void RefreshConnection(const QString& name, bool now) {
+  DatabaseSettings settings;
+  {
+    QMutexLocker lock(&openedMutex());
+    const auto it = opened().find(name);
+    if (it == opened().end()) return;
+    const bool open = QSqlDatabase::contains(name);
+    if (open) {
+      if (it->settings.engine != DatabaseSettings::Engine::SQLite) return;
+      const qint64 t = steadyMs();
+      if (!now && t < it->nextCheck) return;
+      it->nextCheck = t + kFileCheckIntervalMs;
+      if (fileIdOf(it->settings.path) == it->file) return;
+    }
+    settings = it->settings;
+  }
+  // Closed after a failed reopening, or on a file the path no longer names.
+  closeKept(name);
+  OpenNamedConnection(name, settings);
 }
 
 void AddConnectionClosingHook(ConnectionClosingHook hook) {
@@ -255,6 +323,8 @@ QString ReportConnectionName() {
 
 QSqlDatabase ReportConnection() {
   const QString name = ReportConnectionName();
+  // A SQLite file put in the place of the one opened: both connections opened on it anew.
+  RefreshConnection(SharedConnectionName(), true);
   {
     QSqlDatabase open = QSqlDatabase::database(name, false);
     if (open.isValid() && open.isOpen()) return open;

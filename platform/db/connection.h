@@ -35,8 +35,18 @@ HOSTKIT_EXPORT void AddConnectionClosingHook(ConnectionClosingHook hook);
 HOSTKIT_EXPORT bool ConnectionLost(const QString& errorText);
 // Opens a connection anew with the settings it was last opened with by OpenNamedConnection
 // (the closing hooks run first). False when it was never opened that way or the new open
-// failed, leaving it closed.
+// failed, leaving it closed; its settings are kept then (in memory), for RefreshConnection.
 HOSTKIT_EXPORT bool ReopenConnection(const QString& name);
+// How often RefreshConnection looks at a SQLite file's path (a stat costs about a tenth of a
+// lookup).
+inline constexpr int kFileCheckIntervalMs = 100;
+// Before a statement on a connection opened by OpenNamedConnection: opens it anew when an
+// earlier reopening failed (the database server was down then), or when it is on a SQLite file
+// that the path no longer names (a copy put in its place, the file deleted), looked at once per
+// kFileCheckIntervalMs, or at once with now. Throws EDatabaseError with the reason when it cannot
+// be opened, leaving it closed for a later call to try again; nothing for a connection not
+// opened that way or closed by CloseConnection.
+HOSTKIT_EXPORT void RefreshConnection(const QString& name, bool now = false);
 
 // The host's shared connection: the one the data module dtmDBGeral opens and every screen's
 // queries and the reports run on.
@@ -49,7 +59,8 @@ HOSTKIT_EXPORT bool SharedConnectionOpen();
 // time so that it cannot write (SQLite read-only; ODBC in the driver's read-only access
 // mode). On Firebird it is the shared connection itself: each report query attaches on its
 // own in a read-only transaction (FirebirdReadCursor) and runs nothing on it. Opened at its
-// first use on the calling thread, closed with the shared one.
+// first use on the calling thread, closed with the shared one; the shared one is refreshed
+// first (RefreshConnection).
 // Throws EDatabaseError when the shared connection is not open or the second one fails.
 HOSTKIT_EXPORT QString ReportConnectionName();
 HOSTKIT_EXPORT QSqlDatabase ReportConnection();

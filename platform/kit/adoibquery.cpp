@@ -192,12 +192,13 @@ TParams& TADOIBQuery::Params() {
 }
 
 void TADOIBQuery::DoOpen() {
+  const QString name = ConnectionName.isEmpty() ? SharedConnectionName() : ConnectionName;
+  RefreshConnection(name);
   try {
     openOnce();
   } catch (const EDatabaseError& e) {
     // A database server that restarted (or ended the connection) leaves it dead: it is
     // opened anew and the query run once more. Queries only read, so a second run is safe.
-    const QString name = connectionOf(ConnectionName).connectionName();
     if (!ConnectionLost(e.Message()) || !ReopenConnection(name)) throw;
     openOnce();
   }

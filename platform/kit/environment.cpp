@@ -28,17 +28,29 @@ QString DBPict(TPictType type) {
   const int key = static_cast<int>(type);
   auto& cache = pictureCache();
   if (auto it = cache.constFind(key); it != cache.constEnd()) return *it;
-  QSqlDatabase db = SharedConnection();
-  if (!db.isValid() || !db.isOpen())
+  RefreshConnection(SharedConnectionName());
+  if (!SharedConnection().isOpen())
     return type == TPictType::Produto ? kDemoProductPicture : QString();
-  QSqlQuery q(db);
-  q.setForwardOnly(true);
-  q.prepare(QStringLiteral("SELECT DSPICTURE FROM PICTURE WHERE TPPICTURE = ?"));
-  q.addBindValue(key);
-  if (!q.exec())
+  QSqlQuery q;
+  QString error;
+  const auto read = [&] {
+    q = QSqlQuery(SharedConnection());
+    q.setForwardOnly(true);
+    if (q.prepare(QStringLiteral("SELECT DSPICTURE FROM PICTURE WHERE TPPICTURE = ?"))) {
+      q.addBindValue(key);
+      if (q.exec()) return true;
+    }
+    error = q.lastError().databaseText().trimmed();
+    q = QSqlQuery();
+    return false;
+  };
+  bool done = read();
+  // A database server that restarted left the connection dead: opened anew, read once more.
+  if (!done && ConnectionLost(error) && ReopenConnection(SharedConnectionName())) done = read();
+  if (!done)
     throw EDatabaseError(QStringLiteral("Não foi possível ler a máscara de código do tipo %1: %2")
                              .arg(key)
-                             .arg(q.lastError().databaseText().trimmed()));
+                             .arg(error));
   if (!q.next())
     throw EDatabaseError(
         QStringLiteral("A máscara de código do tipo %1 não está cadastrada (tabela PICTURE).")

@@ -245,6 +245,9 @@ public:
                           .arg(m_r.title, library.ShippedDir(m_r.code)));
     m_def = std::move(*def);
     if (m_r.command == ReportCommand::Edit) return edit(library);
+    // A database server that was down at a lookup, or a SQLite file put in another's place:
+    // the connection opened again before the report reads.
+    RefreshConnection(SharedConnectionName(), true);
     if (!SharedConnectionOpen())
       throw Exception(QStringLiteral("O banco de dados da empresa não está aberto."));
     switch (m_r.command) {

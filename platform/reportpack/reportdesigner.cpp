@@ -301,6 +301,9 @@ qint64 TReportDesignerWindow::TryQuery() {
   keepQuery(m_shown);
   if (m_shown < 0) return 0;
   const ReportQuery& q = m_definition.queries[std::size_t(m_shown)];
+  // A database server that was down at a lookup, or a SQLite file put in another's place:
+  // the connection opened again before the report reads.
+  RefreshConnection(SharedConnectionName(), true);
   if (!SharedConnectionOpen())
     throw Exception(QStringLiteral("O banco de dados da empresa não está aberto."));
   ReportRunContext ctx;

@@ -7,6 +7,7 @@
 #include "appserver/dispatch.h"
 #include "modules/lrc47300/datasources/server_calls.h"
 #include "platform/base/exceptions.h"
+#include "platform/db/connection.h"
 #include "platform/db/sqlite.h"
 #include "platform/kit/environment.h"
 #include "support.h"
@@ -30,6 +31,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -314,6 +316,65 @@ TEST(DatabaseFileFaults, FileReplacedUnderTheServerIsOpenedAnewAndLoggedOnce) {
   const QString log = server.Stderr();
   EXPECT_EQ(occurrences(log, "foi substituído por outro"), 1) << log.toStdString();
   EXPECT_EQ(occurrences(log, "não existe mais"), 1) << log.toStdString();
+}
+
+#endif
+
+#if defined(LRC_TEST_SQLITE) || (defined(LRC_TEST_FIREBIRD) && !defined(LRC_TEST_FIREBIRD_SERVER))
+
+// The connection a call finds has failed since the last one (on SQLite, its file emptied and
+// a good copy put in its place before the path was looked at again; on embedded Firebird, the
+// attachment ended by the database): the call runs once more on a new connection and is
+// answered, logged; only a connection opened by the call itself failing again fails it.
+TEST(LostConnection, ACallOnAConnectionThatFailedSinceRunsOnceMoreOnANewOne) {
+  DemoDatabase db(kEngine);
+  REQUIRE_DATABASE(db);
+  std::vector<std::string> log;
+  appserver::StoreShared shared([&log](std::string_view line) { log.emplace_back(line); });
+  const auto store = appserver::OpenStore(db.settings, "lost-connection", shared);
+  const appserver::Registry registry = appserver::BuiltinModules();
+  const auto dispatch = [&] {
+    rapidjson::StringBuffer out;
+    appserver::Dispatch(registry, kTarget, kBookOne, *store, out, {}, nullptr);
+    return QJsonDocument::fromJson(QByteArray(out.GetString())).object();
+  };
+  const auto retries = [&log] {
+    return std::count_if(log.begin(), log.end(), [](const std::string& l) {
+      return l.find("a chamada é feita de novo") != std::string::npos;
+    });
+  };
+  ASSERT_TRUE(bookOne(dispatch()));
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    const auto lost = Clock::now();
+    if (kEngine == DatabaseSettings::Engine::SQLite) {
+      const QString copy = db.settings.path + QStringLiteral(".copia");
+      ASSERT_TRUE(QFile::copy(db.settings.path, copy));
+      QFile(db.settings.path).resize(0);
+      ASSERT_EQ(std::rename(QFile::encodeName(copy).constData(),
+                            QFile::encodeName(db.settings.path).constData()),
+                0);
+    } else {
+      // The embedded engine serves one process: the attachment is ended from this one.
+      QSqlDatabase admin = OpenNamedConnection(QStringLiteral("admin"), db.settings);
+      {
+        QSqlQuery kill(admin);
+        ASSERT_TRUE(
+            kill.exec("DELETE FROM MON$ATTACHMENTS WHERE MON$ATTACHMENT_ID <> CURRENT_CONNECTION"
+                      " AND MON$SYSTEM_FLAG = 0"));
+      }
+      admin.commit();
+      admin = QSqlDatabase();
+      CloseConnection(QStringLiteral("admin"));
+    }
+    EXPECT_TRUE(bookOne(dispatch()));
+    // Past the file check's interval the server may have seen the new file before the call.
+    if (kEngine != DatabaseSettings::Engine::SQLite ||
+        Clock::now() - lost < appserver::kFileCheckInterval) {
+      EXPECT_EQ(retries(), round + 1);
+    }
+    EXPECT_TRUE(bookOne(dispatch()));
+  }
 }
 
 #endif

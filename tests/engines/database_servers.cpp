@@ -112,14 +112,14 @@ FirebirdServer::~FirebirdServer() {
   Stop();
 }
 
-bool FirebirdServer::start() {
+bool FirebirdServer::start(bool samePort) {
   const QString root = m_dir.path();
   const QString data = root + QStringLiteral("/data");
   const QString lock = root + QStringLiteral("/lock");
   const QString tmp = root + QStringLiteral("/tmp");
   const QString security = root + QStringLiteral("/security3.fdb");
   for (const QString& d : {data, lock, tmp}) QDir().mkpath(d);
-  m_port = FreeLoopbackPort();
+  if (!samePort || m_port == 0) m_port = FreeLoopbackPort();
 
   const QString conf = QStringLiteral(
                            "RemoteServicePort = %1\n"
@@ -173,7 +173,7 @@ bool FirebirdServer::start() {
       QFile::remove(security);
       return false;
     }
-  } else {
+  } else if (!samePort) {
     QProcess isql;
     isql.setProcessEnvironment(env);
     isql.start(isqlTool(),
@@ -184,7 +184,8 @@ bool FirebirdServer::start() {
     isql.closeWriteChannel();
     isql.waitForFinished(60000);
   }
-  qputenv(kPasswordEnv, password.toUtf8());
+  // A restart keeps the user's password.
+  if (!samePort) qputenv(kPasswordEnv, password.toUtf8());
 
   // The server itself: a child that dies with this process, its output in a log file.
   std::vector<std::string> envText;
@@ -241,6 +242,16 @@ void FirebirdServer::Stop() {
     reaped(m_pid, 5000);
   }
   m_pid = -1;
+}
+
+bool FirebirdServer::Restart() {
+  Stop();
+  // The port is free again once the old process is gone; a moment more on a loaded machine.
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    if (start(true)) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  return false;
 }
 
 DatabaseSettings FirebirdServer::SettingsFor(const QString& fileName) const {

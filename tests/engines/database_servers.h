@@ -35,11 +35,15 @@ public:
   DatabaseSettings SettingsFor(const QString& fileName) const;
   // SIGTERM, then SIGKILL when it does not stop in time.
   void Stop();
+  // Stops the server and starts it again on the same port and folder, as an operator's restart
+  // does: every attachment is ended, the databases stay. False (with Why) when it did not
+  // come back.
+  bool Restart();
   ~FirebirdServer();
 
 private:
   FirebirdServer();
-  bool start();
+  bool start(bool samePort = false);
   QTemporaryDir m_dir;
   pid_t m_pid = -1;
   int m_port = 0;
