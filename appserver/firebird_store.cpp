@@ -195,6 +195,9 @@ private:
         std::fill(password.begin(), password.end(), '\0');
       }
       dpb->insertString(&m_st, isc_dpb_lc_ctype, "UTF8");
+      // [database] role: a plain name, checked when the settings were read.
+      if (!m_settings.role.isEmpty())
+        dpb->insertString(&m_st, isc_dpb_sql_role_name, m_settings.role.toStdString().c_str());
       std::string where = m_settings.host.toStdString();
       if (m_settings.port > 0) where += "/" + std::to_string(m_settings.port);
       where += ":" + m_settings.path.toStdString();

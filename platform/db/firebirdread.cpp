@@ -118,6 +118,12 @@ struct FirebirdReadCursor::Native {
       password.fill('\0');
     }
     dpb->insertString(&st, isc_dpb_lc_ctype, "UTF8");
+    // The SQL role of the connection's options (a plain name, checked with the settings): a
+    // desktop user's grants come through it.
+    for (const QString& option : db.connectOptions().split(QLatin1Char(';'), Qt::SkipEmptyParts))
+      if (option.startsWith(QLatin1String("ISC_DPB_SQL_ROLE_NAME="), Qt::CaseInsensitive))
+        dpb->insertString(&st, isc_dpb_sql_role_name,
+                          option.section(QLatin1Char('='), 1).trimmed().toUtf8().constData());
     // No host: the library opens the file with its embedded engine.
     QByteArray where;
     if (!db.hostName().isEmpty()) {

@@ -7,6 +7,7 @@
 #include "platform/base/exceptions.h"
 #include "platform/db/connection.h"
 #include "platform/db/demodatabase.h"
+#include "platform/db/firebirdread.h"
 #include "platform/kit/adoibquery.h"
 #include "platform/screenbase/dtmdbgeral.h"
 #include "tests/engines/database_servers.h"
@@ -151,9 +152,22 @@ TEST_F(SiteLogin, AWrongPasswordIsSaidAndTheUserTriesAgain) {
   QSqlQuery q(dtmDBGeral().Database());
   ASSERT_TRUE(q.exec(QStringLiteral("SELECT COUNT(*) FROM EMPRESA")) && q.next());
   EXPECT_EQ(q.value(0).toInt(), 40);
-  // The connection took the read-only role of the settings.
+  // The connection took the read-only role of the settings, and so do the lookups' and the
+  // reports' own attachments, where a desktop user's grants come from.
   ASSERT_TRUE(q.exec(QStringLiteral("SELECT CURRENT_ROLE FROM RDB$DATABASE")) && q.next());
   EXPECT_EQ(q.value(0).toString().trimmed(), QStringLiteral("LRC_LEITURA"));
+  TADOIBQuery lookup;
+  lookup.SQL_ORACLE = lookup.SQL_MSSQL =
+      lookup.SQL_IB = {QStringLiteral("SELECT CURRENT_ROLE AS PAPEL FROM RDB$DATABASE")};
+  lookup.AddField<TADOIBStringField>(QStringLiteral("PAPEL"), TFieldType::String, 63);
+  lookup.Open();
+  EXPECT_EQ(lookup.FieldByName(QStringLiteral("PAPEL")).AsString().trimmed(),
+            QStringLiteral("LRC_LEITURA"));
+  lookup.Close();
+  FirebirdReadCursor report(dtmDBGeral().Database(),
+                            QStringLiteral("SELECT CURRENT_ROLE FROM RDB$DATABASE"), {});
+  ASSERT_TRUE(report.Next());
+  EXPECT_EQ(report.Value(0).toString().trimmed(), QStringLiteral("LRC_LEITURA"));
   env.Stop();
 }
 
