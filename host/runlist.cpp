@@ -805,15 +805,28 @@ void RunListRunner::launch(int index) {
   const RunListJob& j = m_plan.jobs[std::size_t(index)];
   RunListResult& r = m_results[std::size_t(index)];
   r.state = RunListResult::State::Running;
+  auto fail = [&](const QString& why) {
+    r.state = RunListResult::State::Failed;
+    r.message = why;
+    if (jobFinished) jobFinished(index, r);
+  };
+  // A link in the output folder (a folder of the pattern, or the file itself) would take the
+  // file out of it: the deepest folder of the path that exists must be inside.
+  const QString root = QFileInfo(m_plan.outputFolder).canonicalFilePath();
+  const QString folder = QFileInfo(j.filePath).absolutePath();
+  QString existing = folder;
+  while (!QFileInfo::exists(existing) && existing.size() > root.size())
+    existing = QFileInfo(existing).absolutePath();
+  const QString real = QFileInfo(existing).canonicalFilePath();
+  if (root.isEmpty() || QFileInfo(j.filePath).isSymLink() ||
+      !(real == root || real.startsWith(root + u'/')))
+    return fail(QStringLiteral("o arquivo não foi gravado: '%1' passa por um link para fora "
+                               "da pasta de saída.")
+                    .arg(j.relativePath));
   // What a process killed in an earlier run left beside the file.
   removeTemporaries(j.filePath);
-  if (!QDir().mkpath(QFileInfo(j.filePath).absolutePath())) {
-    r.state = RunListResult::State::Failed;
-    r.message = QStringLiteral("a pasta '%1' não pode ser criada.")
-                    .arg(QFileInfo(j.filePath).absolutePath());
-    if (jobFinished) jobFinished(index, r);
-    return;
-  }
+  if (!QDir().mkpath(folder))
+    return fail(QStringLiteral("a pasta '%1' não pode ser criada.").arg(folder));
   auto w = std::make_unique<Worker>();
   w->index = index;
   w->process = std::make_unique<QProcess>();

@@ -293,6 +293,25 @@ TEST_F(RunListTest, AStoppedListLeavesNoPartialFile) {
     EXPECT_FALSE(file.endsWith(QLatin1String(".tmp"))) << file.toStdString();
 }
 
+// A folder of the output that is a link to elsewhere never takes a file out of it: that job
+// fails, the others are written.
+TEST_F(RunListTest, ALinkInTheOutputFolderNeverTakesAFileOutOfIt) {
+  const QString out = path("links");
+  const QString elsewhere = path("fora");
+  ASSERT_TRUE(QDir().mkpath(out) && QDir().mkpath(elsewhere));
+  ASSERT_TRUE(QFile::link(elsewhere, QDir(out).filePath(QStringLiteral("02"))));
+  const QString list = writeList("links.json", R"json({"trabalhos": [
+    {"relatorio": "Registro de Apuração Contribuições", "empresas": ["01", "02"],
+     "parametros": {"livro": "0000000001", "periodo": "mes-anterior"}}]})json");
+  const BatchResult r = runList(list, {"--out", out, "--hoje", "15/02/2025"});
+  EXPECT_EQ(r.status, 1) << r.out.toStdString() << r.err.toStdString();
+  std::map<QString, QStringList> rows = summary(out);
+  EXPECT_EQ(rows[fileOf("01", kCalc, "pdf")][3], QStringLiteral("gravado"));
+  EXPECT_EQ(rows[fileOf("02", kCalc, "pdf")][3], QStringLiteral("falhou"));
+  EXPECT_TRUE(rows[fileOf("02", kCalc, "pdf")][4].contains(QStringLiteral("link")));
+  EXPECT_EQ(filesUnder(elsewhere), QStringList());
+}
+
 struct BadList {
   const char* what;
   const char* json;
