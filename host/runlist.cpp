@@ -1,5 +1,6 @@
 #include "host/runlist.h"
 
+#include "host/host_settings.h"
 #include "platform/base/checkedfile.h"
 #include "platform/base/exceptions.h"
 #include "platform/reportpack/reportproof.h"
@@ -539,6 +540,9 @@ std::optional<RunListPlan> PlanRunList(const RunList& list, const QString& outpu
   RunListPlan plan;
   plan.today = today.isValid() ? today : QDate::currentDate();
   plan.outputFolder = QDir::cleanPath(QDir(outputFolder).absolutePath());
+  plan.oneProcessAtATime =
+      (env.settings.isEmpty() ? HostSettings::Defaults() : HostSettings::FromFile(env.settings))
+          .database.EmbeddedFirebird();
   if (!QDir().mkpath(plan.outputFolder)) {
     faults->push_back(
         {0, QStringLiteral("a pasta de saída '%1' não pode ser criada.").arg(plan.outputFolder)});
@@ -725,6 +729,7 @@ struct RunListRunner::Worker {
 RunListRunner::RunListRunner(RunListPlan plan, RunListEnvironment environment, Options options)
     : m_plan(std::move(plan)), m_env(std::move(environment)), m_options(options) {
   m_workers = options.workers > 0 ? options.workers : std::max(1, QThread::idealThreadCount());
+  if (m_plan.oneProcessAtATime) m_workers = 1;
   m_results.resize(m_plan.jobs.size());
 }
 

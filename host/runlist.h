@@ -89,6 +89,10 @@ struct RunListPlan {
   QString outputFolder;  // absolute
   QDate today;           // the date the period rules were resolved on (passed as --hoje)
   std::vector<RunListJob> jobs;
+  // The database opens in one process at a time (embedded Firebird, which locks its file), so
+  // the runner runs one job at a time whatever it is asked. A host that holds such a database
+  // open itself must close it while the jobs run.
+  bool oneProcessAtATime = false;
 };
 
 // Where and how the jobs run.
@@ -135,7 +139,7 @@ QByteArray RunListSummary(const RunListPlan& plan, const std::vector<RunListResu
 class RunListRunner : public QObject {
 public:
   struct Options {
-    int workers = 0;      // <= 0: one per core
+    int workers = 0;      // <= 0: one per core; 1 when the plan says oneProcessAtATime
     bool resume = false;  // keep a job's file written by an earlier run with the same parameters
   };
   RunListRunner(RunListPlan plan, RunListEnvironment environment, Options options);

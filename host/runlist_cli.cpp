@@ -226,6 +226,9 @@ int RunRunList(int argc, char** argv) {
   }
 
   RunListRunner runner(*plan, env, {o.jobs, o.resume});
+  if (plan->oneProcessAtATime && o.jobs != 1)
+    put(stderr, QStringLiteral("erp-host --run-list: o banco Firebird embutido só abre num "
+                               "processo por vez; os trabalhos rodam um de cada vez.\n"));
   Terminal terminal(runner);
   QEventLoop loop;
   runner.jobFinished = [&](int index, const RunListResult& r) { terminal.JobFinished(index, r); };

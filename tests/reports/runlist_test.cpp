@@ -23,15 +23,16 @@ namespace {
 class RunListTest : public BatchTest {
 protected:
   // erp-host --run-list FILE --settings <the suite's> ARGS, with the suite's user folders.
-  static BatchResult runList(const QString& file, const QStringList& args, int timeoutMs = 240000) {
+  static BatchResult runList(const QString& file, const QStringList& args,
+                             const QString& settings = dir->filePath(QStringLiteral("host.ini"))) {
     QProcess p;
     p.setProcessEnvironment(environment());
-    p.start(QStringLiteral(LRC_BINARY_DIR "/bin/erp-host"),
-            QStringList{QStringLiteral("--run-list"), file, QStringLiteral("--settings"),
-                        dir->filePath(QStringLiteral("host.ini"))} +
-                args);
+    p.start(
+        QStringLiteral(LRC_BINARY_DIR "/bin/erp-host"),
+        QStringList{QStringLiteral("--run-list"), file, QStringLiteral("--settings"), settings} +
+            args);
     BatchResult r;
-    if (!p.waitForFinished(timeoutMs)) return r;
+    if (!p.waitForFinished(240000)) return r;
     r.status = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -2;
     r.out = QString::fromUtf8(p.readAllStandardOutput());
     r.err = QString::fromUtf8(p.readAllStandardError());
@@ -310,6 +311,36 @@ TEST_F(RunListTest, ALinkInTheOutputFolderNeverTakesAFileOutOfIt) {
   EXPECT_EQ(rows[fileOf("02", kCalc, "pdf")][3], QStringLiteral("falhou"));
   EXPECT_TRUE(rows[fileOf("02", kCalc, "pdf")][4].contains(QStringLiteral("link")));
   EXPECT_EQ(filesUnder(elsewhere), QStringList());
+}
+
+// Embedded Firebird locks its file to one process: the jobs of a list run one at a time, and
+// every one is written, whatever --jobs asks.
+class FirebirdRunList : public RunListTest {};
+
+TEST_F(FirebirdRunList, EmbeddedRunsOneJobAtATime) {
+  QProcess init;
+  init.start(QStringLiteral(LRC_BINARY_DIR "/bin/erp-host"),
+             {QStringLiteral("--init-db"), path("lista.fdb")});
+  ASSERT_TRUE(init.waitForFinished(120000));
+  ASSERT_EQ(init.exitCode(), 0) << init.readAllStandardError().toStdString();
+  QFile ini(path("firebird.ini"));
+  ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
+  ini.write(
+      QStringLiteral("[database]\ndriver=firebird\npath=%1\n").arg(path("lista.fdb")).toUtf8());
+  ini.close();
+  const QString out = path("firebird");
+  const QString list =
+      writeList("firebird.json", threeTitles(R"(["01", "02"])", R"(["01", "02"])"));
+  const BatchResult r =
+      runList(list, {"--out", out, "--hoje", "15/02/2025", "--jobs", "4"}, path("firebird.ini"));
+  EXPECT_EQ(r.status, 0) << r.out.toStdString() << r.err.toStdString();
+  EXPECT_TRUE(r.err.contains(QStringLiteral("só abre num processo por vez")))
+      << r.err.toStdString();
+  const std::map<QString, QStringList> rows = summary(out);
+  EXPECT_EQ(rows.size(), 6u);
+  for (const auto& [file, fields] : rows)
+    EXPECT_EQ(fields[3], QStringLiteral("gravado"))
+        << file.toStdString() << fields[4].toStdString();
 }
 
 struct BadList {
