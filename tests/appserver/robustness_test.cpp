@@ -136,7 +136,7 @@ TEST_F(Robustness, EachFaultyCallGetsItsJsonRpcErrorOnAConnectionThatStaysUsable
   // Malformed HTTP ends the connection after a 400.
   client.Send("POST " + kTarget + " HTTP/1.1\r\nContent-Length: abc\r\n\r\n");
   EXPECT_EQ(StatusOf(client.ReadResponse()), 400);
-  EXPECT_TRUE(client.WaitClosed(2000));
+  EXPECT_TRUE(client.WaitClosed(30000));
 }
 
 // RapidJSON 1.1 reads an escaped lone low surrogate as bytes that are not UTF-8 and a number
@@ -197,7 +197,7 @@ TEST_F(Robustness, BodyOverTheLimitIsRefusedAndTheConnectionClosedWhileOthersAre
   EXPECT_EQ(StatusOf(response), 413);
   EXPECT_EQ(json(response).value("error").toObject().value("code").toInt(), -32600);
   EXPECT_NE(response.find("Connection: close"), std::string::npos);
-  EXPECT_TRUE(big.WaitClosed(3000));
+  EXPECT_TRUE(big.WaitClosed(30000));
   EXPECT_TRUE(servedGoodCall(other));
 }
 

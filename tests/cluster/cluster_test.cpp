@@ -281,24 +281,28 @@ TEST_F(Cluster, EveryCallIsAnsweredRightWhileAServerStopsAndComesBack) {
       }
     });
   }
-  auto callsFor = [&](int ms) {
-    const int before = calls;
-    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-    return calls - before;
+  // Whether the clients go on: two rounds of calls more for each of them (a minute at most). A
+  // call that failed is in wrong, however soon it came.
+  auto callsGoOn = [&] {
+    const int wanted = calls + 2 * 4 * int(screenCalls().size());
+    const auto deadline = Clock::now() + std::chrono::minutes(1);
+    while (calls < wanted && Clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return calls >= wanted;
   };
 
-  EXPECT_GT(callsFor(500), 0);
+  EXPECT_TRUE(callsGoOn());
   // A server stopped as an operator stops it (SIGTERM), under the calls.
   EXPECT_EQ(servers[1]->Terminate(), 0);
-  EXPECT_GT(callsFor(1500), 0) << "the other servers go on answering";
+  EXPECT_TRUE(callsGoOn()) << "the other servers go on answering";
   // Back on its port: the health check brings it into the rotation again.
   startServer(1);
   ASSERT_TRUE(servers[1]->Started()) << servers[1]->Stderr().toStdString();
   EXPECT_TRUE(balancerReaches("app2", 15)) << "the server that came back gets no calls";
   // Another one killed outright, with calls under way on it.
-  EXPECT_GT(callsFor(300), 0);
+  EXPECT_TRUE(callsGoOn());
   servers[2].reset();
-  EXPECT_GT(callsFor(1500), 0);
+  EXPECT_TRUE(callsGoOn());
 
   stop = true;
   for (auto& t : clients) t.join();

@@ -87,8 +87,7 @@ TEST(HostEndToEnd, ReportMenuAndShortcutsServeOnlyTheActiveScreen) {
     ASSERT_TRUE(window.OpenRegApurContrib()) << window.module().ErrorString().toStdString();
     QMdiSubWindow* sub = window.mdiArea()->subWindowList().first();
     auto* screen = static_cast<TfrmRegApurContrib*>(sub->widget());
-    ASSERT_TRUE(
-        WaitFor([&] { return QApplication::focusWidget() == screen->cbbReportNames; }, 2000))
+    ASSERT_TRUE(WaitFor([&] { return QApplication::focusWidget() == screen->cbbReportNames; }))
         << "the screen opens with the focus on its report list";
 
     ASSERT_TRUE(window.reportMenu()->menuAction()->isVisible());
