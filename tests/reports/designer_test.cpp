@@ -36,40 +36,30 @@
 
 namespace {
 
-class DesignerTest : public ::testing::Test {
+// The user's copies are kept in the fixture's folder.
+class DesignerTest : public DemoReportTest {
 protected:
-  void SetUp() override {
-    QString why;
-    const std::optional<DatabaseSettings> db = DemoDatabase(TestEngine::SQLite, &why);
-    ASSERT_TRUE(db) << why.toStdString();
-    UseDatabase(*db);
-    dialog.BeforeGetQueryParams = [this](TParams& params, bool&) {
-      raised.clear();
-      for (int i = 0; i < params.Count(); ++i) {
-        raised << params[i].Name;
-        if (params[i].Name == QLatin1String("P_CDEMPRESA"))
-          params[i].SetAsString(company);
-        else if (params[i].Name.startsWith(QLatin1String("P_DT")))
-          params[i].SetAsDate(params[i].Name == QLatin1String("P_DTINICIO") ? QDate(2025, 1, 1)
-                                                                            : QDate(2025, 12, 31));
-        else
-          params[i].SetAsString(QString());
-      }
-    };
+  void Bind(TParams& params) override {
+    raised.clear();
+    for (int i = 0; i < params.Count(); ++i) {
+      raised << params[i].Name;
+      if (params[i].Name == QLatin1String("P_CDEMPRESA"))
+        params[i].SetAsString(company);
+      else if (params[i].Name.startsWith(QLatin1String("P_DT")))
+        params[i].SetAsDate(params[i].Name == QLatin1String("P_DTINICIO") ? QDate(2025, 1, 1)
+                                                                          : QDate(2025, 12, 31));
+      else
+        params[i].SetAsString(QString());
+    }
   }
 
-  ReportLibrary library() const {
-    return ReportLibrary({QStringLiteral(LRC_SOURCE_DIR "/reports")}, user.path());
-  }
+  ReportLibrary library() const { return Library(dir.path()); }
   ReportDefinition shipped(const char* title) const {
-    return *library().Find(QStringLiteral("LRC473"), QString::fromUtf8(title));
+    return Title(QString::fromUtf8(title), dir.path()).value();
   }
 
-  QTemporaryDir user;
-  TReportDesignerDialog dialog;
   QStringList raised;
   QString company = QStringLiteral("01");
-  RecordingInteractionGuard guard;
 };
 
 TEST_F(DesignerTest, AChangedQueryIsTriedWithTheScreensParametersAndSavedAsTheUsersCopy) {
@@ -89,7 +79,7 @@ TEST_F(DesignerTest, AChangedQueryIsTriedWithTheScreensParametersAndSavedAsTheUs
   EXPECT_LT(after, before);
 
   const QString path = w.SaveUserCopy();
-  EXPECT_TRUE(path.startsWith(user.path()));
+  EXPECT_TRUE(path.startsWith(dir.path()));
   const ReportDefinition copy = shipped("Benfeitoria/Amortização por Período");
   EXPECT_TRUE(copy.userCopy);
   EXPECT_TRUE(copy.queries[0].oracle.join('\n').contains(QStringLiteral("IDTIPOBEM = 'B'")));
@@ -294,12 +284,32 @@ namespace {
 // A report that runs for more than a second shows the rows read, the rows to go and the time
 // left (the rows counted on a connection of their own, started with the dialog), and its
 // cancel leaves no file.
-TEST(ReportProgressDialog, ShowsTheRowsToGoAndTheTimeLeftAndACancelLeavesNoFile) {
-  QTemporaryDir dir;
-  DatabaseSettings s;
-  s.path = dir.filePath(QStringLiteral("itens.db"));
-  CreateDemoDatabase(s);
-  dtmDBGeral().Open(s);
+// The demo database with 30,000 documents more of company 99, 30 items each, in the fixture's
+// folder.
+class ReportProgressDialog : public DemoReportTest {
+protected:
+  std::optional<DatabaseSettings> Database(QString*) override {
+    DatabaseSettings s;
+    s.path = dir.filePath(QStringLiteral("itens.db"));
+    CreateDemoDatabase(s);
+    return s;
+  }
+  void Bind(TParams& params) override {
+    for (int i = 0; i < params.Count(); ++i) {
+      TParam& p = params[i];
+      if (p.Name == QLatin1String("P_CDEMPRESA"))
+        p.SetAsString(QStringLiteral("99"));
+      else if (p.Name == QLatin1String("P_CDIMPOSTO"))
+        p.SetAsString(QStringLiteral("50"));
+      else if (p.Name.startsWith(QLatin1String("P_DT")))
+        p.SetAsDate(p.Name == QLatin1String("P_DTINICIO") ? QDate(2025, 1, 1) : QDate(2025, 1, 31));
+      else
+        p.SetAsString(QString());
+    }
+  }
+};
+
+TEST_F(ReportProgressDialog, ShowsTheRowsToGoAndTheTimeLeftAndACancelLeavesNoFile) {
   QSqlQuery q(dtmDBGeral().Database());
   ASSERT_TRUE(q.exec(QStringLiteral(
       "WITH RECURSIVE N(I) AS (SELECT 1 UNION ALL SELECT I + 1 FROM N WHERE I < 30000) "
@@ -313,21 +323,6 @@ TEST(ReportProgressDialog, ShowsTheRowsToGoAndTheTimeLeftAndACancelLeavesNoFile)
       "0.76 FROM DOCFISCAL D, K WHERE D.CDEMPRESA = '99'")))
       << q.lastError().text().toStdString();
 
-  RecordingInteractionGuard guard;
-  TReportDesignerDialog dialog;
-  dialog.BeforeGetQueryParams = [](TParams& params, bool&) {
-    for (int i = 0; i < params.Count(); ++i) {
-      TParam& p = params[i];
-      if (p.Name == QLatin1String("P_CDEMPRESA"))
-        p.SetAsString(QStringLiteral("99"));
-      else if (p.Name == QLatin1String("P_CDIMPOSTO"))
-        p.SetAsString(QStringLiteral("50"));
-      else if (p.Name.startsWith(QLatin1String("P_DT")))
-        p.SetAsDate(p.Name == QLatin1String("P_DTINICIO") ? QDate(2025, 1, 1) : QDate(2025, 1, 31));
-      else
-        p.SetAsString(QString());
-    }
-  };
   ReportCommandSettings& rs = ReportSettings();
   const ReportCommandSettings saved = rs;
   rs = ReportCommandSettings();

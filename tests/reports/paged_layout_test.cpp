@@ -5,7 +5,6 @@
 
 #include "platform/reportpack/reportdesignerdialog.h"
 #include "platform/reportpack/reportengine.h"
-#include "platform/reportpack/reportlibrary.h"
 #include "platform/reportpack/reportsink.h"
 
 #include <QDate>
@@ -103,8 +102,7 @@ protected:
 // landscape page; every column was narrowed alike, and dates printed as "12/03/…", CFOP as
 // "1…", heads as "Valor do … …".
 TEST_F(PagedLayoutTest, NoTitleElidesADateCodeNumberOrHead) {
-  const ReportLibrary lib({QStringLiteral(LRC_SOURCE_DIR "/reports")}, QStringLiteral("/none"));
-  const std::vector<ReportDefinition> defs = lib.Load(QStringLiteral("LRC473"));
+  const std::vector<ReportDefinition> defs = Titles();
   ASSERT_EQ(defs.size(), 21u);
   const QRegularExpression cutFigure(QStringLiteral("[0-9/.,]…"));
   for (const ReportDefinition& d : defs) {
@@ -133,10 +131,8 @@ TEST_F(PagedLayoutTest, NoTitleElidesADateCodeNumberOrHead) {
 
 // Headings and code columns showed "101001" where the screen shows "1.01.001".
 TEST_F(PagedLayoutTest, ProductCodesAreShownWithTheProductPicture) {
-  const ReportLibrary lib({QStringLiteral(LRC_SOURCE_DIR "/reports")}, QStringLiteral("/none"));
   const std::optional<ReportDefinition> d =
-      lib.Find(QStringLiteral("LRC473"),
-               QStringLiteral("Registro de Entradas por Item - Contribuições (Excel)"));
+      Title(QStringLiteral("Registro de Entradas por Item - Contribuições (Excel)"));
   ASSERT_TRUE(d);
   WholeValuesSink whole;
   const QString text = print(*d, whole);

@@ -5,9 +5,7 @@
 #include "tests/reports/report_fixture.h"
 
 #include "platform/reportpack/reportcommands.h"
-#include "platform/reportpack/reportdesignerdialog.h"
 #include "platform/reportpack/reportengine.h"
-#include "platform/reportpack/reportlibrary.h"
 #include "platform/reportpack/reportsink.h"
 
 #include <QDate>
@@ -21,7 +19,6 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QStyleOptionGraphicsItem>
-#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -125,24 +122,13 @@ std::vector<QStringList> previewPages(const ReportDefinition& d, const ReportRun
   return out;
 }
 
-void bindDemo(TParams& params) {
-  BindDemoParams(params, QDate(2026, 12, 31));
-}
+class Pagination : public DemoReportTest {
+protected:
+  void Bind(TParams& params) override { BindDemoParams(params, QDate(2026, 12, 31)); }
+};
 
-TEST(Pagination, ThePreviewShowsThePagesThePdfHasForEveryTitle) {
-  QString why;
-  const std::optional<DatabaseSettings> db = DemoDatabase(TestEngine::SQLite, &why);
-  ASSERT_TRUE(db) << why.toStdString();
-  UseDatabase(*db);
-  RecordingInteractionGuard guard;
-  TReportDesignerDialog dialog;
-  dialog.BeforeGetQueryParams = [](TParams& params, bool&) { bindDemo(params); };
-  ReportRunContext ctx;
-  ctx.dialog = &dialog;
-  ctx.db = dtmDBGeral().Database();
-  QTemporaryDir dir;
-  const ReportLibrary lib({QStringLiteral(LRC_SOURCE_DIR "/reports")}, QStringLiteral("/none"));
-  const std::vector<ReportDefinition> defs = lib.Load(QStringLiteral("LRC473"));
+TEST_F(Pagination, ThePreviewShowsThePagesThePdfHasForEveryTitle) {
+  const std::vector<ReportDefinition> defs = Titles();
   ASSERT_EQ(defs.size(), 21u);
   // The time of issue ("Emitido em dd/MM/yyyy hh:mm") may fall in another minute.
   const QRegularExpression time(QStringLiteral("^\\d{2}:\\d{2}$"));
@@ -172,8 +158,7 @@ TEST(Pagination, ThePreviewShowsThePagesThePdfHasForEveryTitle) {
 // second section; groups of seven lines. On every page each heading (section, continued
 // section, group) has a line of its own under it before the next heading, and a section's
 // heading is drawn once on its page.
-TEST(Pagination, NoHeadingStandsWithoutALineOfItsSection) {
-  RecordingInteractionGuard guard;
+TEST_F(Pagination, NoHeadingStandsWithoutALineOfItsSection) {
   ReportQuery first;
   first.name = QStringLiteral("primeira");
   first.title = QStringLiteral("Primeira seção");
@@ -183,7 +168,6 @@ TEST(Pagination, NoHeadingStandsWithoutALineOfItsSection) {
   ReportQuery second = first;
   second.name = QStringLiteral("resumo");
   second.title = QStringLiteral("Resumo final");
-  QTemporaryDir dir;
   int pagesSeen = 0;
   for (int rows = 50; rows <= 80; ++rows) {
     SCOPED_TRACE(rows);
@@ -243,14 +227,7 @@ TEST(Pagination, NoHeadingStandsWithoutALineOfItsSection) {
 // The PDF of the print command says "Página x de y" on every page with the pages it has, and
 // runs each of its queries once (the total goes in after the last page), where the preview
 // lays the report out a first time to count them.
-TEST(Pagination, ThePrintedPdfCountsItsPagesInOneRun) {
-  QString why;
-  const std::optional<DatabaseSettings> db = DemoDatabase(TestEngine::SQLite, &why);
-  ASSERT_TRUE(db) << why.toStdString();
-  UseDatabase(*db);
-  RecordingInteractionGuard guard;
-  TReportDesignerDialog dialog;
-  dialog.BeforeGetQueryParams = [](TParams& params, bool&) { bindDemo(params); };
+TEST_F(Pagination, ThePrintedPdfCountsItsPagesInOneRun) {
   class CountingProgress final : public ReportProgress {
   public:
     explicit CountingProgress(QStringList& runs) : m_runs(runs) {}
@@ -263,7 +240,6 @@ TEST(Pagination, ThePrintedPdfCountsItsPagesInOneRun) {
     QStringList& m_runs;
   };
   QStringList runs;
-  QTemporaryDir dir;
   ReportCommandSettings& rs = ReportSettings();
   const ReportCommandSettings saved = rs;
   rs = ReportCommandSettings();
@@ -282,22 +258,14 @@ TEST(Pagination, ThePrintedPdfCountsItsPagesInOneRun) {
   const QStringList pages = pagesOf(dir.filePath(QStringLiteral("saidas.pdf")));
   ASSERT_GE(pages.size(), 2);
   // As many pages as the layout counts for the same report (what the preview shows).
-  const ReportLibrary lib({QStringLiteral(LRC_SOURCE_DIR "/reports")}, QStringLiteral("/none"));
-  const std::vector<ReportDefinition> defs = lib.Load(QStringLiteral("LRC473"));
-  const auto d = std::find_if(defs.begin(), defs.end(),
-                              [&](const ReportDefinition& x) { return x.title == r.title; });
-  ASSERT_NE(d, defs.end());
+  const std::optional<ReportDefinition> d = Title(r.title);
+  ASSERT_TRUE(d);
+  int counted = 0;
   {
-    ReportRunContext ctx;
-    ctx.dialog = &dialog;
-    ctx.db = dtmDBGeral().Database();
-    int counted = 0;
-    {
-      const auto sink = MakePageCountSink(ReportPageLayout(d->landscape), &counted);
-      RunReport(*d, *sink, ctx);
-    }
-    EXPECT_EQ(pages.size(), counted);
+    const auto sink = MakePageCountSink(ReportPageLayout(d->landscape), &counted);
+    RunReport(*d, *sink, ctx);
   }
+  EXPECT_EQ(pages.size(), counted);
   for (qsizetype i = 0; i < pages.size(); ++i)
     EXPECT_TRUE(pages[i].contains(QStringLiteral("Página %1 de %2").arg(i + 1).arg(pages.size())))
         << "page " << i + 1;

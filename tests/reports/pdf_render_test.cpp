@@ -5,9 +5,7 @@
 #include "tests/data/engines.h"
 #include "tests/reports/report_fixture.h"
 
-#include "platform/reportpack/reportdesignerdialog.h"
 #include "platform/reportpack/reportengine.h"
-#include "platform/reportpack/reportlibrary.h"
 #include "platform/reportpack/reportpdf.h"
 #include "platform/reportpack/reportsink.h"
 
@@ -20,7 +18,6 @@
 #include <QPainter>
 #include <QProcess>
 #include <QRawFont>
-#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -109,24 +106,13 @@ QImage grayOf(const QImage& i) {
   return i.convertToFormat(QImage::Format_Grayscale8);
 }
 
-void bind(TParams& params) {
-  BindDemoParams(params, QDate(2025, 3, 31));
-}
+class PdfReaders : public DemoReportTest {
+protected:
+  void Bind(TParams& params) override { BindDemoParams(params, QDate(2025, 3, 31)); }
+};
 
-TEST(PdfReaders, EveryTitlePassesQpdfAndRendersAsThePreviewDrawsIt) {
-  QString why;
-  const std::optional<DatabaseSettings> db = DemoDatabase(TestEngine::SQLite, &why);
-  ASSERT_TRUE(db) << why.toStdString();
-  UseDatabase(*db);
-  RecordingInteractionGuard guard;
-  const ReportLibrary lib({QStringLiteral(LRC_SOURCE_DIR "/reports")}, QStringLiteral("/none"));
-  TReportDesignerDialog dialog;
-  dialog.BeforeGetQueryParams = [](TParams& params, bool&) { bind(params); };
-  ReportRunContext ctx;
-  ctx.dialog = &dialog;
-  ctx.db = dtmDBGeral().Database();
-  QTemporaryDir dir;
-  const std::vector<ReportDefinition> defs = lib.Load(QStringLiteral("LRC473"));
+TEST_F(PdfReaders, EveryTitlePassesQpdfAndRendersAsThePreviewDrawsIt) {
+  const std::vector<ReportDefinition> defs = Titles();
   ASSERT_EQ(defs.size(), 21u);
   for (const ReportDefinition& d : defs) {
     SCOPED_TRACE(d.title.toStdString());
@@ -168,12 +154,11 @@ namespace {
 // the same places. The subset of each font keeps every glyph's outline, its parts and its
 // metrics: DejaVu Sans Mono lost the left side bearing of most glyphs kept, and a composite
 // glyph without its parts loses its accent.
-TEST(PdfReaders, AccentedTextsInAMonospacedAndAProportionalFontRenderAsQPainterDrawsThem) {
+TEST_F(PdfReaders, AccentedTextsInAMonospacedAndAProportionalFontRenderAsQPainterDrawsThem) {
   const QStringList lines = {QStringLiteral("Ação é já: çÇ ãÃ õÕ âÂ êÊ ôÔ à ü ñÑ"),
                              QStringLiteral("Não cumulativo; Família; Período; Contribuições"),
                              QStringLiteral("Pré-validação 0123456789 (R$ 1.234,56) §ºª")};
   const QSizeF page(595, 842);
-  QTemporaryDir dir;
   for (const char* family : {"DejaVu Sans Mono", "DejaVu Sans"}) {
     SCOPED_TRACE(family);
     QFont font(QString::fromLatin1(family));

@@ -3,6 +3,7 @@
 #include "platform/kit/testing/recording_interaction.h"
 #include "platform/reportpack/reportdesignerdialog.h"
 #include "platform/reportpack/reportengine.h"
+#include "platform/reportpack/reportlibrary.h"
 #include "platform/reportpack/reportsink.h"
 #include "platform/screenbase/dtmdbgeral.h"
 #include "tests/data/engines.h"
@@ -14,6 +15,8 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
+#include <vector>
 
 // The values the tests that run every title give the demo reports: company 01, book
 // 0000000001, tax 50, level 2, products listed, the period from 1 January 2025 to end; every
@@ -75,12 +78,12 @@ private:
 
 // A report run as the report pack runs one, on a demo database (SQLite) of the suite's own:
 // the shared connection open on it, the designer dialog asking Bind for the values of each
-// query, messages recorded, a temporary folder for the files written.
+// query, messages recorded, a temporary folder for the files written, the titles shipped.
 class DemoReportTest : public ::testing::Test {
 protected:
   void SetUp() override {
     QString why;
-    const std::optional<DatabaseSettings> db = DemoDatabase(TestEngine::SQLite, &why);
+    const std::optional<DatabaseSettings> db = Database(&why);
     ASSERT_TRUE(db) << why.toStdString();
     UseDatabase(*db);
     dialog.BeforeGetQueryParams = [this](TParams& params, bool&) { Bind(params); };
@@ -89,6 +92,24 @@ protected:
   }
   // The values a query of the report runs with.
   virtual void Bind(TParams& params) = 0;
+  // The database the reports run on: the suite's demo database, unless a test needs rows of
+  // its own (a database made in dir, say).
+  virtual std::optional<DatabaseSettings> Database(QString* why) {
+    return DemoDatabase(TestEngine::SQLite, why);
+  }
+
+  // The report definitions of reports/, with the user's copies kept in userRoot (none there
+  // by default).
+  static ReportLibrary Library(const QString& userRoot = QStringLiteral("/none")) {
+    return ReportLibrary({QStringLiteral(LRC_SOURCE_DIR "/reports")}, userRoot);
+  }
+  // Every title of the screen, in its order.
+  static std::vector<ReportDefinition> Titles() { return Library().Load(QStringLiteral("LRC473")); }
+  // One title of the screen; nullopt when it has none of that name.
+  static std::optional<ReportDefinition> Title(const QString& title,
+                                               const QString& userRoot = QStringLiteral("/none")) {
+    return Library(userRoot).Find(QStringLiteral("LRC473"), title);
+  }
 
   QTemporaryDir dir;
   TReportDesignerDialog dialog;

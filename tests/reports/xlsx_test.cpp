@@ -7,7 +7,6 @@
 
 #include "platform/reportpack/reportdesignerdialog.h"
 #include "platform/reportpack/reportengine.h"
-#include "platform/reportpack/reportlibrary.h"
 #include "platform/reportpack/reportsink.h"
 
 #include <QDate>
@@ -67,8 +66,7 @@ protected:
 
   std::vector<ReportDefinition> excelTitles() const {
     std::vector<ReportDefinition> out;
-    const ReportLibrary lib({QStringLiteral(LRC_SOURCE_DIR "/reports")}, QStringLiteral("/none"));
-    for (ReportDefinition& d : lib.Load(QStringLiteral("LRC473")))
+    for (ReportDefinition& d : Titles())
       if (d.OutputKind() == ReportOutputKind::Xlsx) out.push_back(std::move(d));
     return out;
   }
