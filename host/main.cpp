@@ -17,6 +17,7 @@
 #include "platform/ui/look.h"
 
 #include <QApplication>
+#include <QFileInfo>
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QTimer>
@@ -59,6 +60,11 @@ int main(int argc, char** argv) {
   int status = 0;
   {
     MainWindow window;
+    // "Executar lista…" runs its jobs on the settings this host was started with.
+    RunListEnvironment runs;
+    runs.program = QCoreApplication::applicationFilePath();
+    if (!options.settings.isEmpty()) runs.settings = QFileInfo(options.settings).absoluteFilePath();
+    window.SetRunListEnvironment(runs);
     // Without a screen to open, the main window is the first to paint.
     if (options.firstPaint && options.open.isEmpty()) ReportFirstPaint(window);
     window.ShowOnScreen();

@@ -1,5 +1,7 @@
 #include "host/main_window.h"
 
+#include "host/runlist_dialog.h"
+
 #include "platform/kit/interaction.h"
 #include "platform/screenbase/application.h"
 #include "platform/screenbase/frmdadosgerrel.h"
@@ -32,8 +34,13 @@ MainWindow::MainWindow(const QString& modulePath, QWidget* parent)
   connect(open, &QAction::triggered, this, [this] { OpenRegApurContrib(); });
 
   m_reportMenu = menuBar()->addMenu(QStringLiteral("Rela&tório"));
-  m_reportMenu->menuAction()->setVisible(false);
+  m_runList = new QAction(QStringLiteral("E&xecutar lista…"), this);
+  m_runList->setObjectName(QStringLiteral("actExecutarLista"));
+  connect(m_runList, &QAction::triggered, this, [this] { OpenRunList(); });
+  m_runListEnvironment.program = QCoreApplication::applicationFilePath();
+  if (!modulePath.isEmpty()) m_runListEnvironment.module = modulePath;
   connect(m_area, &QMdiArea::subWindowActivated, this, &MainWindow::ShowReportMenu);
+  ShowReportMenu(nullptr);
 
   QMenu* modules = menuBar()->addMenu(QStringLiteral("&Módulos"));
   QAction* unload = modules->addAction(QStringLiteral("Descarregar LRC47300"));
@@ -157,8 +164,10 @@ void MainWindow::PrepareReportScreen(const QString& report, const QString& comma
 void MainWindow::ShowReportMenu(QMdiSubWindow* active) {
   m_reportMenu->clear();
   auto* form = active ? qobject_cast<TfrmDadosGerRel*>(active->widget()) : nullptr;
-  m_reportMenu->menuAction()->setVisible(form != nullptr);
-  if (!form) return;
+  if (!form) {
+    m_reportMenu->addAction(m_runList);
+    return;
+  }
   // Entries of their own, showing the screen's shortcuts: the shortcuts stay the screen's, so
   // they act only while it is the active child window.
   for (QAction* command : form->Commands()) {
@@ -175,6 +184,20 @@ void MainWindow::ShowReportMenu(QMdiSubWindow* active) {
     entry->setEnabled(command->isEnabled());
     connect(entry, &QAction::triggered, command, &QAction::trigger);
   }
+  m_reportMenu->addSeparator();
+  m_reportMenu->addAction(m_runList);
+}
+
+void MainWindow::SetRunListEnvironment(const RunListEnvironment& environment) {
+  m_runListEnvironment = environment;
+}
+
+RunListDialog* MainWindow::OpenRunList() {
+  if (!m_runListDialog) m_runListDialog = new RunListDialog(m_runListEnvironment, this);
+  m_runListDialog->show();
+  m_runListDialog->raise();
+  m_runListDialog->activateWindow();
+  return m_runListDialog;
 }
 
 void MainWindow::ShowModuleState() {

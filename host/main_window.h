@@ -1,6 +1,7 @@
 #pragma once
 
 #include "host/module_loader.h"
+#include "host/runlist.h"
 
 #include <QMainWindow>
 
@@ -11,14 +12,17 @@ class QLabel;
 class QMdiArea;
 class QMdiSubWindow;
 class QMenu;
+class RunListDialog;
 
 // The desktop client's main window: an MDI area with the menu of screens. The screen
 // "Registro de Apuração Contribuições" comes from the module LRC47300, loaded on first use.
 // While a report screen is the active child window, the menu "Relatório" offers its
 // commands with their shortcuts; each entry gives the command as the screen's own shortcut
-// does. Ctrl+F4 and the desktop's close keys (QKeySequence::Close) close the active screen,
-// also from a window the screen has open (its preview, its designer); a screen whose command
-// is under way asks first (TfrmDadosGerRel::EndCommandForClose).
+// does. Its last entry, "Executar lista…", is there with or without a screen: it opens the
+// window that runs a run list (RunListDialog). Ctrl+F4 and the desktop's close keys
+// (QKeySequence::Close) close the active screen, also from a window the screen has open (its
+// preview, its designer); a screen whose command is under way asks first
+// (TfrmDadosGerRel::EndCommandForClose).
 class MainWindow : public QMainWindow {
   Q_OBJECT
 public:
@@ -44,6 +48,12 @@ public:
 
   static QString DefaultModulePath();
 
+  // How "Executar lista…" runs the jobs: by default this program, on the embedded defaults,
+  // with the module given to the window.
+  void SetRunListEnvironment(const RunListEnvironment& environment);
+  // Opens (or brings to the front) the window of "Executar lista…".
+  RunListDialog* OpenRunList();
+
   // Shows the window at its size where the screen has room for it, else maximised: at a
   // large scale factor or text size the window never reaches past the screen.
   void ShowOnScreen();
@@ -57,6 +67,9 @@ private:
   void ShowReportMenu(QMdiSubWindow* active);
   QMdiArea* m_area;
   QMenu* m_reportMenu;
+  QAction* m_runList;
+  RunListEnvironment m_runListEnvironment;
+  RunListDialog* m_runListDialog = nullptr;
   QLabel* m_status;
   std::unique_ptr<ModuleLoader> m_module;
   bool m_closing = false;

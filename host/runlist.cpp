@@ -693,26 +693,27 @@ QString RunListSummaryPath(const QString& outputFolder) {
   return QDir(outputFolder).filePath(QStringLiteral("resumo.csv"));
 }
 
+QStringList RunListSummaryFields(const RunListJob& j, const RunListResult& r) {
+  const bool ran = r.state != RunListResult::State::Waiting &&
+                   r.state != RunListResult::State::Running &&
+                   r.state != RunListResult::State::Cancelled;
+  return {QString::number(j.number),
+          j.company,
+          j.title,
+          RunListStateText(r.state),
+          r.message,
+          r.rows >= 0 ? QString::number(r.rows) : QString(),
+          j.relativePath,
+          r.sha256,
+          ran ? secondsText(r.seconds) : QString(),
+          QString::fromLatin1(j.parametersDigest)};
+}
+
 QByteArray RunListSummary(const RunListPlan& plan, const std::vector<RunListResult>& results) {
   QString out = summaryHead().join(QLatin1Char(';')) + QStringLiteral("\r\n");
   for (std::size_t k = 0; k < plan.jobs.size(); ++k) {
-    const RunListJob& j = plan.jobs[k];
-    const RunListResult& r = results[k];
-    const bool ran = r.state != RunListResult::State::Waiting &&
-                     r.state != RunListResult::State::Running &&
-                     r.state != RunListResult::State::Cancelled;
-    const QStringList fields = {QString::number(j.number),
-                                j.company,
-                                j.title,
-                                RunListStateText(r.state),
-                                r.message,
-                                r.rows >= 0 ? QString::number(r.rows) : QString(),
-                                j.relativePath,
-                                r.sha256,
-                                ran ? secondsText(r.seconds) : QString(),
-                                QString::fromLatin1(j.parametersDigest)};
     QStringList quoted;
-    for (const QString& f : fields) quoted << csvField(f);
+    for (const QString& f : RunListSummaryFields(plan.jobs[k], results[k])) quoted << csvField(f);
     out += quoted.join(QLatin1Char(';')) + QStringLiteral("\r\n");
   }
   // A spreadsheet program takes the text for UTF-8 by its mark.

@@ -133,6 +133,8 @@ QString RunListStateText(RunListResult::State state);
 // trabalho;empresa;relatorio;situacao;mensagem;registros;arquivo;sha256;segundos;parametros.
 QString RunListSummaryPath(const QString& outputFolder);
 QByteArray RunListSummary(const RunListPlan& plan, const std::vector<RunListResult>& results);
+// The fields of a job's line of the summary, unquoted, in the head's order.
+QStringList RunListSummaryFields(const RunListJob& job, const RunListResult& result);
 
 // Runs a plan on worker processes. Needs a running event loop (the host's, or the command
 // line's QEventLoop). The callbacks run on the thread that called Start, one at a time.

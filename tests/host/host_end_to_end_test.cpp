@@ -67,8 +67,8 @@ TEST(HostEndToEnd, CompanyCodeIsCheckedOnLeavingAndTheBookLookupAsksTheServer) {
 }
 
 // The screen in the host's MDI area from the keyboard: it opens on its report list, the menu
-// "Relatório" shows its commands while it is the active child window, and its shortcuts act
-// only then.
+// "Relatório" shows its commands while it is the active child window (and "Executar lista…"
+// always), and its shortcuts act only then.
 TEST(HostEndToEnd, ReportMenuAndShortcutsServeOnlyTheActiveScreen) {
   QTemporaryDir dir;
   HostSettings settings = HostSettings::Defaults();
@@ -83,7 +83,15 @@ TEST(HostEndToEnd, ReportMenuAndShortcutsServeOnlyTheActiveScreen) {
     MainWindow window(QStringLiteral(LRC_BINARY_DIR "/bin/libLRC47300.so"));
     window.show();
     ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
-    EXPECT_FALSE(window.reportMenu()->menuAction()->isVisible()) << "no screen yet";
+    // The menu's entries, without their shortcuts.
+    auto entriesOfMenu = [&] {
+      QStringList texts;
+      for (QAction* a : window.reportMenu()->actions())
+        if (!a->isSeparator()) texts << a->text().section(QLatin1Char('\t'), 0, 0);
+      return texts;
+    };
+    const QStringList withoutScreen{QStringLiteral("E&xecutar lista…")};
+    EXPECT_EQ(entriesOfMenu(), withoutScreen) << "no screen yet";
     ASSERT_TRUE(window.OpenRegApurContrib()) << window.module().ErrorString().toStdString();
     QMdiSubWindow* sub = window.mdiArea()->subWindowList().first();
     auto* screen = static_cast<TfrmRegApurContrib*>(sub->widget());
@@ -123,7 +131,7 @@ TEST(HostEndToEnd, ReportMenuAndShortcutsServeOnlyTheActiveScreen) {
     QMdiSubWindow* otherSub = window.mdiArea()->addSubWindow(other);
     otherSub->show();
     window.mdiArea()->setActiveSubWindow(otherSub);
-    ASSERT_TRUE(WaitFor([&] { return !window.reportMenu()->menuAction()->isVisible(); }));
+    ASSERT_TRUE(WaitFor([&] { return entriesOfMenu() == withoutScreen; }));
     other->setFocus();
     QTest::keyClick(other, Qt::Key_P, Qt::ControlModifier);
     QTest::keyClick(other, Qt::Key_I, Qt::AltModifier);
