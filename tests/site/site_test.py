@@ -434,11 +434,24 @@ try:
     def company_line(text):
         return next((l for l in text.splitlines() if l.startswith("Empresa:")), "")
 
+    def body(text):
+        """The report without the lines that name who ran it and when, and its digest."""
+        return [l for l in text.splitlines()
+                if not l.startswith(("Emitido em", "SHA-256:"))]
+
+    first = {}
     for name, user in (("maria", "MARIA"), ("joao", "JOAO")):
         r, text = report(name, user, users[user])
+        first[user] = text
         check(r.returncode == 0 and company_line(text) == f"Empresa: {COMPANY}",
               f"{user}'s desktop runs the report on the site's database",
               r.stdout + r.stderr + company_line(text))
+    records = re.search(r"\((\d+) registro\(s\)\)", r.stdout + r.stderr)
+    check(records and int(records.group(1)) > 0 and
+          body(first["MARIA"]) == body(first["JOAO"]),
+          "both desktops' reports hold the same rows",
+          r.stdout + "\n".join(a + " | " + b for a, b in zip(body(first["MARIA"]),
+                                                           body(first["JOAO"])) if a != b))
     # Each desktop asks for the servers' health at start, then checks both dates of the
     # period with the servers' maps: three requests at least each, all through TLS.
     lines = stat_lines()
