@@ -236,10 +236,17 @@ def write_product_search(path):
         "     SET NMBUSCA = (SELECT NMBUSCA FROM %s WHERE CDPRODUTO = new.CDPRODUTO)" % folded,
         "   WHERE CDPRODUTO = new.CDPRODUTO AND new.NMPRODUTO GLOB '*[^ -~]*';",
         "  UPDATE PRODUTO_BUSCA_ID SET RESTO = 1",
-        "   WHERE CDPRODUTO = new.CDPRODUTO AND (CHAVE IS NULL OR NMBUSCA GLOB '*[^ -~]*');",
+        "   WHERE CDPRODUTO = new.CDPRODUTO AND (CHAVE IS NULL OR NMBUSCA GLOB '*[^ -~]*'",
+        "     OR length(new.NMPRODUTO) < 3);",
         "  INSERT INTO PRODUTO_BUSCA (rowid, NMBUSCA)",
         "  SELECT CHAVE, COALESCE(NMBUSCA, new.NMPRODUTO) FROM PRODUTO_BUSCA_ID",
         "   WHERE CDPRODUTO = new.CDPRODUTO AND RESTO = 0;",
+        "  INSERT OR IGNORE INTO PRODUTO_BUSCA_TRIGRAMA (TRIGRAMA)",
+        "  WITH RECURSIVE P(I) AS (SELECT 1 UNION ALL SELECT I + 1 FROM P",
+        "                           WHERE I < length(new.NMPRODUTO) - 2)",
+        "  SELECT lower(substr(COALESCE(B.NMBUSCA, new.NMPRODUTO), P.I, 3))",
+        "    FROM PRODUTO_BUSCA_ID B, P",
+        "   WHERE B.CDPRODUTO = new.CDPRODUTO AND B.RESTO = 0;",
     ])
     drop = "\n".join([
         "  INSERT INTO PRODUTO_BUSCA (PRODUTO_BUSCA, rowid, NMBUSCA)",
@@ -258,9 +265,15 @@ def write_product_search(path):
 -- out the names it finds in tree-code order and the dialog stops at the first page, however
 -- many names hold the part. PRODUTO_BUSCA_ID keeps, by product, that number, the folded name
 -- when it differs from NMPRODUTO, and RESTO = 1 for the products the index leaves out: a name
--- that keeps a character outside printable ASCII, a tree code that is not up to 18 digits.
--- The dialog compares those itself. The triggers keep both in step with PRODUTO.
--- A database without these tables is searched without them (row by row, in code order).
+-- that keeps a character outside printable ASCII or is shorter than three characters (it has
+-- no trigram), a tree code that is not up to 18 digits. The dialog compares those itself.
+-- PRODUTO_BUSCA_TRIGRAMA is the index's vocabulary: every trigram (in lower case) of a name
+-- put in PRODUTO_BUSCA, kept as names come and never taken out (a trigram no name holds any
+-- longer finds no row). A part of one or two characters, which has no trigram, is looked for
+-- as the trigrams that hold it; one that none holds is in no name of the index. The triggers
+-- keep the three in step with PRODUTO.
+-- A database without these tables is searched without them (row by row, in code order); one
+-- without the vocabulary looks for a part of one or two characters so.
 
 CREATE TABLE PRODUTO_BUSCA_ID (
   CDPRODUTO   VARCHAR(10) NOT NULL PRIMARY KEY,
@@ -269,6 +282,10 @@ CREATE TABLE PRODUTO_BUSCA_ID (
   RESTO       INTEGER     NOT NULL DEFAULT 0
 );
 CREATE INDEX IX_PRODUTO_BUSCA_RESTO ON PRODUTO_BUSCA_ID (RESTO) WHERE RESTO = 1;
+
+CREATE TABLE PRODUTO_BUSCA_TRIGRAMA (
+  TRIGRAMA    VARCHAR(3)  NOT NULL PRIMARY KEY
+) WITHOUT ROWID;
 
 CREATE VIRTUAL TABLE PRODUTO_BUSCA USING fts5(
   NMBUSCA, content = '', tokenize = 'trigram case_sensitive 0'

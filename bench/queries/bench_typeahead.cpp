@@ -39,17 +39,35 @@ struct Keys {
 };
 const Keys kSequences[] = {{"code", "9991122"}, {"name", "uto 9991122"}};
 
+void useSettings(const DatabaseSettings& s) {
+  if (dtmDBGeral().IsOpen() && dtmDBGeral().Settings().path == s.path &&
+      dtmDBGeral().Settings().engine == s.engine)
+    return;
+  dtmDBGeral().Open(s);
+}
+
 QString useDatabase(int products, bool indexed) {
   const QString path = indexed ? ProductDatabase(products) : ProductDatabaseWithoutIndex(products);
-  if (dtmDBGeral().IsOpen() && dtmDBGeral().Settings().path == path) return path;
   DatabaseSettings s;
   s.path = path;
-  dtmDBGeral().Open(s);
+  useSettings(s);
   return path;
 }
 
 // qryProduto opened as the product buttons open it, and the dialog they show over it.
 struct ProductSearch {
+  // On the database open in dtmDBGeral.
+  ProductSearch() {
+    DefineQryProduto(query);
+    query.ParamByName(QStringLiteral("P_CDARVPROD")).Clear();
+    query.ParamByName(QStringLiteral("P_CDNVPRODUTO")).Clear();
+    query.Open();
+  }
+  void openDialog() {
+    dialog = std::make_unique<TSearchDialog>(request());
+    dialog->show();
+    waitForPage();
+  }
   ProductSearch(int products, bool indexed, bool withDialog = true)
       : path(useDatabase(products, indexed)) {
     DefineQryProduto(query);
@@ -90,6 +108,11 @@ struct ProductSearch {
     dialog->FilterEdit()->backspace();
     waitForPage();
   }
+  // The whole text at once, as a paste (one filter).
+  void typeAll(const QString& text) {
+    dialog->FilterEdit()->insert(text);
+    waitForPage();
+  }
 
   QString path;
   TADOIBQuery query;
@@ -98,18 +121,23 @@ struct ProductSearch {
 
 class Samples {
 public:
-  explicit Samples(benchmark::State& s, const char* prefix = "") : state_(s), prefix_(prefix) {}
+  explicit Samples(benchmark::State& s, const char* prefix = "", bool p99 = false)
+      : state_(s), prefix_(prefix), p99_(p99) {}
   void add(double ms) { times_.push_back(ms); }
   ~Samples() {
     if (times_.empty()) return;
     std::sort(times_.begin(), times_.end());
     state_.counters[prefix_ + "p50_ms"] = times_[times_.size() / 2];
+    if (p99_)
+      state_.counters[prefix_ + "p99_ms"] =
+          times_[std::min(times_.size() - 1, times_.size() * 99 / 100)];
     if (prefix_.empty()) state_.counters["max_ms"] = times_.back();
   }
 
 private:
   benchmark::State& state_;
   std::string prefix_;
+  bool p99_;
   std::vector<double> times_;
 };
 
@@ -265,6 +293,52 @@ void memory(benchmark::State& state, const Keys& keys, int products, bool indexe
   }
 }
 
+// The table of texts: each typed once (as one paste) in a fresh dialog, timed from the text to
+// its first page painted; the memory the process grew by over all the dialogs of the run.
+struct Text {
+  const char* kind;  // what the text is
+  const char* text;
+};
+const Text kTexts[] = {
+    {"absent_letter", "x"},    {"absent_letter", "q"},    {"absent_accented", "ç"},
+    {"accented_part", "água"}, {"accented_part", "óleo"}, {"family_key", "1"},
+    {"group_key", "10"},       {"code_prefix", "99911"},  {"name_part", "uto 9991122"},
+};
+
+enum class TextEngine { SQLite, FirebirdServer };
+
+void useTextEngine(TextEngine engine, int products) {
+  if (engine == TextEngine::FirebirdServer) {
+    useSettings(ProductDatabaseOnServer(products));
+  } else {
+    useDatabase(products, true);
+  }
+}
+
+void textOnce(benchmark::State& state, const Text& t, TextEngine engine, int products) {
+  useTextEngine(engine, products);
+  ProductSearch search;
+  const QString text = QString::fromUtf8(t.text);
+  Samples samples(state, "", true);
+  const long long before = CurrentRss();
+  long long peak = before;
+  for (auto _ : state) {
+    state.PauseTiming();
+    search.openDialog();
+    state.ResumeTiming();
+    const auto t0 = std::chrono::steady_clock::now();
+    search.typeAll(text);
+    samples.add(msSince(t0));
+    state.PauseTiming();
+    state.counters["rows"] = search.dialog->Model()->rowCount();
+    state.SetLabel(search.dialog->Model()->Path().toStdString());
+    peak = std::max(peak, CurrentRss());
+    search.dialog.reset();
+    state.ResumeTiming();
+  }
+  state.counters["grown_MB"] = double(peak - before) / (1 << 20);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -305,6 +379,20 @@ int main(int argc, char** argv) {
             [&keys, products, indexed](benchmark::State& s) { memory(s, keys, products, indexed); })
             ->Unit(benchmark::kMillisecond)
             ->Iterations(1);
+      }
+    }
+  }
+  for (int products : {1000000, 10000000}) {
+    for (TextEngine engine : {TextEngine::SQLite, TextEngine::FirebirdServer}) {
+      for (const Text& t : kTexts) {
+        const std::string name = std::string("typeahead_text/") +
+                                 (engine == TextEngine::SQLite ? "sqlite" : "firebird_server") +
+                                 "/" + t.kind + "/" + t.text + "/" + std::to_string(products);
+        benchmark::RegisterBenchmark(
+            name.c_str(),
+            [&t, engine, products](benchmark::State& s) { textOnce(s, t, engine, products); })
+            ->Unit(benchmark::kMillisecond)
+            ->Iterations(20);
       }
     }
   }

@@ -30,8 +30,11 @@ namespace {
 
 constexpr int kGroups = 9 * 99;
 
+// LRC_BENCH_DATA names a folder outside the build (the 10,000,000 trees outlive a rebuild).
 QString dataFolder() {
-  const QString f = QStringLiteral(LRC_BINARY_DIR "/bench-data");
+  const QString f = qEnvironmentVariableIsEmpty("LRC_BENCH_DATA")
+                        ? QStringLiteral(LRC_BINARY_DIR "/bench-data")
+                        : qEnvironmentVariable("LRC_BENCH_DATA");
   QDir().mkpath(f);
   return f;
 }

@@ -174,7 +174,12 @@ struct SearchWorker::Impl {
   // Worker thread only.
   QString connection;
   bool productIndex = false;
+  bool vocabulary = false;   // the product index's vocabulary (PRODUTO_BUSCA_TRIGRAMA) is there
   bool largeLookup = false;  // more rows than SmallLookup()
+  // A name part of one or two characters is looked for through at most this many trigrams
+  // of the vocabulary; one that more hold is in many names, and the rows in code order find
+  // a page of them sooner.
+  static constexpr int kMaxIndexTerms = 256;
   // SQLite: the statements of the last pages, kept prepared (most recent first); a key that
   // gives the same text (the typed values are bound) runs it again with its own values.
   static constexpr std::size_t kKeptStatements = 4;
@@ -260,6 +265,10 @@ struct SearchWorker::Impl {
                                            "'PRODUTO_BUSCA_ID')")) &&
                      q.next() && q.value(0).toInt() == 2;
       if (productIndex) {
+        QSqlQuery v(db);
+        vocabulary = v.exec(QStringLiteral("SELECT COUNT(*) FROM sqlite_master WHERE type = "
+                                           "'table' AND name = 'PRODUTO_BUSCA_TRIGRAMA'")) &&
+                     v.next() && v.value(0).toInt() == 1;
         const int small = source.smallLookup;
         const SearchStatement count = LookupCountStatement(source.base, small);
         QSqlQuery c(db);
@@ -307,13 +316,35 @@ struct SearchWorker::Impl {
   }
 
   // How the name part is looked for: through the product index when it is there and the
-  // lookup is large; a small lookup is read whole sooner than the index is asked.
-  SearchNamePath namePath(const SearchFilter& filter, QString& path) const {
+  // lookup is large; a small lookup is read whole sooner than the index is asked. A part of
+  // one or two characters through the trigrams of the vocabulary that hold it (in terms),
+  // unless there are more than kMaxIndexTerms of them.
+  SearchNamePath namePath(const SearchFilter& filter, QString& path, QStringList& terms,
+                          QString& error) {
     path = QStringLiteral("scan");
-    if (!productIndex || !largeLookup || filter.NamePart().isEmpty() ||
-        !ProductIndexCanFind(filter))
+    if (!productIndex || !largeLookup || filter.NamePart().isEmpty()) return SearchNamePath::Scan;
+    if (ProductIndexCanFind(filter)) {
+      path = QStringLiteral("fts");
+      return SearchNamePath::ProductIndex;
+    }
+    if (!vocabulary) return SearchNamePath::Scan;
+    const SearchStatement s = ProductIndexTermsStatement(filter, kMaxIndexTerms);
+    QSqlQuery q(QSqlDatabase::database(connection, false));
+    q.setForwardOnly(true);
+    if (!q.prepare(s.text)) {
+      error = SqlErrorText(q.lastError());
       return SearchNamePath::Scan;
-    path = QStringLiteral("fts");
+    }
+    bind(q, s);
+    if (!q.exec()) {
+      error = SqlErrorText(q.lastError());
+      return SearchNamePath::Scan;
+    }
+    QStringList found;
+    while (q.next()) found << q.value(0).toString();
+    if (found.size() > kMaxIndexTerms) return SearchNamePath::Scan;
+    terms = std::move(found);
+    path = QStringLiteral("vocab");
     return SearchNamePath::ProductIndex;
   }
 
@@ -323,7 +354,8 @@ struct SearchWorker::Impl {
     page.page = r.page;
     QSqlDatabase db = QSqlDatabase::database(connection, false);
     SearchQuery q = source.Query(r.filter, r.rows);
-    q.namePath = namePath(r.filter, page.path);
+    q.namePath = namePath(r.filter, page.path, q.indexTerms, page.error);
+    if (!page.error.isEmpty()) return page;
     if (r.filter.IsEmpty())
       page.path = QStringLiteral("all");
     else if (r.filter.NamePart().isEmpty() || source.nameField < 0)

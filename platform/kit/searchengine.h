@@ -72,8 +72,9 @@ struct HOSTKIT_EXPORT SearchPage {
 class HOSTKIT_EXPORT SearchWorker : public QObject {
   Q_OBJECT
 public:
-  // Paths: "fts" (product index), "scan" (every row in code order), "range" (codes only),
-  // "all" (no filter).
+  // Paths: "fts" (product index), "vocab" (product index, a part of one or two characters
+  // through the trigrams that hold it), "scan" (every row in code order), "range" (codes
+  // only), "all" (no filter).
   explicit SearchWorker(SearchSource source, QObject* parent = nullptr);
   ~SearchWorker() override;
 

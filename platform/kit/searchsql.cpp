@@ -6,6 +6,9 @@
 
 #include <QRegularExpression>
 
+#include <algorithm>
+#include <vector>
+
 namespace {
 
 bool isIdentifier(const QString& s) {
@@ -74,6 +77,29 @@ bool isAscii(const QString& s) {
   return true;
 }
 
+// The characters whose upper case is c, c first: the first characters of the codes that a key
+// starting with c finds (Á: Á and á; I: I, i and the dotless i). Empty for a half of a
+// surrogate pair, which no range of characters holds alone.
+QString casesOf(QChar c) {
+  if (c.isSurrogate() || c.unicode() == 0xFFFF) return QString();
+  // Every character's upper case once: the characters that have c as theirs.
+  static const std::vector<std::pair<char16_t, char16_t>> lowers = [] {
+    std::vector<std::pair<char16_t, char16_t>> v;
+    for (char32_t u = 0; u < 0x10000; ++u) {
+      const QChar ch(static_cast<char16_t>(u));
+      if (ch.isSurrogate()) continue;
+      if (ch.toUpper() != ch) v.emplace_back(ch.toUpper().unicode(), ch.unicode());
+    }
+    std::sort(v.begin(), v.end());
+    return v;
+  }();
+  QString out(c);
+  auto it =
+      std::lower_bound(lowers.begin(), lowers.end(), std::make_pair(c.unicode(), char16_t(0)));
+  for (; it != lowers.end() && it->first == c.unicode(); ++it) out += QChar(it->second);
+  return out;
+}
+
 // A LIKE pattern that holds the part anywhere, '!' escaping the pattern's own signs.
 QString containsPattern(const QString& part) {
   QString p = part;
@@ -120,7 +146,8 @@ public:
       : q_(q), d_(*q.dialect), code_(QStringLiteral("Q.") + q.base.codeColumn) {}
 
   SearchStatement build() const {
-    const std::optional<Sql> codePart = codeCondition();
+    const std::optional<CodeBranch> code = codeCondition();
+    const std::optional<Sql> codePart = code ? std::optional<Sql>(code->cond) : std::nullopt;
     const std::optional<Sql> namePart = nameCondition();
     const bool index = namePart && q_.namePath == SearchNamePath::ProductIndex;
     Sql s;
@@ -139,11 +166,35 @@ public:
       std::vector<Sql> parts;
       if (codePart) parts.push_back(part(*codePart));
       const Sql notCode = codePart ? " AND NOT (" + *codePart + ")" : Sql();
+      // Where the code part is a range of codes, the names are looked for below it and above
+      // it, each from its own end of the range: not through every row the code part holds
+      // (all of family 1 for the key "1").
+      const bool split = code && code->lo;
+      const Sql below =
+          split ? Sql(QStringLiteral(" AND %1 < ").arg(code_)) + val(*code->lo) : Sql();
+      const Sql above =
+          split ? Sql(QStringLiteral(" AND %1 >= ").arg(code_)) + val(*code->hi) : Sql();
       if (index) {
-        parts.push_back(indexPart(*namePart + notCode));
+        // The index numbers of the range's codes: from lo up to lo + its span (none past 18
+        // digits).
+        qint64 lo = -1;
+        if (split)
+          if (const std::optional<qint64> key = ProductIndexKey(*code->lo)) lo = *key;
+        if (indexCanAnswer()) {
+          if (lo >= 0) {
+            const qint64 hi = lo + keySpan(code->lo->size());
+            parts.push_back(indexPart(*namePart + below, std::nullopt, lo));
+            parts.push_back(indexPart(*namePart + above, hi, std::nullopt));
+          } else {
+            parts.push_back(indexPart(*namePart + notCode, std::nullopt, std::nullopt));
+          }
+        }
         parts.push_back(part("Q." + Sql(q_.productKeyColumn) +
                              " IN (SELECT CDPRODUTO FROM PRODUTO_BUSCA_ID WHERE RESTO = 1) AND " +
                              *namePart + notCode));
+      } else if (split) {
+        parts.push_back(part("(" + *namePart + ")" + below));
+        parts.push_back(part("(" + *namePart + ")" + above));
       } else {
         parts.push_back(part("(" + *namePart + ")" + notCode));
       }
@@ -171,22 +222,46 @@ private:
     return limited("Q", from + " WHERE " + cond);
   }
 
+  // Whether the product index can hold a row of the name part: a part of three characters
+  // or more is looked for itself, a shorter one through the trigrams that hold it.
+  bool indexCanAnswer() const { return ProductIndexCanFind(q_.filter) || !q_.indexTerms.isEmpty(); }
+
+  // How far the index numbers of the codes that start with a prefix of n digits reach.
+  static qint64 keySpan(qsizetype n) {
+    qint64 span = 1;
+    for (qsizetype i = n; i < 18; ++i) span *= 11;
+    return span;
+  }
+
   // The same through the product index, whose rows are numbered in tree-code order: the
   // names it finds, read in that order, joined to the lookup's rows (its text with one
-  // select, which the engine can join), the first `limit` of them that meet `where`.
-  Sql indexPart(const Sql& where) const {
+  // select, which the engine can join), the first `limit` of them that meet `where`, their
+  // numbers from `first` and before `before` when given.
+  Sql indexPart(const Sql& where, std::optional<qint64> first, std::optional<qint64> before) const {
     Sql from = Sql(QStringLiteral(
                    "PRODUTO_BUSCA F JOIN PRODUTO_BUSCA_ID B ON B.CHAVE = F.rowid JOIN (\n")) +
                Sql(TADOIBQuery::PositionalText(q_.joinBase.text)) +
                Sql(QStringLiteral("\n) Q ON Q.%1 = B.CDPRODUTO").arg(q_.productKeyColumn));
     for (const QString& name : TADOIBQuery::ParamOccurrences(q_.joinBase.text))
       from.binds.push_back({name, {}});
-    Sql cond = "F.PRODUTO_BUSCA MATCH " + val(ftsPhrase(q_.filter.NamePart()));
+    QString match;
+    if (ProductIndexCanFind(q_.filter)) {
+      match = ftsPhrase(q_.filter.NamePart());
+    } else {
+      for (const QString& term : q_.indexTerms) {
+        if (!match.isEmpty()) match += QLatin1String(" OR ");
+        match += ftsPhrase(term);
+      }
+    }
+    Sql cond = "F.PRODUTO_BUSCA MATCH " + val(match);
+    // One lower bound on the number, the higher of the two (the index takes one).
     if (q_.after) {
       if (const std::optional<qint64> key = ProductIndexKey(*q_.after))
-        cond += " AND F.rowid > " + val(*key);
-      cond += Sql(QStringLiteral(" AND %1 > ").arg(code_)) + val(*q_.after);
+        first = std::max(first.value_or(0), *key + 1);
     }
+    if (first) cond += " AND F.rowid >= " + val(*first);
+    if (before) cond += " AND F.rowid < " + val(*before);
+    if (q_.after) cond += Sql(QStringLiteral(" AND %1 > ").arg(code_)) + val(*q_.after);
     return Sql(QStringLiteral("SELECT Q.* FROM ")) + from + " WHERE " + cond + " AND (" + where +
            ") ORDER BY F.rowid LIMIT " + val(q_.limit);
   }
@@ -218,18 +293,35 @@ private:
            Sql(QStringLiteral(" AND ") + code_ + QStringLiteral(" < ")) + val(pastPrefix(prefix));
   }
 
-  std::optional<Sql> codeCondition() const {
+  // The code part of the filter; lo and hi when it is exactly the codes from lo up to hi
+  // (a key of digits alone where the engine compares codes as their bytes).
+  struct CodeBranch {
+    Sql cond;
+    std::optional<QString> lo, hi;
+  };
+
+  std::optional<CodeBranch> codeCondition() const {
     const QString& key = q_.filter.CodeKey();
     if (key.isEmpty()) return std::nullopt;
     const QString digits = digitPrefix(key);
-    Sql cond;
+    CodeBranch branch;
+    Sql& cond = branch.cond;
+    QString firsts;
     if (!digits.isEmpty()) {
       cond = range(digits);
+      if (digits.size() == key.size() && (d_.exact || d_.startingWith)) {
+        branch.lo = digits;
+        branch.hi = pastPrefix(digits);
+      }
     } else if (key[0] >= QLatin1Char('A') && key[0] <= QLatin1Char('Z')) {
-      // A first letter in either case, or one of the two letters whose upper case it is too.
-      QString firsts = key.left(1) + key[0].toLower();
-      if (key[0] == QLatin1Char('I')) firsts += QChar(0x0131);  // dotless i
-      if (key[0] == QLatin1Char('S')) firsts += QChar(0x017F);  // long s
+      firsts = casesOf(key[0]);
+    } else if (d_.exact || d_.startingWith) {
+      // Any other first letter (Á, Ç, Ó) by the characters whose upper case it is, where
+      // the engine compares codes as their characters; elsewhere a collation may order them
+      // apart from their neighbours, and the code part is every row.
+      firsts = casesOf(key[0]);
+    }
+    if (!firsts.isEmpty()) {
       cond = "(";
       for (qsizetype k = 0; k < firsts.size(); ++k) {
         if (k) cond += " OR ";
@@ -245,7 +337,7 @@ private:
     }
     // Other engines: the range, or every row, checked by the caller.
     if (cond.text.isEmpty()) cond = "1 = 1";
-    return cond;
+    return branch;
   }
 
   std::optional<Sql> nameCondition() const {
@@ -328,6 +420,15 @@ std::optional<qint64> ProductIndexKey(const QString& code) {
     key = key * 11 + digit;
   }
   return key;
+}
+
+SearchStatement ProductIndexTermsStatement(const SearchFilter& filter, int cap) {
+  SearchStatement s;
+  s.text = QStringLiteral(
+      "SELECT TRIGRAMA FROM PRODUTO_BUSCA_TRIGRAMA WHERE instr(TRIGRAMA, ?) > 0 LIMIT ?");
+  s.binds.push_back({QString(), filter.NamePart()});
+  s.binds.push_back({QString(), cap + 1});
+  return s;
 }
 
 SearchStatement LookupCountStatement(const SearchBase& base, int cap) {

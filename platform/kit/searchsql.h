@@ -4,6 +4,7 @@
 #include "platform/kit/searchfilter.h"
 
 #include <QString>
+#include <QStringList>
 #include <QVariant>
 
 #include <optional>
@@ -56,6 +57,10 @@ struct HOSTKIT_EXPORT SearchQuery {
   QString productKeyColumn;  // the column holding PRODUTO.CDPRODUTO (product index path)
   SearchFilter filter;
   SearchNamePath namePath = SearchNamePath::Scan;
+  // ProductIndex with a name part of one or two characters (which has no trigram): the
+  // trigrams of the index's vocabulary that hold it, looked for in its stead; empty: no name
+  // of the index holds the part.
+  QStringList indexTerms;
   std::optional<QString> after;  // only rows whose code sorts after this one
   int limit = 128;
 };
@@ -67,8 +72,13 @@ struct HOSTKIT_EXPORT SearchQuery {
 // with the filter itself, never fewer.
 HOSTKIT_EXPORT SearchStatement PageStatement(const SearchQuery& q);
 
-// SQLite only. The product index finds name parts of at least three characters.
+// SQLite only. The product index finds name parts of at least three characters by
+// themselves; a shorter one through the trigrams of its vocabulary that hold it
+// (ProductIndexTermsStatement).
 HOSTKIT_EXPORT bool ProductIndexCanFind(const SearchFilter& filter);
+// The trigrams of the product index's vocabulary (PRODUTO_BUSCA_TRIGRAMA) that hold the
+// filter's name part, at most cap + 1 of them.
+HOSTKIT_EXPORT SearchStatement ProductIndexTermsStatement(const SearchFilter& filter, int cap);
 // The number of a tree code's row in the product index: its digits (up to 18) as 1 to 10 in
 // base 11, the places after its end 0, so that the numbers sort as the codes; nothing for
 // another code (the index lists it apart).

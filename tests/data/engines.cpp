@@ -162,6 +162,9 @@ const std::vector<TreeRow>& TreeRows() {
     }
     // A code the product index cannot number (a letter): it lists the product apart.
     add(QStringLiteral("102A01"), QStringLiteral("Produto de código com letra"), "3");
+    // Names too short to have a trigram, which the index lists apart too.
+    add(QStringLiteral("310051"), QStringLiteral("Kw"), "3");
+    add(QStringLiteral("310052"), QStringLiteral("É"), "3");
     return out;
   }();
   return rows;

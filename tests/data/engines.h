@@ -40,7 +40,8 @@ std::optional<DatabaseSettings> ForeignProductTable(QString* why);
 
 // The generated tree: 3 families, 10 groups each, 50 products per group, with names that mix
 // accents, case, signs of SQL and of the text search, and letters the index does not fold;
-// and a product whose code the index cannot number (a letter).
+// a product whose code the index cannot number (a letter) and two whose names are too short
+// to have a trigram ("Kw", "É").
 struct TreeRow {
   QString cdarvprod, cdproduto, nmproduto, cdnvproduto;
 };

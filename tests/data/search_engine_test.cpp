@@ -5,6 +5,7 @@
 #include "modules/lrc47300/datasources/lookup_queries.h"
 
 #include "platform/db/sqlengine.h"
+#include "platform/db/sqlite.h"
 #include "platform/kit/searchdialog.h"
 #include "platform/kit/searchengine.h"
 #include "tests/kit/memory_dataset.h"
@@ -133,7 +134,34 @@ const QStringList kFilters{
     QStringLiteral("família"),
     QStringLiteral("102a"),
     QStringLiteral("código"),
+    // Keys the index cannot serve by a trigram: one or two characters found in no name, in
+    // a name too short for a trigram or in names of one family only, and accented letters
+    // that start no code.
+    QStringLiteral("x"),
+    QStringLiteral("xy"),
+    QStringLiteral("q"),
+    QStringLiteral("ç"),
+    QStringLiteral("çã"),
+    QStringLiteral("kw"),
+    QStringLiteral("w"),
+    QStringLiteral("é"),
+    QStringLiteral("ñ"),
+    QStringLiteral("óleo"),
+    QStringLiteral("ção"),
+    QStringLiteral("água"),
+    QStringLiteral("0"),
+    QStringLiteral("2"),
+    QStringLiteral("29"),
+    QStringLiteral("31"),
+    QStringLiteral("3100"),
+    QStringLiteral("9"),
 };
+
+// Keys whose name part the product index answers through its vocabulary on the tree: no
+// trigram holds it, or a few do.
+const QStringList kShortKeys{QStringLiteral("x"), QStringLiteral("xy"), QStringLiteral("q"),
+                             QStringLiteral("ç"), QStringLiteral("çã"), QStringLiteral("kw"),
+                             QStringLiteral("w")};
 
 class SearchOnEngine : public ::testing::TestWithParam<TestEngine> {
 protected:
@@ -177,6 +205,9 @@ protected:
             !got.empty() && got.size() < 100) {
           EXPECT_EQ(engine.Path(), expectIndex ? "fts" : "scan");
         }
+        if (GetParam() == TestEngine::SQLite && kShortKeys.contains(f)) {
+          EXPECT_EQ(engine.Path(), expectIndex ? "vocab" : "scan");
+        }
       }
       EXPECT_EQ(q.FetchedCount(), 1) << "the engine side reads no row of the lookup itself";
     }
@@ -210,7 +241,7 @@ TEST_P(SearchOnEngine, ScrollingHoldsABoundedWindowOfRows) {
   q.FieldByName(QStringLiteral("CDARVPROD")).EditMask = QStringLiteral("9.99.999;0; ");
   SearchRowsModel m(productRequest(q));
   const Rows all = shownRows(m, QString());
-  ASSERT_EQ(all.size(), 1501u);
+  ASSERT_EQ(all.size(), 1503u);
   EXPECT_LE(m.HeldRows(), SearchRowsModel::kHeldPages * SearchRowsModel::kPage);
   EXPECT_EQ(q.FetchedCount(), 1);
   // A row scrolled out of sight long ago is asked for again and comes back the same.
@@ -223,6 +254,7 @@ TEST_P(SearchOnEngine, ScrollingHoldsABoundedWindowOfRows) {
 
 INSTANTIATE_TEST_SUITE_P(SQLite, SearchOnEngine, ::testing::Values(TestEngine::SQLite));
 INSTANTIATE_TEST_SUITE_P(Firebird, SearchOnEngine, ::testing::Values(TestEngine::Firebird));
+INSTANTIATE_TEST_SUITE_P(FbServer, SearchOnEngine, ::testing::Values(TestEngine::FirebirdServer));
 
 TEST(SearchWithoutIndex, SQLiteDatabaseWithoutTheProductIndexFindsTheSameRows) {
   QString why;
@@ -245,6 +277,96 @@ TEST(SearchWithoutIndex, SQLiteDatabaseWithoutTheProductIndexFindsTheSameRows) {
     if (!SearchFilter(f).NamePart().isEmpty()) {
       EXPECT_EQ(engine.Path(), "scan");
     }
+  }
+}
+
+// The keys that once had SQLite read the tree row by row, each asked of a tree of 20,000
+// plain products through the statement the dialog's worker gives it: a part of one or two
+// characters that no name holds (read in code order to the end), a first letter with an
+// accent (the code's function over every row) and a code key whose family the name part
+// walked before its first match. Each statement now steps through a few rows of full scans.
+TEST(ProductIndex, SlowKeysReadNoTreeRowByRow) {
+  QString why;
+  const auto demo = DemoDatabase(TestEngine::SQLite, &why);
+  ASSERT_TRUE(demo) << why.toStdString();
+  DatabaseSettings copy = *demo;
+  copy.path = TestFolder() + QStringLiteral("/slow-keys.db");
+  QFile::remove(copy.path);
+  ASSERT_TRUE(QFile::copy(demo->path, copy.path));
+  UseDatabase(copy);
+  QSqlQuery fill(dtmDBGeral().Database());
+  ASSERT_TRUE(fill.exec(QStringLiteral("DELETE FROM PRODUTO")));
+  ASSERT_TRUE(fill.exec(QStringLiteral(
+      "INSERT INTO PRODUTO (CDPRODUTO, CDARVPROD, NMPRODUTO, CDNVPRODUTO) "
+      "WITH RECURSIVE N(I) AS (SELECT 0 UNION ALL SELECT I + 1 FROM N WHERE I < 19999) "
+      "SELECT printf('%010d', I), printf('%d%06d', 1 + I / 5000, I), "
+      "'Produto ' || printf('%d%06d', 1 + I / 5000, I), '3' FROM N")));
+  TADOIBQuery q;
+  DefineQryProduto(q);
+  q.ParamByName(QStringLiteral("P_CDARVPROD")).Clear();
+  q.ParamByName(QStringLiteral("P_CDNVPRODUTO")).Clear();
+  q.Open();
+  const SearchRequest request = productRequest(q);
+  const std::optional<SearchSource> source =
+      SearchSource::Of(q, request, q.FieldByName(QStringLiteral("CDARVPROD")).Index(),
+                       q.FieldByName(QStringLiteral("NMPRODUTO")).Index());
+  ASSERT_TRUE(source);
+  sqlite3* db = NativeSqliteHandle(dtmDBGeral().Database());
+  ASSERT_TRUE(db && RegisterSqliteSearchFunctions(db));
+  auto run = [&](const SearchStatement& s, int* fullScanSteps) {
+    sqlite3_stmt* st = nullptr;
+    const QByteArray text = s.text.toUtf8();
+    EXPECT_EQ(sqlite3_prepare_v2(db, text.constData(), -1, &st, nullptr), SQLITE_OK)
+        << sqlite3_errmsg(db);
+    std::vector<QByteArray> held;
+    for (std::size_t i = 0; i < s.binds.size(); ++i) {
+      const QVariant v = s.binds[i].param.isEmpty() ? s.binds[i].value : QVariant();
+      const int at = static_cast<int>(i) + 1;
+      if (v.isNull()) {
+        sqlite3_bind_null(st, at);
+      } else if (v.typeId() == QMetaType::Int || v.typeId() == QMetaType::LongLong) {
+        sqlite3_bind_int64(st, at, v.toLongLong());
+      } else {
+        held.push_back(v.toString().toUtf8());
+        sqlite3_bind_text(st, at, held.back().constData(), -1, SQLITE_STATIC);
+      }
+    }
+    QStringList rows;
+    while (sqlite3_step(st) == SQLITE_ROW)
+      rows << QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)));
+    if (fullScanSteps) *fullScanSteps = sqlite3_stmt_status(st, SQLITE_STMTSTATUS_FULLSCAN_STEP, 0);
+    sqlite3_finalize(st);
+    return rows;
+  };
+  struct Case {
+    const char* what;
+    const char* typed;
+    int rows;
+  } cases[] = {
+      {"one letter in no name", "x", 0},
+      {"two letters in no name", "xy", 0},
+      {"ç, folded to a letter in no name", "ç", 0},
+      {"two accented letters in no name", "çã", 0},
+      {"a name part starting with an accented letter", "água", 0},
+      {"the same, Ó", "óleo", 0},
+      {"the same, Ç", "ção", 0},
+      {"a family's first key", "1", 128},
+      {"a two-digit code key held by names below and above", "20", 128},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const SearchFilter filter(QString::fromUtf8(c.typed));
+    // The worker's choice: the trigrams that hold a short part, or the rows in code order
+    // where more than 256 do (a digit of every name here).
+    SearchQuery page = source->Query(filter, 128);
+    page.namePath = SearchNamePath::ProductIndex;
+    if (!ProductIndexCanFind(filter)) {
+      page.indexTerms = run(ProductIndexTermsStatement(filter, 256), nullptr);
+      if (page.indexTerms.size() > 256) page.namePath = SearchNamePath::Scan;
+    }
+    int steps = -1;
+    EXPECT_EQ(run(PageStatement(page), &steps).size(), c.rows);
+    EXPECT_LT(steps, 100) << "rows stepped through in full scans";
   }
 }
 
