@@ -318,10 +318,119 @@ SET TERM ; ^
         f.write(text)
 
 
+def write_firebird_product_search(path):
+    letters = folded_letters()
+    rounds = []
+    for i in range(0, len(letters), 24):
+        e = "N"
+        for ch, base in letters[i:i + 24]:
+            e = "REPLACE(%s, %s, %s)" % (e, q(ch), q(base))
+        rounds.append("  N = %s;" % e)
+    text = """-- Product search index of the company database (Firebird). Written by db/gen_demo_data.py;
+-- edit the script and run it again rather than this file.
+--
+-- Firebird has no text index: the search dialog of the product buttons compares the names
+-- one by one, in tree-code order, until a page is full. These tables, kept by the triggers,
+-- tell it when no name can hold the part typed, so that it does not read the whole tree for
+-- a part found nowhere ("x", "ç", "zzz"):
+-- PRODUTO_BUSCA_TRIGRAMA is every trigram (three characters, lower case) of a name folded as
+-- the dialog folds it (the accented letters of Latin-1 and Latin Extended-A become their
+-- base letters), kept as names come and never taken out (a trigram no name holds any longer
+-- only costs a comparison); PRODUTO_BUSCA_RESTO lists the products whose folded name keeps a
+-- character outside printable ASCII or is shorter than three characters, which the dialog
+-- compares itself. A part none of whose trigrams is missing is looked for name by name.
+--
+-- A database without these tables is searched name by name. A site adds them to its own
+-- database by running this script (it indexes the products already there, once) and granting
+-- SELECT on both tables to the screen's users.
+
+CREATE TABLE PRODUTO_BUSCA_TRIGRAMA (
+  TRIGRAMA  VARCHAR(3)  NOT NULL PRIMARY KEY
+);
+
+CREATE TABLE PRODUTO_BUSCA_RESTO (
+  CDPRODUTO VARCHAR(10) NOT NULL PRIMARY KEY
+);
+
+SET TERM ^ ;
+
+-- One product's name into the index: its trigrams, or the product among those compared apart.
+CREATE PROCEDURE PRODUTO_BUSCA_NOVO (CDPRODUTO VARCHAR(10), NMPRODUTO VARCHAR(50))
+AS
+  DECLARE N VARCHAR(50);
+  DECLARE T VARCHAR(3);
+  DECLARE I INTEGER;
+BEGIN
+  IF (NMPRODUTO IS NULL) THEN EXIT;
+  N = NMPRODUTO;
+%(rounds)s
+  N = LOWER(N);
+  IF (CHAR_LENGTH(N) < 3 OR N SIMILAR TO '%%[^ -~]%%') THEN
+  BEGIN
+    UPDATE OR INSERT INTO PRODUTO_BUSCA_RESTO (CDPRODUTO) VALUES (:CDPRODUTO) MATCHING (CDPRODUTO);
+    EXIT;
+  END
+  I = 1;
+  WHILE (I <= CHAR_LENGTH(N) - 2) DO
+  BEGIN
+    T = SUBSTRING(N FROM I FOR 3);
+    -- A trigram another writer added meanwhile is there already: nothing to do.
+    IF (NOT EXISTS (SELECT 1 FROM PRODUTO_BUSCA_TRIGRAMA WHERE TRIGRAMA = :T)) THEN
+    BEGIN
+      INSERT INTO PRODUTO_BUSCA_TRIGRAMA (TRIGRAMA) VALUES (:T);
+      WHEN GDSCODE unique_key_violation, GDSCODE no_dup DO
+      BEGIN
+      END
+    END
+    I = I + 1;
+  END
+END^
+
+CREATE TRIGGER PRODUTO_BUSCA_AIU FOR PRODUTO AFTER INSERT OR UPDATE
+AS
+BEGIN
+  IF (UPDATING) THEN
+  BEGIN
+    IF (NEW.CDPRODUTO = OLD.CDPRODUTO AND NEW.NMPRODUTO IS NOT DISTINCT FROM OLD.NMPRODUTO) THEN
+      EXIT;
+    DELETE FROM PRODUTO_BUSCA_RESTO WHERE CDPRODUTO = OLD.CDPRODUTO;
+  END
+  EXECUTE PROCEDURE PRODUTO_BUSCA_NOVO (NEW.CDPRODUTO, NEW.NMPRODUTO);
+END^
+
+CREATE TRIGGER PRODUTO_BUSCA_AD FOR PRODUTO AFTER DELETE
+AS
+BEGIN
+  DELETE FROM PRODUTO_BUSCA_RESTO WHERE CDPRODUTO = OLD.CDPRODUTO;
+END^
+
+-- The products already there.
+EXECUTE BLOCK
+AS
+  DECLARE C VARCHAR(10);
+  DECLARE N VARCHAR(50);
+BEGIN
+  FOR SELECT CDPRODUTO, NMPRODUTO FROM PRODUTO INTO :C, :N DO
+    EXECUTE PROCEDURE PRODUTO_BUSCA_NOVO (:C, :N);
+END^
+
+SET TERM ; ^
+
+GRANT SELECT, INSERT, UPDATE ON PRODUTO_BUSCA_TRIGRAMA TO PROCEDURE PRODUTO_BUSCA_NOVO;
+GRANT SELECT, INSERT, UPDATE ON PRODUTO_BUSCA_RESTO TO PROCEDURE PRODUTO_BUSCA_NOVO;
+GRANT EXECUTE ON PROCEDURE PRODUTO_BUSCA_NOVO TO TRIGGER PRODUTO_BUSCA_AIU;
+GRANT DELETE ON PRODUTO_BUSCA_RESTO TO TRIGGER PRODUTO_BUSCA_AIU;
+GRANT DELETE ON PRODUTO_BUSCA_RESTO TO TRIGGER PRODUTO_BUSCA_AD;
+COMMIT;
+""" % {"rounds": "\n".join(rounds)}
+    with open(path, "w", encoding="utf-8", newline="\n") as f:
+        f.write(text)
+
+
 def main():
     here = os.path.dirname(os.path.abspath(__file__))
     ap = argparse.ArgumentParser(
-        description="Writes db/*/20_demo_data.sql and db/sqlite/15_product_search.sql.")
+        description="Writes db/*/20_demo_data.sql and db/*/15_product_search.sql.")
     ap.add_argument("--out", metavar="ROOT", default=os.path.dirname(here),
                     help="write under ROOT/db instead of this source tree")
     db = os.path.join(os.path.abspath(ap.parse_args().out), "db")
@@ -329,6 +438,7 @@ def main():
         os.makedirs(os.path.join(db, folder), exist_ok=True)
         write(os.path.join(db, folder, "20_demo_data.sql"), engine)
     write_product_search(os.path.join(db, "sqlite", "15_product_search.sql"))
+    write_firebird_product_search(os.path.join(db, "firebird", "15_product_search.sql"))
 
 
 if __name__ == "__main__":

@@ -19,7 +19,8 @@ constexpr Search kSearchSqlite{Search::RowLimit::Limit,
                                true,
                                Search::Stop::Interrupt,
                                true,
-                               true};
+                               true,
+                               false};
 constexpr Search kSearchFirebird{Search::RowLimit::Rows,
                                  true,
                                  Search::NameMatch::Containing,
@@ -27,13 +28,15 @@ constexpr Search kSearchFirebird{Search::RowLimit::Rows,
                                  false,
                                  Search::Stop::Cancel,
                                  false,
-                                 false};
+                                 false,
+                                 true};
 constexpr Search kSearchOracle{Search::RowLimit::RowNum,
                                false,
                                Search::NameMatch::UpperAsciiLike,
                                nullptr,
                                false,
                                Search::Stop::None,
+                               false,
                                false,
                                false};
 constexpr Search kSearchMsSql{Search::RowLimit::Top,
@@ -42,6 +45,7 @@ constexpr Search kSearchMsSql{Search::RowLimit::Top,
                               "Latin1_General_CI_AI",
                               false,
                               Search::Stop::None,
+                              false,
                               false,
                               false};
 

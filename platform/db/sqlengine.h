@@ -48,6 +48,9 @@ struct HOSTKIT_EXPORT SqlSearchDialect {
   // Prepared statements kept for the next pages, and the product search index looked for.
   bool keepsStatements;
   bool productIndex;
+  // The vocabulary of the product names kept by triggers (PRODUTO_BUSCA_TRIGRAMA and
+  // PRODUTO_BUSCA_RESTO) looked for, where the engine has no text index (Firebird).
+  bool productVocabulary;
 };
 
 // One row of the engine table.

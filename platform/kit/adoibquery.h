@@ -47,6 +47,11 @@ public:
   // Firebird's own text, likewise: equivalent to the InterBase text, on Firebird's indexes.
   // Empty: Firebird runs the InterBase text.
   QStringList SQL_FIREBIRD;
+  // Where Firebird's own text is selects in a union, which the search dialog cannot filter as
+  // one: an equivalent text of one select, ordered by the code, that the dialog filters
+  // instead (its code prefix walking the code's index in order). Empty: the dialog filters
+  // the InterBase text. Never run by the query itself.
+  QStringList SQL_FIREBIRD_SEARCH;
   // Settings of the stored query (kept for fidelity; the data layer is read-only anyway).
   bool ParamCheck = true;
   bool ReadOnly = true;

@@ -87,8 +87,8 @@ public:
   // asked of the engine and not yet come).
   bool Scanning() const;
   // Whether the engine filters the rows, and how it found them: "client" when the model
-  // filters itself, else the engine's path of the last page ("fts", "vocab", "scan", "range",
-  // "all").
+  // filters itself, else the engine's path of the last page ("fts", "vocab", "apart",
+  // "scan", "range", "all").
   bool EngineSide() const { return m_engine != nullptr; }
   QString Path() const;
   // Engine rows held now.

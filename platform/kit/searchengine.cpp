@@ -96,10 +96,14 @@ std::optional<SearchSource> SearchSource::Of(TDataSet& dataSet, const SearchRequ
   const QString& codeName = fields[static_cast<std::size_t>(codeField)]->FieldName;
   std::optional<SearchBase> base = SearchBase::Of(query->ActiveText(), codeName);
   // Firebird's own text is selects in a union, each in its order, which cannot be filtered
-  // as one: the search filters the stored InterBase text instead.
+  // as one: the search filters the query's text of one select for it, or the stored
+  // InterBase text.
   if (!base && EngineOfConnection(shared).engine == DatabaseSettings::Engine::Firebird &&
       !query->SQL_FIREBIRD.isEmpty())
-    base = SearchBase::Of(query->SQL_IB.join(QLatin1Char('\n')), codeName);
+    base = SearchBase::Of(
+        (query->SQL_FIREBIRD_SEARCH.isEmpty() ? query->SQL_IB : query->SQL_FIREBIRD_SEARCH)
+            .join(QLatin1Char('\n')),
+        codeName);
   if (!base) return std::nullopt;
   s.base = *base;
   // Bound as the query binds them (typed NULLs, SQLite's dates as texts).
@@ -174,8 +178,9 @@ struct SearchWorker::Impl {
   // Worker thread only.
   QString connection;
   bool productIndex = false;
-  bool vocabulary = false;   // the product index's vocabulary (PRODUTO_BUSCA_TRIGRAMA) is there
-  bool largeLookup = false;  // more rows than SmallLookup()
+  bool vocabulary = false;  // the product index's vocabulary (PRODUTO_BUSCA_TRIGRAMA) is there
+  bool productVocabulary = false;  // Firebird: the product vocabulary kept by triggers is there
+  bool largeLookup = false;        // more rows than SmallLookup()
   // A name part of one or two characters is looked for through at most this many trigrams
   // of the vocabulary; one that more hold is in many names, and the rows in code order find
   // a page of them sooner.
@@ -279,6 +284,13 @@ struct SearchWorker::Impl {
         }
       }
     }
+    if (dialect.productVocabulary && !source.productKeyColumn.isEmpty()) {
+      QSqlQuery q(db);
+      productVocabulary =
+          q.exec(QStringLiteral("SELECT COUNT(*) FROM RDB$RELATIONS WHERE RDB$RELATION_NAME IN "
+                                "('PRODUTO_BUSCA_TRIGRAMA', 'PRODUTO_BUSCA_RESTO')")) &&
+          q.next() && q.value(0).toInt() == 2;
+    }
     if (dialect.stop == Stop::Interrupt) {
       sqlite3_progress_handler(
           h, 1000, [](void* impl) { return static_cast<Impl*>(impl)->stopAsked.load() ? 1 : 0; },
@@ -322,6 +334,8 @@ struct SearchWorker::Impl {
   SearchNamePath namePath(const SearchFilter& filter, QString& path, QStringList& terms,
                           QString& error) {
     path = QStringLiteral("scan");
+    if (productVocabulary && !filter.NamePart().isEmpty())
+      return vocabularyPath(filter, path, error);
     if (!productIndex || !largeLookup || filter.NamePart().isEmpty()) return SearchNamePath::Scan;
     if (ProductIndexCanFind(filter)) {
       path = QStringLiteral("fts");
@@ -346,6 +360,30 @@ struct SearchWorker::Impl {
     terms = std::move(found);
     path = QStringLiteral("vocab");
     return SearchNamePath::ProductIndex;
+  }
+
+  // Firebird's product vocabulary: the products listed apart alone where no other name can
+  // hold the part, else every row in code order.
+  SearchNamePath vocabularyPath(const SearchFilter& filter, QString& path, QString& error) {
+    const std::optional<ProductVocabularyCheck> check = ProductVocabularyCheck::Of(filter);
+    if (check) {
+      QSqlQuery q(QSqlDatabase::database(connection, false));
+      q.setForwardOnly(true);
+      if (!q.prepare(check->statement.text)) {
+        error = SqlErrorText(q.lastError());
+        return SearchNamePath::Scan;
+      }
+      bind(q, check->statement);
+      if (!q.exec() || !q.next()) {
+        error = SqlErrorText(q.lastError());
+        return SearchNamePath::Scan;
+      }
+      const bool held = q.value(0).toInt() >= check->needed;
+      q.finish();
+      if (held) return SearchNamePath::Scan;
+    }
+    path = QStringLiteral("apart");
+    return SearchNamePath::ApartOnly;
   }
 
   SearchPage runPage(const SearchPageRequest& r) {

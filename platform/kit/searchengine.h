@@ -73,8 +73,9 @@ class HOSTKIT_EXPORT SearchWorker : public QObject {
   Q_OBJECT
 public:
   // Paths: "fts" (product index), "vocab" (product index, a part of one or two characters
-  // through the trigrams that hold it), "scan" (every row in code order), "range" (codes
-  // only), "all" (no filter).
+  // through the trigrams that hold it), "apart" (Firebird's product vocabulary: no name of
+  // it holds the part, only the products it lists apart are compared), "scan" (every row in
+  // code order), "range" (codes only), "all" (no filter).
   explicit SearchWorker(SearchSource source, QObject* parent = nullptr);
   ~SearchWorker() override;
 

@@ -150,6 +150,7 @@ public:
     const std::optional<Sql> codePart = code ? std::optional<Sql>(code->cond) : std::nullopt;
     const std::optional<Sql> namePart = nameCondition();
     const bool index = namePart && q_.namePath == SearchNamePath::ProductIndex;
+    const bool apartOnly = namePart && q_.namePath == SearchNamePath::ApartOnly;
     Sql s;
     if (!codePart && !namePart) {
       // An empty filter keeps every row; a filter of signs alone on a lookup without a name
@@ -157,8 +158,10 @@ public:
       s = part(q_.filter.IsEmpty() ? "1 = 1" : "1 = 0");
     } else if (!namePart) {
       s = part(*codePart);
-    } else if (!codePart && !index) {
+    } else if (!codePart && !index && !apartOnly) {
       s = part(*namePart);
+    } else if (!codePart && apartOnly) {
+      s = apartPart(*namePart);
     } else {
       // The parts apart, each on its own index, merged in code order: one condition holding
       // them all would leave the engine a scan of every row. The first `limit` rows of the
@@ -192,6 +195,8 @@ public:
         parts.push_back(part("Q." + Sql(q_.productKeyColumn) +
                              " IN (SELECT CDPRODUTO FROM PRODUTO_BUSCA_ID WHERE RESTO = 1) AND " +
                              *namePart + notCode));
+      } else if (apartOnly) {
+        parts.push_back(apartPart(*namePart + notCode));
       } else if (split) {
         parts.push_back(part("(" + *namePart + ")" + below));
         parts.push_back(part("(" + *namePart + ")" + above));
@@ -218,6 +223,21 @@ private:
     for (const QString& name : TADOIBQuery::ParamOccurrences(q_.base.text))
       from.binds.push_back({name, {}});
     Sql cond = "(" + where + ")";
+    if (q_.after) cond += Sql(QStringLiteral(" AND %1 > ").arg(code_)) + val(*q_.after);
+    return limited("Q", from + " WHERE " + cond);
+  }
+
+  // The lookup's rows of the products the vocabulary lists apart that meet `where`, the first
+  // `limit` after the key in code order: read from the list, each joined to its row (an outer
+  // join, so that the engine reads the list first rather than the lookup in code order; the
+  // condition on the lookup's row drops the products it has not).
+  Sql apartPart(const Sql& where) const {
+    Sql from = Sql(QStringLiteral("PRODUTO_BUSCA_RESTO R LEFT JOIN (\n") +
+                   TADOIBQuery::PositionalText(q_.base.text) +
+                   QStringLiteral("\n) Q ON Q.%1 = R.CDPRODUTO").arg(q_.productKeyColumn));
+    for (const QString& name : TADOIBQuery::ParamOccurrences(q_.base.text))
+      from.binds.push_back({name, {}});
+    Sql cond = Sql(QStringLiteral("Q.%1 IS NOT NULL AND (").arg(q_.productKeyColumn)) + where + ")";
     if (q_.after) cond += Sql(QStringLiteral(" AND %1 > ").arg(code_)) + val(*q_.after);
     return limited("Q", from + " WHERE " + cond);
   }
@@ -429,6 +449,34 @@ SearchStatement ProductIndexTermsStatement(const SearchFilter& filter, int cap) 
   s.binds.push_back({QString(), filter.NamePart()});
   s.binds.push_back({QString(), cap + 1});
   return s;
+}
+
+std::optional<ProductVocabularyCheck> ProductVocabularyCheck::Of(const SearchFilter& filter) {
+  const QString& part = filter.NamePart();
+  for (QChar c : part)
+    if (c.unicode() < 0x20 || c.unicode() > 0x7E) return std::nullopt;
+  ProductVocabularyCheck check;
+  SearchStatement& s = check.statement;
+  if (part.size() >= 3) {
+    QStringList trigrams;
+    for (qsizetype i = 0; i + 3 <= part.size(); ++i)
+      if (!trigrams.contains(part.mid(i, 3))) trigrams << part.mid(i, 3);
+    QStringList marks;
+    for (const QString& t : trigrams) {
+      marks << QStringLiteral("?");
+      s.binds.push_back({QString(), t});
+    }
+    s.text = QStringLiteral("SELECT COUNT(*) FROM PRODUTO_BUSCA_TRIGRAMA WHERE TRIGRAMA IN (") +
+             marks.join(QStringLiteral(", ")) + QLatin1Char(')');
+    check.needed = static_cast<int>(trigrams.size());
+  } else {
+    s.text = QStringLiteral(
+        "SELECT COUNT(*) FROM RDB$DATABASE WHERE EXISTS (SELECT 1 FROM PRODUTO_BUSCA_TRIGRAMA "
+        "WHERE POSITION(CAST(? AS VARCHAR(3)) IN TRIGRAMA) > 0)");
+    s.binds.push_back({QString(), part});
+    check.needed = 1;
+  }
+  return check;
 }
 
 SearchStatement LookupCountStatement(const SearchBase& base, int cap) {

@@ -46,7 +46,11 @@ enum class SearchNamePath {
   // The product search index (SQLite: the FTS5 trigram table PRODUTO_BUSCA, whose rows are
   // numbered in tree-code order, and PRODUTO_BUSCA_ID), for the lookup's text of one select
   // (joinBase) that reads PRODUTO.
-  ProductIndex
+  ProductIndex,
+  // No name of the product vocabulary (Firebird: PRODUTO_BUSCA_TRIGRAMA) can hold the part:
+  // only the products it lists apart (PRODUTO_BUSCA_RESTO) are compared, for a lookup that
+  // reads PRODUTO.
+  ApartOnly
 };
 
 struct HOSTKIT_EXPORT SearchQuery {
@@ -83,6 +87,16 @@ HOSTKIT_EXPORT SearchStatement ProductIndexTermsStatement(const SearchFilter& fi
 // base 11, the places after its end 0, so that the numbers sort as the codes; nothing for
 // another code (the index lists it apart).
 HOSTKIT_EXPORT std::optional<qint64> ProductIndexKey(const QString& code);
+// Firebird's product vocabulary: a statement whose one row counts what PRODUTO_BUSCA_TRIGRAMA
+// holds of the filter's name part, and the count at which a name of the vocabulary may hold
+// the part (its trigrams all there; for a part of one or two characters, a trigram that holds
+// it). Nothing when no name of the vocabulary can hold it (a character beyond printable
+// ASCII, which the vocabulary's names do not keep).
+struct HOSTKIT_EXPORT ProductVocabularyCheck {
+  SearchStatement statement;
+  int needed = 0;
+  static std::optional<ProductVocabularyCheck> Of(const SearchFilter& filter);
+};
 // How many rows the lookup has, counting up to cap + 1.
 HOSTKIT_EXPORT SearchStatement LookupCountStatement(const SearchBase& base, int cap);
 

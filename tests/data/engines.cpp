@@ -192,15 +192,24 @@ std::optional<DatabaseSettings> TreeDatabase(TestEngine e, QString* why) {
   return cached(cache, e, e == TestEngine::Firebird ? "tree.fdb" : "tree.db", treeChanges(), why);
 }
 
-std::optional<DatabaseSettings> TreeDatabaseWithoutIndex(QString* why) {
+std::optional<DatabaseSettings> TreeDatabaseWithoutIndex(TestEngine e, QString* why) {
   static std::map<TestEngine, Built> cache;
-  QStringList changes{QStringLiteral("DROP TRIGGER PRODUTO_BUSCA_AI"),
-                      QStringLiteral("DROP TRIGGER PRODUTO_BUSCA_AD"),
-                      QStringLiteral("DROP TRIGGER PRODUTO_BUSCA_AU"),
-                      QStringLiteral("DROP TABLE PRODUTO_BUSCA"),
-                      QStringLiteral("DROP TABLE PRODUTO_BUSCA_ID")};
+  QStringList changes;
+  if (e == TestEngine::SQLite) {
+    changes = QStringList{QStringLiteral("DROP TRIGGER PRODUTO_BUSCA_AI"),
+                          QStringLiteral("DROP TRIGGER PRODUTO_BUSCA_AD"),
+                          QStringLiteral("DROP TRIGGER PRODUTO_BUSCA_AU"),
+                          QStringLiteral("DROP TABLE PRODUTO_BUSCA"),
+                          QStringLiteral("DROP TABLE PRODUTO_BUSCA_ID")};
+  } else {
+    changes = QStringList{QStringLiteral("DROP TRIGGER PRODUTO_BUSCA_AIU"),
+                          QStringLiteral("DROP TRIGGER PRODUTO_BUSCA_AD"),
+                          QStringLiteral("DROP PROCEDURE PRODUTO_BUSCA_NOVO"),
+                          QStringLiteral("DROP TABLE PRODUTO_BUSCA_TRIGRAMA"),
+                          QStringLiteral("DROP TABLE PRODUTO_BUSCA_RESTO")};
+  }
   changes += treeChanges();
-  return cached(cache, TestEngine::SQLite, "tree-without-index.db", changes, why);
+  return cached(cache, e, QStringLiteral("tree-without-index"), changes, why);
 }
 
 std::optional<DatabaseSettings> ForeignProductTable(QString* why) {

@@ -29,9 +29,9 @@ std::optional<DatabaseSettings> SparseDatabase(TestEngine e, QString* why);
 // A copy of the demo database whose PRODUTO holds a generated tree (TreeRows) instead; on
 // SQLite the rows go in through the product search index's triggers.
 std::optional<DatabaseSettings> TreeDatabase(TestEngine e, QString* why);
-// SQLite only: the same tree without the product search index (a database the host did not
-// create).
-std::optional<DatabaseSettings> TreeDatabaseWithoutIndex(QString* why);
+// The same tree without the product search index (SQLite) or the product vocabulary
+// (Firebird): a database the host did not create.
+std::optional<DatabaseSettings> TreeDatabaseWithoutIndex(TestEngine e, QString* why);
 
 // SQLite only: a copy of the demo database whose PRODUTO has neither keys nor indexes nor
 // NOT NULL columns, holding the demo rows and rows with a NULL tree code or level (a product

@@ -7,7 +7,9 @@
 #include "modules/lrc47300/datasources/lookup_queries.h"
 
 #include "platform/db/firebirdread.h"
+#include "platform/db/sqlengine.h"
 #include "platform/db/sqlparams.h"
+#include "platform/kit/searchsql.h"
 
 #include <QSqlDriver>
 #include <QSqlError>
@@ -77,11 +79,14 @@ void compareTexts(const char* database) {
   ASSERT_EQ(dtmDBGeral().DbmsType(), QSqlDriver::Interbase);
   int compared = 0, rows = 0;
   for (const auto& [name, define] : kQueries) {
-    TADOIBQuery own, stored;
+    TADOIBQuery own, stored, search;
     define(own);
     define(stored);
+    define(search);
     if (own.SQL_FIREBIRD.isEmpty()) continue;
     stored.SQL_FIREBIRD.clear();
+    // The search dialog's text of one select, run as the query's own text.
+    if (!search.SQL_FIREBIRD_SEARCH.isEmpty()) search.SQL_FIREBIRD = search.SQL_FIREBIRD_SEARCH;
     ASSERT_EQ(own.ActiveText(), own.SQL_FIREBIRD.join('\n')) << name;
     ASSERT_EQ(stored.ActiveText(), stored.SQL_IB.join('\n')) << name;
     QStringList names;
@@ -101,6 +106,11 @@ void compareTexts(const char* database) {
       openWith(stored, names, values);
       const auto expected = rowsOf(stored);
       EXPECT_EQ(rowsOf(own), expected) << database << ", " << name << ", " << shown.toStdString();
+      if (!search.SQL_FIREBIRD_SEARCH.isEmpty()) {
+        openWith(search, names, values);
+        EXPECT_EQ(rowsOf(search), expected)
+            << database << ", " << name << " (search text), " << shown.toStdString();
+      }
       rows += static_cast<int>(expected.size());
       ++compared;
       std::size_t k = 0;
@@ -157,6 +167,47 @@ TEST_P(FirebirdTexts, OwnTextReadsItsIndexes) {
   EXPECT_TRUE(plan.contains(QStringLiteral("PRODUTO ORDER UX_PRODUTO_CDARVPROD")))
       << plan.toStdString();
   EXPECT_FALSE(plan.contains(QStringLiteral("NATURAL"))) << plan.toStdString();
+}
+
+// The search dialog's text of qryProduto on the tree, filtered by a code prefix and by a name
+// part as the dialog filters it: the tree code's index walked in order, no sort, no table
+// read whole.
+TEST_P(FirebirdTexts, SearchTextWalksTheCodeIndexInOrder) {
+  QString why;
+  const auto db = TreeDatabase(GetParam(), &why);
+  LRC_REQUIRE_ENGINE(db, GetParam(), why);
+  UseDatabase(*db);
+  TADOIBQuery q;
+  DefineQryProduto(q);
+  const std::optional<SearchBase> base =
+      SearchBase::Of(q.SQL_FIREBIRD_SEARCH.join(QLatin1Char('\n')), QStringLiteral("CDARVPROD"));
+  ASSERT_TRUE(base);
+  for (const char* typed : {"101", "uto 9", "1"}) {
+    SearchQuery page;
+    page.dialect = EngineOf(DatabaseSettings::Engine::Firebird).search;
+    page.base = *base;
+    page.nameColumn = QStringLiteral("NMPRODUTO");
+    page.filter = SearchFilter(QString::fromLatin1(typed));
+    const QString plan =
+        FirebirdReadCursor::Plan(dtmDBGeral().Database(), PageStatement(page).text);
+    EXPECT_TRUE(plan.contains(QStringLiteral("PRODUTO ORDER UX_PRODUTO_CDARVPROD")))
+        << typed << ": " << plan.toStdString();
+    EXPECT_FALSE(plan.contains(QStringLiteral("SORT (Q PRODUTO")))
+        << typed << ": " << plan.toStdString();
+    EXPECT_FALSE(plan.contains(QStringLiteral("NATURAL"))) << typed << ": " << plan.toStdString();
+  }
+  // A part no name of the vocabulary holds: the products listed apart read first, each
+  // joined to its row by the product code; the tree is not walked.
+  SearchQuery apart;
+  apart.dialect = EngineOf(DatabaseSettings::Engine::Firebird).search;
+  apart.base = *base;
+  apart.nameColumn = QStringLiteral("NMPRODUTO");
+  apart.productKeyColumn = QStringLiteral("CDPRODUTO");
+  apart.filter = SearchFilter(QStringLiteral("zzz"));
+  apart.namePath = SearchNamePath::ApartOnly;
+  const QString plan = FirebirdReadCursor::Plan(dtmDBGeral().Database(), PageStatement(apart).text);
+  EXPECT_TRUE(plan.contains(QStringLiteral("JOIN (U A2 R NATURAL, U A2 Q PRODUTO INDEX")))
+      << plan.toStdString();
 }
 
 INSTANTIATE_TEST_SUITE_P(Firebird, FirebirdTexts, ::testing::Values(TestEngine::Firebird));

@@ -157,6 +157,13 @@ const QStringList kFilters{
     QStringLiteral("9"),
 };
 
+// Keys no name of Firebird's product vocabulary holds on the tree (the names that hold "xy" and
+// "kw" are listed apart: an accent that does not fold, a name too short for a trigram; "x" is
+// in a demo name, deleted for the tree, whose trigrams the vocabulary keeps).
+const QStringList kApartKeys{QStringLiteral("xy"),  QStringLiteral("q"),   QStringLiteral("kw"),
+                             QStringLiteral("w"),   QStringLiteral("xyz"), QStringLiteral("zzz"),
+                             QStringLiteral("łódź")};
+
 // Keys whose name part the product index answers through its vocabulary on the tree: no
 // trigram holds it, or a few do.
 const QStringList kShortKeys{QStringLiteral("x"), QStringLiteral("xy"), QStringLiteral("q"),
@@ -208,6 +215,10 @@ protected:
         if (GetParam() == TestEngine::SQLite && kShortKeys.contains(f)) {
           EXPECT_EQ(engine.Path(), expectIndex ? "vocab" : "scan");
         }
+        if (GetParam() != TestEngine::SQLite && std::string(what) == "tree" &&
+            kApartKeys.contains(f)) {
+          EXPECT_EQ(engine.Path(), "apart");
+        }
       }
       EXPECT_EQ(q.FetchedCount(), 1) << "the engine side reads no row of the lookup itself";
     }
@@ -256,10 +267,14 @@ INSTANTIATE_TEST_SUITE_P(SQLite, SearchOnEngine, ::testing::Values(TestEngine::S
 INSTANTIATE_TEST_SUITE_P(Firebird, SearchOnEngine, ::testing::Values(TestEngine::Firebird));
 INSTANTIATE_TEST_SUITE_P(FbServer, SearchOnEngine, ::testing::Values(TestEngine::FirebirdServer));
 
-TEST(SearchWithoutIndex, SQLiteDatabaseWithoutTheProductIndexFindsTheSameRows) {
+// A database the host did not create: without the product search index (SQLite) or the
+// product vocabulary (Firebird) every name part is compared row by row, the same rows found.
+class SearchWithoutIndex : public ::testing::TestWithParam<TestEngine> {};
+
+TEST_P(SearchWithoutIndex, DatabaseWithoutTheProductIndexFindsTheSameRows) {
   QString why;
-  const auto db = TreeDatabaseWithoutIndex(&why);
-  ASSERT_TRUE(db) << why.toStdString();
+  const auto db = TreeDatabaseWithoutIndex(GetParam(), &why);
+  LRC_REQUIRE_ENGINE(db, GetParam(), why);
   UseDatabase(*db);
   TADOIBQuery q;
   DefineQryProduto(q);
@@ -279,6 +294,11 @@ TEST(SearchWithoutIndex, SQLiteDatabaseWithoutTheProductIndexFindsTheSameRows) {
     }
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(SQLite, SearchWithoutIndex, ::testing::Values(TestEngine::SQLite));
+INSTANTIATE_TEST_SUITE_P(Firebird, SearchWithoutIndex, ::testing::Values(TestEngine::Firebird));
+INSTANTIATE_TEST_SUITE_P(FbServer, SearchWithoutIndex,
+                         ::testing::Values(TestEngine::FirebirdServer));
 
 // The keys that once had SQLite read the tree row by row, each asked of a tree of 20,000
 // plain products through the statement the dialog's worker gives it: a part of one or two

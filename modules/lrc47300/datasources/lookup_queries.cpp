@@ -138,6 +138,17 @@ ProdutoFields DefineQryProduto(TADOIBQuery& q) {
       QStringLiteral(" WHERE CDNVPRODUTO || '' = (SELECT MAX(CDNVPRODUTO) FROM PRODUTO)"),
       QStringLiteral(" ORDER BY CDARVPROD)"),
   };
+  // The search dialog's text on Firebird: the stored condition in one select, the code and
+  // the level compared through || '' so that the optimizer keeps to the tree code's index in
+  // its order (a page of a code prefix or a name part is a walk of that index, not a sort).
+  q.SQL_FIREBIRD_SEARCH = QStringList{
+      QStringLiteral("SELECT CDARVPROD, CDPRODUTO, NMPRODUTO, CDNVPRODUTO"),
+      QStringLiteral("  FROM PRODUTO"),
+      QStringLiteral(" WHERE (CDARVPROD || '' = CAST(:P_CDARVPROD AS VARCHAR(255)) OR CAST(:P_CDARVPROD AS VARCHAR(255)) IS NULL)"),
+      QStringLiteral("   AND ((CAST(:P_CDNVPRODUTO AS VARCHAR(255)) IS NOT NULL AND CDNVPRODUTO || '' < (SELECT MAX(CDNVPRODUTO) FROM PRODUTO)) OR"),
+      QStringLiteral("        (CAST(:P_CDNVPRODUTO AS VARCHAR(255)) IS NULL AND CDNVPRODUTO || '' = (SELECT MAX(CDNVPRODUTO) FROM PRODUTO)))"),
+      QStringLiteral(" ORDER BY CDARVPROD"),
+  };
   declareParam(q, QStringLiteral("P_CDARVPROD"), true);
   declareParam(q, QStringLiteral("P_CDNVPRODUTO"), true);
   ProdutoFields f;
