@@ -1,13 +1,15 @@
 // Type-ahead in the product search: the search dialog of the product buttons over qryProduto
 // (products band, both parameters NULL, as the buttons open it) on trees of 1,000,000 and
 // 10,000,000 products, every key of a code ("9991122") and of a name part typed one after the
-// other. Each key is timed from the key to the first page of matches painted in the dialog's
-// grid, and to that page's arrival in the dialog's model (arrived_p50_ms, before the paint);
-// beside it, in the same run, the dialog's own statements for that text through the SQLite C
-// API on a connection of its own. A memory run types the whole sequence once and reports the
-// growth of the process (resident set) while typing and after the dialog closed. Each runs on
-// the tree as the host creates it (with the product search index) and on a copy without the
-// index ("_sem_indice"); the label says how the rows were found.
+// other; and a table of texts (typeahead_text: absent letters, accented parts, a family's and
+// a group's key, a code prefix, a name part), each typed once in a fresh dialog, on SQLite and
+// on a Firebird server with and without the product vocabulary. Each key is timed from the key to
+// the first page of matches painted in the dialog's grid, and to that page's arrival in the
+// dialog's model (arrived_p50_ms, before the paint); beside it, in the same run, the dialog's own
+// statements for that text through the SQLite C API on a connection of its own. A memory run types
+// the whole sequence once and reports the growth of the process (resident set) while typing and
+// after the dialog closed. Each runs on the tree as the host creates it (with the product search
+// index) and on a copy without the index ("_sem_indice"); the label says how the rows were found.
 //
 //   build/bin/bench_typeahead [--benchmark_filter=10000000]
 #include "modules/lrc47300/datasources/lookup_queries.h"
@@ -305,14 +307,27 @@ const Text kTexts[] = {
     {"group_key", "10"},       {"code_prefix", "99911"},  {"name_part", "uto 9991122"},
 };
 
-enum class TextEngine { SQLite, FirebirdServer };
+// The Firebird server on the tree as the host creates it, and on the copy without the product
+// vocabulary (a site's own database that did not take the optional step).
+enum class TextEngine { SQLite, FirebirdServer, FirebirdServerWithoutIndex };
+
+const char* textEngineName(TextEngine engine) {
+  switch (engine) {
+    case TextEngine::SQLite:
+      return "sqlite";
+    case TextEngine::FirebirdServer:
+      return "firebird_server";
+    case TextEngine::FirebirdServerWithoutIndex:
+      return "firebird_server_sem_indice";
+  }
+  return "";
+}
 
 void useTextEngine(TextEngine engine, int products) {
-  if (engine == TextEngine::FirebirdServer) {
-    useSettings(ProductDatabaseOnServer(products));
-  } else {
+  if (engine == TextEngine::SQLite)
     useDatabase(products, true);
-  }
+  else
+    useSettings(ProductDatabaseOnServer(products, engine == TextEngine::FirebirdServer));
 }
 
 void textOnce(benchmark::State& state, const Text& t, TextEngine engine, int products) {
@@ -383,11 +398,11 @@ int main(int argc, char** argv) {
     }
   }
   for (int products : {1000000, 10000000}) {
-    for (TextEngine engine : {TextEngine::SQLite, TextEngine::FirebirdServer}) {
+    for (TextEngine engine :
+         {TextEngine::SQLite, TextEngine::FirebirdServer, TextEngine::FirebirdServerWithoutIndex}) {
       for (const Text& t : kTexts) {
-        const std::string name = std::string("typeahead_text/") +
-                                 (engine == TextEngine::SQLite ? "sqlite" : "firebird_server") +
-                                 "/" + t.kind + "/" + t.text + "/" + std::to_string(products);
+        const std::string name = std::string("typeahead_text/") + textEngineName(engine) + "/" +
+                                 t.kind + "/" + t.text + "/" + std::to_string(products);
         benchmark::RegisterBenchmark(
             name.c_str(),
             [&t, engine, products](benchmark::State& s) { textOnce(s, t, engine, products); })

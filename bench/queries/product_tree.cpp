@@ -171,11 +171,12 @@ QString ProductDatabase(int products, BenchEngine engine) {
   return path;
 }
 
-DatabaseSettings ProductDatabaseOnServer(int products) {
-  const QString source = ProductDatabase(products, BenchEngine::Firebird);
+DatabaseSettings ProductDatabaseOnServer(int products, bool indexed) {
+  const QString source = indexed ? ProductDatabase(products, BenchEngine::Firebird)
+                                 : ProductDatabaseWithoutIndex(products, BenchEngine::Firebird);
   testservers::FirebirdServer& server = testservers::FirebirdServer::Shared();
   if (!server.Running()) die("firebird server", server.Why());
-  DatabaseSettings s = server.SettingsFor(QStringLiteral("produtos_%1.fdb").arg(products));
+  DatabaseSettings s = server.SettingsFor(QFileInfo(source).fileName());
   if (QFileInfo::exists(s.path)) return s;
   std::fprintf(stderr, "copying %s to the server ...\n", source.toLocal8Bit().constData());
   const QString tmp = s.path + QStringLiteral(".tmp");
@@ -211,10 +212,14 @@ DatabaseSettings ProductDatabaseOnServer(int products) {
   return s;
 }
 
-QString ProductDatabaseWithoutIndex(int products) {
-  const QString path = dataFolder() + QStringLiteral("/produtos_%1_sem_indice.db").arg(products);
+QString ProductDatabaseWithoutIndex(int products, BenchEngine engine) {
+  const bool firebird = engine != BenchEngine::SQLite;
+  const QString path =
+      dataFolder() + QStringLiteral("/produtos_%1_sem_indice.%2")
+                         .arg(products)
+                         .arg(firebird ? QStringLiteral("fdb") : QStringLiteral("db"));
   if (QFileInfo::exists(path)) return path;
-  const QString source = ProductDatabase(products);
+  const QString source = ProductDatabase(products, firebird ? BenchEngine::Firebird : engine);
   QLockFile lock(path + QStringLiteral(".lock"));
   lock.setStaleLockTime(0);
   if (!lock.lock()) die("lock", path);
@@ -222,6 +227,24 @@ QString ProductDatabaseWithoutIndex(int products) {
   const QString tmp = path + QStringLiteral(".tmp");
   QFile::remove(tmp);
   if (!QFile::copy(source, tmp)) die("copy", tmp);
+  if (firebird) {
+    DatabaseSettings s;
+    s.engine = DatabaseSettings::Engine::Firebird;
+    s.path = tmp;
+    {
+      QSqlDatabase db = OpenNamedConnection(QStringLiteral("bench-drop"), s);
+      QSqlQuery q(db);
+      for (const char* drop :
+           {"DROP TRIGGER PRODUTO_BUSCA_AIU", "DROP TRIGGER PRODUTO_BUSCA_AD",
+            "DROP PROCEDURE PRODUTO_BUSCA_NOVO", "DROP TABLE PRODUTO_BUSCA_TRIGRAMA",
+            "DROP TABLE PRODUTO_BUSCA_RESTO"})
+        if (!q.exec(QLatin1String(drop))) die(drop, q.lastError().text());
+      db.close();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("bench-drop"));
+    QDir().rename(tmp, path);
+    return path;
+  }
   sqlite3* db = nullptr;
   check(sqlite3_open(tmp.toUtf8().constData(), &db), db, "open");
   check(sqlite3_exec(db,

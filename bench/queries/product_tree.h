@@ -18,12 +18,13 @@ enum class BenchEngine { SQLite, Firebird, FirebirdServer };
 QString ProductDatabase(int products, BenchEngine engine = BenchEngine::SQLite);
 
 // Settings of the Firebird tree on a Firebird server this process starts (stopped at exit): a
-// copy of the embedded file in the server's data folder, readable by the server's user.
-DatabaseSettings ProductDatabaseOnServer(int products);
+// copy of the embedded file in the server's data folder, readable by the server's user; of
+// the copy without the product vocabulary when not indexed.
+DatabaseSettings ProductDatabaseOnServer(int products, bool indexed = true);
 
-// A copy of the SQLite tree without the product search index (a company database the host
-// did not create), built when missing.
-QString ProductDatabaseWithoutIndex(int products);
+// A copy of the tree without the product search index (SQLite) or the product vocabulary
+// (Firebird): a company database the host did not create, built when missing.
+QString ProductDatabaseWithoutIndex(int products, BenchEngine engine = BenchEngine::SQLite);
 
 // The last leaf of the tree, the product check's worst case among existing codes.
 std::string LastLeaf(int products);
