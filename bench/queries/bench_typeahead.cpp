@@ -397,6 +397,10 @@ int main(int argc, char** argv) {
       }
     }
   }
+  // Fresh dialogs per text: 20, or LRC_TEXT_RUNS (fewer for a tree whose keys take seconds).
+  const int textRuns = qEnvironmentVariableIsEmpty("LRC_TEXT_RUNS")
+                           ? 20
+                           : std::max(1, qEnvironmentVariableIntValue("LRC_TEXT_RUNS"));
   for (int products : {1000000, 10000000}) {
     for (TextEngine engine :
          {TextEngine::SQLite, TextEngine::FirebirdServer, TextEngine::FirebirdServerWithoutIndex}) {
@@ -407,7 +411,7 @@ int main(int argc, char** argv) {
             name.c_str(),
             [&t, engine, products](benchmark::State& s) { textOnce(s, t, engine, products); })
             ->Unit(benchmark::kMillisecond)
-            ->Iterations(20);
+            ->Iterations(textRuns);
       }
     }
   }
