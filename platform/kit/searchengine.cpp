@@ -290,6 +290,12 @@ struct SearchWorker::Impl {
           q.exec(QStringLiteral("SELECT COUNT(*) FROM RDB$RELATIONS WHERE RDB$RELATION_NAME IN "
                                 "('PRODUTO_BUSCA_TRIGRAMA', 'PRODUTO_BUSCA_RESTO')")) &&
           q.next() && q.value(0).toInt() == 2;
+      q.finish();
+      // A login not granted the two tables searches name by name, as without them.
+      productVocabulary = productVocabulary &&
+                          q.exec(QStringLiteral("SELECT FIRST 1 1 FROM PRODUTO_BUSCA_TRIGRAMA")) &&
+                          q.exec(QStringLiteral("SELECT FIRST 1 1 FROM PRODUTO_BUSCA_RESTO"));
+      q.finish();
     }
     if (dialect.stop == Stop::Interrupt) {
       sqlite3_progress_handler(
