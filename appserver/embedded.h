@@ -55,6 +55,12 @@ public:
   // Starts listening and serving on background threads; throws std::runtime_error with a
   // sentence for the user when it cannot listen or open the database.
   static std::unique_ptr<Server> Start(const ServerOptions& options);
+  // Starts listening at once (throwing when it cannot) and opens the database on the serving
+  // threads without waiting for them: calls that come meanwhile wait for their thread.
+  // Ready() then waits for them and throws as Start does, the server stopped, when they could
+  // not open it.
+  static std::unique_ptr<Server> Begin(const ServerOptions& options);
+  virtual void Ready() = 0;
   virtual quint16 Port() const = 0;
   // The address listened on (a host name resolved), and whether it is a loopback address.
   virtual std::string Address() const = 0;

@@ -421,10 +421,9 @@ public:
   void StartThreads() {
     static std::atomic<int> instances{0};
     const int instance = ++instances;
-    std::vector<std::future<void>> ready;
     for (std::size_t i = 0; i < m_contexts.size(); ++i) {
       auto opened = std::make_shared<std::promise<void>>();
-      ready.push_back(opened->get_future());
+      m_opened.push_back(opened->get_future());
       const std::string name = "appserver-" + std::to_string(instance) + "-" + std::to_string(i);
       net::io_context& ioc = *m_contexts[i];
       m_threads.emplace_back([this, &ioc, opened, name] {
@@ -444,14 +443,23 @@ public:
         tStore = nullptr;
       });
     }
-    try {
-      for (auto& f : ready) f.get();
-    } catch (const std::exception& e) {
-      logLine(e.what());
-      Stop();
-      throw std::runtime_error("Não foi possível abrir o banco de dados da empresa (" +
-                               options.database.Describe().toStdString() + ").");
+  }
+
+  // Once: waits for every serving thread to have opened the database; when one could not, the
+  // server stops and this (and every later call) throws the sentence for the user.
+  void Ready() override {
+    if (!m_opened.empty()) {
+      try {
+        for (auto& f : m_opened) f.get();
+      } catch (const std::exception& e) {
+        logLine(e.what());
+        m_notReady = "Não foi possível abrir o banco de dados da empresa (" +
+                     options.database.Describe().toStdString() + ").";
+      }
+      m_opened.clear();
+      if (!m_notReady.empty()) Stop();
     }
+    if (!m_notReady.empty()) throw std::runtime_error(m_notReady);
   }
 
   // The acceptor and its timers belong to the accepting thread from here on.
@@ -752,6 +760,8 @@ private:
   std::vector<std::unique_ptr<net::io_context>> m_contexts;
   std::vector<net::executor_work_guard<net::io_context::executor_type>> m_guards;
   std::vector<std::thread> m_threads;
+  std::vector<std::future<void>> m_opened;  // of the serving threads' databases, until Ready
+  std::string m_notReady;                   // why Ready failed; empty: it did not
   // The accepting thread's own.
   net::io_context m_acceptContext;  // stopped from another thread: not the one-thread hint
   std::optional<tcp::acceptor> m_acceptor;
@@ -1082,11 +1092,17 @@ void Session::closeNow() {
 
 Server::~Server() = default;
 
-std::unique_ptr<Server> Server::Start(const ServerOptions& options) {
+std::unique_ptr<Server> Server::Begin(const ServerOptions& options) {
   auto server = std::make_unique<ServerImpl>(options);
   server->Listen();
   server->StartThreads();
   server->StartAccepting();
+  return server;
+}
+
+std::unique_ptr<Server> Server::Start(const ServerOptions& options) {
+  std::unique_ptr<Server> server = Begin(options);
+  server->Ready();
   return server;
 }
 

@@ -23,6 +23,7 @@
 #include <string>
 
 #include <exception>
+#include <utility>
 
 HostSettings HostSettings::Defaults() {
   HostSettings s;
@@ -222,7 +223,28 @@ bool NeedsLogin(const DatabaseSettings& database) {
 }
 
 void HostEnvironment::Start(const HostSettings& settings, const LoginPrompt& prompt) {
+  Begin(settings, prompt);
+  Finish();
+}
+
+void HostEnvironment::Finish() {
+  if (std::exchange(m_serverReady, true) || !m_server) return;
+  try {
+    m_server->Ready();
+  } catch (const std::exception& e) {
+    m_server.reset();
+    EnvironmentSettings& env = Environment();
+    env.webUrl = m_formerUrl;
+    env.webPort = m_formerPort;
+    env.accessToken = m_formerToken;
+    m_failures << QStringLiteral("O servidor de aplicação embutido não pôde ser iniciado: %1")
+                      .arg(QString::fromUtf8(e.what()));
+  }
+}
+
+void HostEnvironment::Begin(const HostSettings& settings, const LoginPrompt& prompt) {
   m_failures.clear();
+  m_serverReady = true;
   if (!settings.problem.isEmpty()) m_failures << settings.problem;
   // A copy: the login typed at the prompt reaches the connections and is forgotten after.
   HostSettings started = settings;
@@ -307,7 +329,11 @@ void HostEnvironment::StartServer(const HostSettings& settings) {
     options.accessToken = RandomAccessToken();
     options.loopbackClientsOnly = true;
     options.readTimeoutMs = settings.readTimeoutMs;
-    m_server = appserver::Server::Start(options);
+    m_formerUrl = env.webUrl;
+    m_formerPort = env.webPort;
+    m_formerToken = env.accessToken;
+    m_server = appserver::Server::Begin(options);
+    m_serverReady = false;
     env.accessToken = options.accessToken;
     env.webUrl = options.listenAddress;
     env.webPort = m_server->Port();

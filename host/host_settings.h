@@ -71,6 +71,12 @@ public:
   HostEnvironment();
   ~HostEnvironment();
   void Start(const HostSettings& settings, const LoginPrompt& prompt = {});
+  // Start in two steps: Begin opens the database and lets the embedded server open its own
+  // connections on its threads while the caller goes on (the kit already has its address);
+  // Finish waits for them, and a server that could not open the database is then a failure,
+  // the kit's address as it was before. Failures() is complete after Finish.
+  void Begin(const HostSettings& settings, const LoginPrompt& prompt = {});
+  void Finish();
   void Stop();
   const QStringList& Failures() const { return m_failures; }
 
@@ -78,5 +84,9 @@ private:
   bool OpenDatabase(HostSettings& settings, const LoginPrompt& prompt);
   void StartServer(const HostSettings& settings);
   std::unique_ptr<appserver::Server> m_server;
+  bool m_serverReady = true;
+  // The kit's server address before the embedded server took its place.
+  QString m_formerUrl, m_formerToken;
+  int m_formerPort = 0;
   QStringList m_failures;
 };

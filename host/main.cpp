@@ -6,6 +6,7 @@
 //   erp-host --batch ...         report runs without windows, when built in
 //   erp-host --run-list FILE ... the batch runs of a run list, in parallel (runlist.h)
 
+#include "host/font_warmup.h"
 #include "host/host_options.h"
 #include "host/host_settings.h"
 #include "host/login_dialog.h"
@@ -45,7 +46,14 @@ int main(int argc, char** argv) {
   if (options.initDbRequested) return InitDatabase(argc, argv, options);
   if (!options.verify.isEmpty()) return VerifyReport(options.verify);
 
+  // The fonts' configuration is read beside the display's connection, before the first text.
+  FontConfigWarmUp fonts;
+  // The menus stay in the main window, where the screens' commands are ("Relatório" follows
+  // the active screen): no desktop menu bar over D-Bus, whose connection the menu bar would
+  // otherwise wait for before the first paint.
+  QApplication::setAttribute(Qt::AA_DontUseNativeMenuBar);
   QApplication app(argc, argv);
+  fonts.Wait();
   QApplication::setApplicationName(QStringLiteral("erp-host"));
   QApplication::setOrganizationName(QStringLiteral("LRC"));
   SetUpPortuguese(app);
@@ -54,7 +62,8 @@ int main(int argc, char** argv) {
 
   HostEnvironment environment;
   // A picture run asks nothing: a missing password is told as in a batch run.
-  environment.Start(options.settings.isEmpty() ? HostSettings::Defaults()
+  // The embedded server opens its connections while the main window is made.
+  environment.Begin(options.settings.isEmpty() ? HostSettings::Defaults()
                                                : HostSettings::FromFile(options.settings),
                     options.screenshot.isEmpty() ? LoginPrompt(&LoginDialog::Ask) : LoginPrompt());
   int status = 0;
@@ -70,6 +79,7 @@ int main(int argc, char** argv) {
     window.ShowOnScreen();
     // After the window is up: what failed to start, then the screen asked for.
     QTimer::singleShot(0, &window, [&] {
+      environment.Finish();
       const QString failures = environment.Failures().join(QStringLiteral("\n\n"));
       if (!options.screenshot.isEmpty()) {
         // A picture run shows no message boxes; what failed goes to the terminal.

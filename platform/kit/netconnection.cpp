@@ -143,18 +143,29 @@ struct TNetConnection::Impl final : IRemoteDispatch {
     const int timeoutMs = Environment().readTimeoutMs > 0 ? Environment().readTimeoutMs : 10000;
     stream.emplace(ioc);
     beast::error_code result = net::error::would_block;
-    tcp::resolver resolver(ioc);
-    resolver.async_resolve(
-        host.toStdString(), std::to_string(port),
-        [&](beast::error_code ec, const tcp::resolver::results_type& found) {
-          if (ec) {
-            result = ec;
-            return;
-          }
-          stream->expires_after(std::chrono::milliseconds(timeoutMs));
-          stream->async_connect(found,
-                                [&](beast::error_code ec2, const tcp::endpoint&) { result = ec2; });
-        });
+    // A numeric address (the embedded server's 127.0.0.1) is connected to as it stands: a
+    // name goes through the resolver, which looks it up on a thread of its own.
+    beast::error_code notNumeric;
+    const net::ip::address address = net::ip::make_address(host.toStdString(), notNumeric);
+    std::optional<tcp::resolver> resolver;
+    if (!notNumeric && port > 0 && port <= 65535) {
+      stream->expires_after(std::chrono::milliseconds(timeoutMs));
+      stream->async_connect(tcp::endpoint(address, static_cast<unsigned short>(port)),
+                            [&](beast::error_code ec) { result = ec; });
+    } else {
+      resolver.emplace(ioc);
+      resolver->async_resolve(
+          host.toStdString(), std::to_string(port),
+          [&](beast::error_code ec, const tcp::resolver::results_type& found) {
+            if (ec) {
+              result = ec;
+              return;
+            }
+            stream->expires_after(std::chrono::milliseconds(timeoutMs));
+            stream->async_connect(
+                found, [&](beast::error_code ec2, const tcp::endpoint&) { result = ec2; });
+          });
+    }
     run();
     if (result) {
       close();

@@ -57,3 +57,50 @@ TEST(EmbeddedServer, StartFailsWithASentence) {
 }
 
 }  // namespace
+
+namespace {
+
+// Begun, the server listens at once while its threads open the database: a call made
+// before Ready waits for them and is answered; a database they cannot open is Ready's
+// failure, told again by a second Ready, the server stopped.
+TEST(EmbeddedServer, BegunItAnswersACallMadeBeforeReadyAndReadyTellsAFailure) {
+  DemoDatabase db(DatabaseSettings::Engine::SQLite);
+  ASSERT_TRUE(db.Available()) << db.why.toStdString();
+  appserver::ServerOptions options;
+  options.database = db.settings;
+  const EnvironmentSettings saved = Environment();
+  TNetConnection net;
+  net.ServerName = kRegApurContribServerName;
+  net.BeforeConnect = [](TNetConnection& c) {
+    c.Host = WebURL();
+    c.Port = WebPort();
+  };
+  {
+    auto server = appserver::Server::Begin(options);
+    Environment().webUrl = "127.0.0.1";
+    Environment().webPort = server->Port();
+    TClientDataSet cds;
+    DefineCdsLivroMag(cds);
+    cds.SetData(CheckResultServ(GetLivroMag(net, "T"), true, 0));
+    EXPECT_EQ(cds.FetchedCount(), 2);
+    EXPECT_NO_THROW(server->Ready());
+    server->Stop();
+  }
+  options.database.path = "/nonexistent/lrc.db";
+  auto failed = appserver::Server::Begin(options);
+  Environment().webPort = failed->Port();
+  for (int i = 0; i < 2; ++i) {
+    try {
+      failed->Ready();
+      ADD_FAILURE() << "ready";
+    } catch (const std::runtime_error& e) {
+      EXPECT_EQ(
+          std::string(e.what()),
+          "Não foi possível abrir o banco de dados da empresa (SQLite '/nonexistent/lrc.db').");
+    }
+  }
+  EXPECT_THROW(GetLivroMag(net, "T"), EServerError);
+  Environment() = saved;
+}
+
+}  // namespace
