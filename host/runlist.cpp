@@ -3,6 +3,7 @@
 #include "host/host_settings.h"
 #include "platform/base/checkedfile.h"
 #include "platform/base/exceptions.h"
+#include "platform/kit/variantstore.h"
 #include "platform/reportpack/reportproof.h"
 
 #include <QDateTime>
@@ -17,6 +18,7 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSet>
+#include <QTemporaryDir>
 #include <QThread>
 
 #include <map>
@@ -751,6 +753,13 @@ int RunListRunner::ExitStatus() const {
 
 void RunListRunner::Start() {
   m_sinceSummary.start();
+  m_variants = std::make_unique<QTemporaryDir>();
+  if (m_variants->isValid()) {
+    const QDir user = QFileInfo(VariantStore(QStringLiteral("LRC47300")).Path()).absoluteDir();
+    for (const QString& name : user.entryList({QStringLiteral("*.json")}, QDir::Files))
+      QFile::copy(user.filePath(name), QDir(m_variants->path()).filePath(name));
+    m_env.environment << QStringLiteral("LRC_USER_VARIANTS_DIR=") + m_variants->path();
+  }
   if (m_options.resume) {
     // What an earlier run wrote, by file: kept when its parameters are the same and the file
     // is still the one it wrote.

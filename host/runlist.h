@@ -13,6 +13,7 @@
 #include <vector>
 
 class QProcess;
+class QTemporaryDir;
 
 // Run lists: many report runs from one JSON file, each run an erp-host --batch process, so
 // every job goes through the same screen and checks as one batch run. The command line
@@ -151,7 +152,10 @@ public:
   std::function<void(int index, const RunListResult&)> jobFinished;
   std::function<void()> finished;  // after the summary was written
 
-  // Starts the jobs (at most `workers` at once, in the plan's order). With resume, a job whose
+  // Starts the jobs (at most `workers` at once, in the plan's order). The jobs read the user's
+  // variants from a copy taken here and keep their last values there: a run list never writes
+  // the user's variants file (parallel writers would lose what another kept meanwhile, a
+  // variant saved on the screen included). With resume, a job whose
   // file is in the output folder's summary as passed, with the same parameters' digest, and
   // still has the digest written there is Kept and not run. The summary is written when the
   // last job ends and, while they run, at most once a second, so that a run that is killed
@@ -188,6 +192,7 @@ private:
   bool m_cancelled = false;
   bool m_done = false;
   QElapsedTimer m_sinceSummary;
+  std::unique_ptr<QTemporaryDir> m_variants;  // the jobs' copy of the user's variants
   QString m_summaryFailure;
 };
 

@@ -24,9 +24,12 @@ class RunListTest : public BatchTest {
 protected:
   // erp-host --run-list FILE --settings <the suite's> ARGS, with the suite's user folders.
   static BatchResult runList(const QString& file, const QStringList& args,
-                             const QString& settings = dir->filePath(QStringLiteral("host.ini"))) {
+                             const QString& settings = dir->filePath(QStringLiteral("host.ini")),
+                             const QStringList& extraEnv = {}) {
     QProcess p;
-    p.setProcessEnvironment(environment());
+    QProcessEnvironment env = environment();
+    for (const QString& kv : extraEnv) env.insert(kv.section('=', 0, 0), kv.section('=', 1));
+    p.setProcessEnvironment(env);
     p.start(
         QStringLiteral(LRC_BINARY_DIR "/bin/erp-host"),
         QStringList{QStringLiteral("--run-list"), file, QStringLiteral("--settings"), settings} +
@@ -315,6 +318,39 @@ TEST_F(RunListTest, ALinkInTheOutputFolderNeverTakesAFileOutOfIt) {
 
 // Embedded Firebird locks its file to one process: the jobs of a list run one at a time, and
 // every one is written, whatever --jobs asks.
+// The jobs read the user's variants, and never write their file: a job keeps its last values in
+// a copy, so what the user saves meanwhile is not lost to a job that read the file before.
+TEST_F(RunListTest, JobsReadTheUsersVariantsAndLeaveTheirFileAsItWas) {
+  const QString folder = path("variantes-da-lista");
+  const QStringList env = {QStringLiteral("LRC_USER_VARIANTS_DIR=") + folder};
+  BatchResult r = batch({"--report", QString::fromUtf8(kCalc), "--empresa", "01", "--livro",
+                         "0000000001", "--periodo", "mes-anterior", "--hoje", "15/02/2025",
+                         "--save-variant", "Fechamento", "--out", path("fechamento.pdf")},
+                        env);
+  ASSERT_EQ(r.status, 0) << r.err.toStdString();
+  QFile variants(folder + QStringLiteral("/LRC47300.json"));
+  ASSERT_TRUE(variants.open(QIODevice::ReadOnly));
+  const QByteArray before = variants.readAll();
+  variants.close();
+
+  const QString out = path("variante");
+  const QString list = writeList("variante.json", R"json({"trabalhos": [
+    {"relatorio": "Registro de Apuração Contribuições", "empresas": ["02", "03"],
+     "variante": "Fechamento"}]})json");
+  r = runList(list, {"--out", out, "--hoje", "15/03/2025"},
+              dir->filePath(QStringLiteral("host.ini")), env);
+  EXPECT_EQ(r.status, 0) << r.out.toStdString() << r.err.toStdString();
+  const std::map<QString, QStringList> rows = summary(out);
+  EXPECT_EQ(rows.size(), 2u);
+  for (const char* company : {"02", "03"})
+    EXPECT_EQ(rows.count(QStringLiteral("%1/2025-02/%2.pdf")
+                             .arg(QLatin1String(company), QString::fromUtf8(kCalc))),
+              1u)
+        << "the variant's rule gives February on 15/03/2025";
+  ASSERT_TRUE(variants.open(QIODevice::ReadOnly));
+  EXPECT_EQ(variants.readAll(), before);
+}
+
 class FirebirdRunList : public RunListTest {};
 
 TEST_F(FirebirdRunList, EmbeddedRunsOneJobAtATime) {
