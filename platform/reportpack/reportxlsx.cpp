@@ -14,6 +14,11 @@
 
 #include <algorithm>
 #include <cctype>
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <mutex>
+#include <thread>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -34,18 +39,55 @@ QString failure(const QString& path, const QString& cause) {
 // A zip archive written front to back: an entry is compressed (raw deflate) as its bytes
 // come, its sizes and CRC given after it (a data descriptor); the directory at the end.
 // No entry reaches 4 GiB (a sheet holds at most 1,048,576 rows), so no Zip64.
+//
+// The blocks of an entry given to WriteBlock are compressed and written on a thread of the
+// writer's own while the caller makes the next ones (a few blocks wait at most: memory stays
+// flat); every other call waits until those are in the file. A failure there (a full disk)
+// is thrown by the caller's next call.
 class ZipWriter {
 public:
   ZipWriter(CheckedFile& file, const QString& path) : m_file(file), m_path(path) {
     if (deflateInit2(&m_z, Z_BEST_SPEED, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK)
       throw Exception(failure(path, QStringLiteral("faltou memória")));
     m_packed.resize(kBlock + 1024);
+    m_packer = std::thread([this] { pack(); });
   }
-  ~ZipWriter() { deflateEnd(&m_z); }
+  ~ZipWriter() {
+    {
+      const std::lock_guard<std::mutex> lock(m_lock);
+      m_stop = true;
+    }
+    m_toPacker.notify_one();
+    m_packer.join();
+    deflateEnd(&m_z);
+  }
   ZipWriter(const ZipWriter&) = delete;
   ZipWriter& operator=(const ZipWriter&) = delete;
 
+  // Hands the block to the packer's thread; block is left empty, with room for the next.
+  void WriteBlock(std::string& block) {
+    if (block.empty()) return;
+    // The digest here, the compression there: the two take about as long.
+    if (m_digesting) m_sheets.AddData(block.data(), block.size());
+    std::string next;
+    {
+      std::unique_lock<std::mutex> lock(m_lock);
+      m_toCaller.wait(lock, [&] { return m_queue.size() < kQueued || m_failure; });
+      if (m_failure) std::rethrow_exception(m_failure);
+      m_queue.push_back(std::move(block));
+      if (!m_free.empty()) {
+        next = std::move(m_free.back());
+        m_free.pop_back();
+      }
+    }
+    m_toPacker.notify_one();
+    next.clear();
+    if (next.capacity() < kBlock + 65536) next.reserve(kBlock + 65536);
+    block = std::move(next);
+  }
+
   void Begin(const std::string& name, int level = Z_BEST_SPEED) {
+    drain();
     m_digesting = name.rfind("xl/worksheets/", 0) == 0;
     Entry e;
     e.name = name;
@@ -71,17 +113,19 @@ public:
 
   // Compresses the bytes (the caller gives them in large blocks).
   void Write(const char* data, std::size_t size) {
-    Entry& e = m_entries.back();
-    e.crc = crc32(e.crc, reinterpret_cast<const Bytef*>(data), uInt(size));
-    e.size += size;
+    drain();
     if (m_digesting) m_sheets.AddData(data, size);
-    pump(data, size, Z_NO_FLUSH);
+    compress(data, size);
   }
 
   // The SHA-256 of the worksheets written so far, in the order written (reportproof.h).
-  QByteArray SheetsDigest() const { return m_sheets.HexResult(); }
+  QByteArray SheetsDigest() {
+    drain();
+    return m_sheets.HexResult();
+  }
 
   void End() {
+    drain();
     pump(nullptr, 0, Z_FINISH);
     Entry& e = m_entries.back();
     if (e.size > 0xffffffffu || m_offset > 0xffffffffu)
@@ -101,6 +145,7 @@ public:
   }
 
   void Finish() {
+    drain();
     const quint64 start = m_offset;
     std::string c;
     for (const Entry& e : m_entries) {
@@ -144,6 +189,49 @@ private:
     uLong crc = crc32(0, nullptr, 0);
   };
 
+  static constexpr std::size_t kQueued = 3;  // blocks waiting for the packer, at most
+
+  void compress(const char* data, std::size_t size) {
+    Entry& e = m_entries.back();
+    e.crc = crc32(e.crc, reinterpret_cast<const Bytef*>(data), uInt(size));
+    e.size += size;
+    pump(data, size, Z_NO_FLUSH);
+  }
+
+  // Waits until every block handed over is in the file; throws the packer's failure.
+  void drain() {
+    std::unique_lock<std::mutex> lock(m_lock);
+    m_toCaller.wait(lock, [&] { return (m_queue.empty() && !m_packing) || m_failure; });
+    if (m_failure) std::rethrow_exception(m_failure);
+  }
+
+  // The packer's thread: the blocks in order, until the writer ends (or a block fails).
+  void pack() {
+    std::unique_lock<std::mutex> lock(m_lock);
+    for (;;) {
+      m_toPacker.wait(lock, [&] { return m_stop || !m_queue.empty(); });
+      if (m_stop) return;
+      std::string block = std::move(m_queue.front());
+      m_queue.pop_front();
+      m_packing = true;
+      lock.unlock();
+      std::exception_ptr failed;
+      try {
+        compress(block.data(), block.size());
+      } catch (...) {
+        failed = std::current_exception();
+      }
+      lock.lock();
+      m_packing = false;
+      m_free.push_back(std::move(block));
+      if (failed) {
+        m_failure = failed;
+        m_queue.clear();
+      }
+      m_toCaller.notify_one();
+    }
+  }
+
   static void put16(std::string& s, quint16 v) {
     s += char(v & 0xff);
     s += char(v >> 8);
@@ -181,6 +269,15 @@ private:
   std::string m_packed;
   quint64 m_offset = 0;
   std::vector<Entry> m_entries;
+  // The packer: what is below the lock is shared; the stream, the entries and the file are
+  // the packer's while a block is queued or packing, the caller's after a drain.
+  std::mutex m_lock;
+  std::condition_variable m_toPacker, m_toCaller;
+  std::deque<std::string> m_queue;
+  std::vector<std::string> m_free;
+  bool m_packing = false, m_stop = false;
+  std::exception_ptr m_failure;
+  std::thread m_packer;
 };
 
 // A sheet name of at most max characters from text: runs of blanks made one space, and a text
@@ -684,28 +781,33 @@ private:
   void beginRow() {
     ++m_row;
     m_rowText = std::to_string(m_row);
-    m_xml += "<row r=\"";
+    lit("<row r=\"");
     m_xml += m_rowText;
-    m_xml += "\">";
+    lit("\">");
   }
 
   void endRow() {
-    m_xml += "</row>";
+    lit("</row>");
     if (m_xml.size() >= kBlock) flushXml();
   }
 
-  void flushXml() {
-    m_zip->Write(m_xml.data(), m_xml.size());
-    m_xml.clear();
+  void flushXml() { m_zip->WriteBlock(m_xml); }
+
+  // A literal appended without measuring it (the cells are most of the writer's work).
+  template <std::size_t N>
+  void lit(const char (&text)[N]) {
+    m_xml.append(text, N - 1);
   }
 
   void ref(std::size_t col, int style) {
-    m_xml += "<c r=\"";
+    lit("<c r=\"");
     m_xml += m_columns[col];
     m_xml += m_rowText;
     if (style != kPlain) {
-      m_xml += "\" s=\"";
-      m_xml += std::to_string(style);
+      lit("\" s=\"");
+      char digits[12];
+      const auto r = std::to_chars(digits, digits + sizeof digits, style);
+      m_xml.append(digits, std::size_t(r.ptr - digits));
     }
     m_xml += '"';
   }
@@ -729,16 +831,18 @@ private:
   // A text of valid UTF-8, as text() writes its QString.
   void text(std::size_t col, std::string_view t, int style) {
     if (t.empty()) return;
-    if (Utf16Units(t) > 32767) {
+    if (Utf16Units(t) > kCellChars) {
       text(col, QString::fromUtf8(t.data(), qsizetype(t.size())), style);
       return;
     }
     ref(col, style);
     const bool spaced = QChar::isSpace(firstChar(t)) || QChar::isSpace(lastChar(t));
-    m_xml +=
-        spaced ? " t=\"inlineStr\"><is><t xml:space=\"preserve\">" : " t=\"inlineStr\"><is><t>";
+    if (spaced)
+      lit(" t=\"inlineStr\"><is><t xml:space=\"preserve\">");
+    else
+      lit(" t=\"inlineStr\"><is><t>");
     appendXmlUtf8(m_xml, t);
-    m_xml += "</t></is></c>";
+    lit("</t></is></c>");
   }
 
   // A record's cell: the engine's UTF-8 and figures written as they come, the rest as the
@@ -794,11 +898,11 @@ private:
 
   void number(std::size_t col, double d, int style) {
     ref(col, style);
-    m_xml += "><v>";
+    lit("><v>");
     char b[40];
     const auto r = std::to_chars(b, b + sizeof b, d, std::chars_format::general, 16);
-    m_xml.append(b, r.ptr);
-    m_xml += "</v></c>";
+    m_xml.append(b, std::size_t(r.ptr - b));
+    lit("</v></c>");
   }
 
   void cell(std::size_t col, const QVariant& v, ReportFormat format, bool total) {
