@@ -130,7 +130,7 @@ void CheckedFile::Open() {
                                                             8, 16, QLatin1Char('0'));
     // 0666: the umask gives a new file its usual permissions.
     const int fd =
-        ::open(QFile::encodeName(candidate).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
+        ::open(QFile::encodeName(candidate).constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC,
                m_access == Access::Private ? 0600 : 0666);
     if (fd >= 0) {
       m_fd = fd;
@@ -192,6 +192,25 @@ void CheckedFile::Commit() {
     }
   }
   QIODevice::close();
+}
+
+bool CheckedFile::ReadAt(qint64 offset, char* data, qint64 size) {
+  if (Failed() || m_fd < 0) return false;
+  qint64 done = 0;
+  while (done < size) {
+    const ssize_t n = ::pread(m_fd, data + done, std::size_t(size - done), off_t(offset + done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += n;
+  }
+  return true;
+}
+
+void CheckedFile::CutTo(qint64 size) {
+  if (m_fd < 0 && !Failed()) fail(CreateFailure(m_path, EBADF));
+  if (Failed()) fail(m_failure);
+  if (::ftruncate(m_fd, off_t(size)) != 0 || ::lseek(m_fd, off_t(size), SEEK_SET) != off_t(size))
+    fail(WriteFailure(m_path, errno));
 }
 
 void CheckedFile::Discard() noexcept {

@@ -39,6 +39,11 @@ public:
   // Puts the complete file in place. Raises Exception with the first failure of a write, the
   // flush, the close or the rename; the temporary file is then removed.
   void Commit();
+  // For a writer that lays a part of its file out again: the size bytes written at offset
+  // (false when they cannot be read), and the file cut back to size bytes, the next write
+  // going there (raises Exception as Commit does, the temporary file then removed).
+  bool ReadAt(qint64 offset, char* data, qint64 size);
+  void CutTo(qint64 size);
   // Drops what was written; the target stays as it was. Nothing is raised.
   void Discard() noexcept;
 

@@ -204,6 +204,10 @@ void Sha256::AddData(const char* data, std::size_t size) {
   EVP_DigestUpdate(m_ctx, data, size);
 }
 
+void Sha256::CopyFrom(const Sha256& other) {
+  if (EVP_MD_CTX_copy_ex(m_ctx, other.m_ctx) != 1) throw std::bad_alloc();
+}
+
 QByteArray Sha256::HexResult() const {
   EVP_MD_CTX* copy = EVP_MD_CTX_new();
   unsigned char digest[EVP_MAX_MD_SIZE];

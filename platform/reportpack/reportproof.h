@@ -34,6 +34,8 @@ public:
   void AddData(const QByteArray& data) { AddData(data.constData(), std::size_t(data.size())); }
   // The digest of what was added so far, in lower-case hexadecimal.
   QByteArray HexResult() const;
+  // Takes the state of another digest (to go on from a point reached before).
+  void CopyFrom(const Sha256& other);
 
   static QByteArray HexOf(const QByteArray& data);
 

@@ -7,6 +7,7 @@
 #include "platform/kit/environment.h"
 #include "platform/reportpack/reportproof.h"
 
+#include <QDir>
 #include <QLocale>
 #include <QTemporaryFile>
 
@@ -258,16 +259,22 @@ ReportRow& ReportRow::operator=(const ReportRow& other) {
   m_cells = other.m_cells;
   m_variants = other.m_variants;
   m_used = 0;
-  if (other.m_used > m_room) grow(other.m_used);
-  if (other.m_used) std::memcpy(m_texts.get(), other.m_texts.get(), other.m_used);
+  std::string_view all(other.m_texts.get(), other.m_used);
+  if (other.m_used > m_room) grow(all);
+  if (other.m_used) std::memcpy(m_texts.get(), all.data(), other.m_used);
   m_used = other.m_used;
   return *this;
 }
 
-void ReportRow::grow(std::size_t more) {
-  const std::size_t room = std::max<std::size_t>({m_used + more, m_room * 2, 256});
+void ReportRow::grow(std::string_view& coming) {
+  const std::size_t room = std::max<std::size_t>({m_used + coming.size(), m_room * 2, 256});
   auto texts = std::make_unique<char[]>(room);
   if (m_used) std::memcpy(texts.get(), m_texts.get(), m_used);
+  // A text of this row's own block (a value set from another of the row) moves with it.
+  const std::less<const char*> before;
+  const char* old = m_texts.get();
+  if (old && !before(coming.data(), old) && before(coming.data(), old + m_used))
+    coming = std::string_view(texts.get() + (coming.data() - old), coming.size());
   m_texts = std::move(texts);
   m_room = room;
 }
@@ -484,11 +491,14 @@ namespace {
 // column widens). A control character of a value (a line break) is written as a space, so
 // every record stays one line.
 //
-// A section's lines are laid out at the widths known so far and wait in a spool (memory up
-// to 1 MiB, then a temporary file: memory stays flat) until the section ends, when its
-// heads go into the file and then the spool: as it is when no value widened a column after
-// the first line (the usual case), else each line laid out again at the final widths (the
-// widths each line was laid out at are kept, one entry per widening).
+// A section's heads go into the file at the widths its definition gives, and its lines after
+// them as they come, as long as no value widens a column (the usual case). At the first
+// widening the lines written so far are taken back from the file into a spool (memory up to
+// 1 MiB, then a temporary file: memory stays flat), the file is cut back to where the
+// section began, and the rest of the section waits in the spool too, until the section ends,
+// when its heads go into the file at the final widths and then its lines, each laid out
+// again at the final widths (the widths each line was laid out at are kept, one entry per
+// widening).
 class TxtSink final : public ReportSink {
 public:
   explicit TxtSink(const QString& path) : m_file(path) {
@@ -519,6 +529,13 @@ public:
     m_lines = 0;
     m_epochs.assign(1, {0, m_widths});
     m_special.clear();
+    // Straight into the file; where the section begins is kept for a widening.
+    write();
+    m_sectionStart = m_written;
+    m_sectionSha.CopyFrom(m_sha);
+    heads();
+    m_linesStart = m_written + m_buffer.size();
+    m_direct = true;
   }
 
   void GroupHeader(int, const QString& text) override { plain(text); }
@@ -567,20 +584,11 @@ public:
   }
 
   void EndSection() override {
-    line(QString());
-    if (!m_query->title.isEmpty()) line(m_query->title);
-    for (std::size_t i = 0; i < m_query->columns.size(); ++i) {
-      if (i > 0) m_line += ' ';
-      const std::string head = headOf(m_query->columns[i]).toStdString();
-      pad(head, Utf16Units(head), i);
+    if (!m_direct) {
+      heads();
+      replay();
     }
-    flushLine();
-    for (const int w : m_widths) {
-      if (!m_line.empty()) m_line += ' ';
-      m_line.append(std::size_t(w), '-');
-    }
-    flushLine();
-    replay();
+    m_direct = false;
     m_query = nullptr;
   }
 
@@ -610,6 +618,45 @@ private:
 
   static QString headOf(const ReportColumn& c) { return c.title.isEmpty() ? c.field : c.title; }
 
+  // A blank line, the section's title, its column heads and their rule, at the widths now.
+  void heads() {
+    line(QString());
+    if (!m_query->title.isEmpty()) line(m_query->title);
+    for (std::size_t i = 0; i < m_query->columns.size(); ++i) {
+      if (i > 0) m_line += ' ';
+      const std::string head = headOf(m_query->columns[i]).toStdString();
+      pad(head, Utf16Units(head), i);
+    }
+    flushLine();
+    for (const int w : m_widths) {
+      if (!m_line.empty()) m_line += ' ';
+      m_line.append(std::size_t(w), '-');
+    }
+    flushLine();
+  }
+
+  // The section's lines written so far back from the file into the spool, the file (and its
+  // digest) as it was before the section: from here on the section is laid out at its end.
+  void toSpool() {
+    write();
+    std::string block;
+    for (qint64 at = m_linesStart; at < m_written;) {
+      const qint64 n = std::min<qint64>(m_written - at, kSpoolInMemory);
+      block.resize(std::size_t(n));
+      if (!m_file.ReadAt(at, block.data(), n))
+        throw Exception(
+            QStringLiteral("Não foi possível ler de volta o arquivo temporário do relatório '%1'.")
+                .arg(QDir::toNativeSeparators(m_file.Path())));
+      m_spool.append(block.data(), qsizetype(n));
+      if (m_spool.size() >= kSpoolInMemory) spill();
+      at += n;
+    }
+    m_file.CutTo(m_sectionStart);
+    m_written = m_sectionStart;
+    m_sha.CopyFrom(m_sectionSha);
+    m_direct = false;
+  }
+
   // Widens the columns from `from` on to the values of the line being laid out; the lines
   // from this one on are laid out at the new widths.
   void widen(std::size_t from) {
@@ -620,6 +667,7 @@ private:
         wider = true;
       }
     if (!wider) return;
+    if (m_direct) toSpool();
     if (m_epochs.back().from == m_lines)
       m_epochs.back().widths = m_widths;
     else
@@ -671,6 +719,11 @@ private:
   }
 
   void spoolLine() {
+    if (m_direct) {
+      ++m_lines;
+      flushLine();
+      return;
+    }
     m_spool.append(m_line.data(), qsizetype(m_line.size()));
     m_spool += '\n';
     ++m_lines;
@@ -715,7 +768,9 @@ private:
         left -= got;
         if (asTheyAre) {
           write();
-          if (m_file.write(block) != block.size()) throw Exception(m_file.Failure());
+          m_buffer.swap(block);  // written and digested as every other block
+          write();
+          m_buffer.swap(block);
           block.resize(0);
           continue;
         }
@@ -828,11 +883,17 @@ private:
     if (m_buffer.isEmpty()) return;
     if (m_file.write(m_buffer) != m_buffer.size()) throw Exception(m_file.Failure());
     m_sha.AddData(m_buffer);
+    m_written += m_buffer.size();
     m_buffer.clear();
   }
 
   CheckedFile m_file;
-  Sha256 m_sha;  // of the lines written
+  Sha256 m_sha;               // of the lines written
+  qint64 m_written = 0;       // bytes in the file
+  bool m_direct = false;      // the section's lines go straight into the file
+  qint64 m_sectionStart = 0;  // where the section began in the file (before its heads)
+  qint64 m_linesStart = 0;    // where its lines began
+  Sha256 m_sectionSha;        // the digest where the section began
   const ReportQuery* m_query = nullptr;
   std::vector<int> m_widths;         // of the section's columns, in characters
   std::vector<bool> m_cut;           // per column: a text cut to its width

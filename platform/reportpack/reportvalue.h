@@ -86,7 +86,7 @@ public:
   }
   // The text must be valid UTF-8 (ValidUtf8).
   void SetText(std::size_t i, std::string_view utf8) {
-    if (m_used + utf8.size() > m_room) grow(utf8.size());
+    if (m_used + utf8.size() > m_room) grow(utf8);
     if (!utf8.empty()) std::memcpy(m_texts.get() + m_used, utf8.data(), utf8.size());
     Cell& c = m_cells[i];
     c.kind = ReportValue::Kind::Text;
@@ -114,7 +114,7 @@ private:
     std::uint32_t length = 0;
     ReportValue::Kind kind = ReportValue::Kind::Null;
   };
-  void grow(std::size_t more);
+  void grow(std::string_view& coming);  // room for it (kept valid if it is in the block)
 
   std::vector<Cell> m_cells;
   std::unique_ptr<char[]> m_texts;

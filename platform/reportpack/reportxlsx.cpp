@@ -14,15 +14,15 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
+#include <cmath>
 #include <condition_variable>
+#include <cstring>
 #include <deque>
 #include <exception>
 #include <mutex>
-#include <thread>
-#include <charconv>
-#include <cmath>
-#include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {

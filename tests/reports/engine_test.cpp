@@ -3,6 +3,7 @@
 #include "platform/base/exceptions.h"
 #include "platform/reportpack/reportdesignerdialog.h"
 #include "platform/reportpack/reportengine.h"
+#include "platform/reportpack/reportproof.h"
 #include "platform/reportpack/reportsink.h"
 
 #include <QCoreApplication>
@@ -462,6 +463,25 @@ TEST_F(ReportWritersTest, ALongSectionWidenedAtItsEndIsLaidOutAgainWhole) {
   EXPECT_TRUE(lines.last().isEmpty() &&
               lines[lines.size() - 3].startsWith(QLatin1String("Total geral")));
   EXPECT_EQ(temp.entryList(QDir::Files), before) << "the spool is gone";
+  EXPECT_EQ(VerifyReportFile(f.fileName()).result, ProofCheck::Result::Intact);
+}
+
+// A text file whose section is larger than the writer keeps in memory carried a digest that
+// left the section out (its lines went from the spool to the file undigested), so the file
+// as made was told "alterado": the digest holds every byte, with a section of any size,
+// widened or not, first or later.
+TEST_F(ReportWritersTest, ALongTextReportCarriesTheDigestOfEveryByte) {
+  QSqlQuery q(db);
+  ASSERT_TRUE(
+      q.exec("WITH RECURSIVE N(I) AS (SELECT 1 UNION ALL SELECT I + 1 FROM N WHERE I < 60000)"
+             " INSERT INTO V SELECT '105', 'Grupo', printf('%06d', I), '2025-01-22', 1, '01'"
+             " FROM N"));
+  def.queries.push_back(def.queries[0]);  // a second section, as long
+  def.queries[1].name = QStringLiteral("de novo");
+  QFile f(run(&MakeTxtSink, "sem-alargar.txt"));
+  EXPECT_GT(f.size(), 2 << 20);
+  const ProofCheck check = VerifyReportFile(f.fileName());
+  EXPECT_EQ(check.result, ProofCheck::Result::Intact) << check.message.toStdString();
 }
 
 // The records' sheet holds the records alone; the group and grand totals go to the next sheet.
