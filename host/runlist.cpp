@@ -646,6 +646,12 @@ std::optional<RunListPlan> PlanRunList(const RunList& list, const QString& outpu
         faults->push_back({e.patternLine, refused});
         continue;
       }
+      if (file == RunListSummaryPath(plan.outputFolder)) {
+        faults->push_back({e.patternLine, QStringLiteral("\"arquivo\" daria '%1', que é o resumo "
+                                                         "da lista.")
+                                              .arg(rel)});
+        continue;
+      }
       if (auto [it, fresh] = written.insert({file, e.line}); !fresh) {
         faults->push_back(
             {e.patternLine, QStringLiteral("o arquivo '%1' da empresa %2 é também o de um trabalho "

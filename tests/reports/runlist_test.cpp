@@ -469,6 +469,9 @@ INSTANTIATE_TEST_SUITE_P(
                          ",\n\"arquivo\": \"{ano}-{mes}/{titulo}.{ext}\"}]}",
                 "ruim.json, linha 5: o arquivo '2025-01/Registro de Apuração Contribuições.pdf' "
                 "da empresa 02 é também o de um trabalho da linha 2"},
+        BadList{"a pattern that names the summary",
+                JOB_HEAD "\"empresas\": [\"01\"],\n" JOB_PARAMS ",\n\"arquivo\": \"resumo.csv\"}]}",
+                "ruim.json, linha 5: \"arquivo\" daria 'resumo.csv', que é o resumo da lista."},
         BadList{"a pattern with the month of a job without a period",
                 JOB_HEAD "\"empresas\": [\"01\"],\n\"parametros\": {\"livro\": \"0000000001\"}}]}",
                 "ruim.json, linha 2: \"arquivo\" usa {ano} ou {mes}, mas o trabalho não dá o "
