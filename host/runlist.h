@@ -28,7 +28,8 @@ class QTemporaryDir;
 //      every company of the database), fills the file pattern and gives each job its command
 //      line and the digest of its parameters. Any fault: no job is planned, so nothing runs.
 //   3. RunListRunner runs the planned jobs on worker processes and reports each job as it
-//      starts and ends; a failed job never stops the others; Cancel stops them all.
+//      starts and ends; a failed job never stops the others; Cancel stops them all. A job
+//      whose path passes through a link out of the output folder fails without running.
 //
 // Output files are written by the batch run's atomic writer: a job that fails, is cancelled or
 // whose process is killed leaves no file at its path (and an older file there as it was); the
@@ -109,8 +110,9 @@ struct RunListEnvironment {
 // nothing: a title the screen does not list, a company that does not exist, a job the batch run
 // refuses before it fills anything (its own sentence), a file pattern that gives a name with a
 // separator from a value ("{titulo}" is the title as a file name: '/' and the others become
-// '-'), a file outside the folder, two jobs writing the same file; and, at position 0, a check
-// process that could not run.
+// '-'), a file outside the folder, two jobs writing the same file, a job writing the summary;
+// and, at line 0, a check process that could not run (the database did not open, say). Blocks
+// while the check process runs (a few tenths of a second): a window calls it off its thread.
 std::optional<RunListPlan> PlanRunList(const RunList& list, const QString& outputFolder,
                                        const QDate& today, const RunListEnvironment& environment,
                                        std::vector<RunListFault>* faults);
