@@ -23,6 +23,8 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+
 namespace {
 
 class RunListWindow : public ::testing::Test {
@@ -45,7 +47,10 @@ protected:
     // "Mês anterior" of 15/02/2025: January, the month of the demo data.
     SetToday(QDate(2025, 2, 15));
   }
-  void TearDown() override { SetToday(QDate()); }
+  void TearDown() override {
+    m_window.reset();
+    SetToday(QDate());
+  }
 
   QString list(const char* name, const QByteArray& json) {
     QFile f(m_dir.filePath(QLatin1String(name)));
@@ -54,10 +59,13 @@ protected:
     return f.fileName();
   }
 
-  // The window of "Executar lista…", opened from the menu "Relatório" of a main window, the
-  // list and the folder typed in, the jobs at a time chosen.
-  RunListDialog* openFromMenu(MainWindow& window, const QString& file, const QString& folder,
-                              int workers) {
+  // The window of "Executar lista…", opened from the menu "Relatório" of a main window with no
+  // screen, the list and the folder typed in, the jobs at a time chosen.
+  RunListDialog* openFromMenu(const QString& file, const QString& folder, int workers) {
+    m_window = std::make_unique<MainWindow>(QStringLiteral(LRC_BINARY_DIR "/bin/libLRC47300.so"));
+    MainWindow& window = *m_window;
+    window.show();
+    EXPECT_TRUE(QTest::qWaitForWindowActive(&window));
     window.SetRunListEnvironment(m_env);
     QAction* entry = nullptr;
     for (QAction* a : window.reportMenu()->actions())
@@ -105,6 +113,7 @@ protected:
 
   QTemporaryDir m_dir;
   RunListEnvironment m_env;
+  std::unique_ptr<MainWindow> m_window;
 };
 
 // Two jobs (a PDF and a workbook) run from the menu with the keyboard: every bar reaches its
@@ -120,10 +129,7 @@ TEST_F(RunListWindow, TwoJobsRunFromTheMenuFillTheirBarsAndEndWithTheSummary) {
   const QString out = m_dir.filePath(QStringLiteral("saida"));
   RecordingInteraction rec;
   RecordingInteraction::Scope scope(rec);
-  MainWindow window(QStringLiteral(LRC_BINARY_DIR "/bin/libLRC47300.so"));
-  window.show();
-  ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
-  RunListDialog* d = openFromMenu(window, file, out, 2);
+  RunListDialog* d = openFromMenu(file, out, 2);
   ASSERT_TRUE(d);
   QTest::keyClick(d->spnProcessos, Qt::Key_E, Qt::AltModifier);  // "&Executar"
   ASSERT_TRUE(WaitFor([&] { return d->Runner() && d->Runner()->Done(); }, 60000))
@@ -170,10 +176,7 @@ TEST_F(RunListWindow, ACancelMidRunLeavesNoPartialFile) {
   const QString out = m_dir.filePath(QStringLiteral("saida"));
   RecordingInteraction rec;
   RecordingInteraction::Scope scope(rec);
-  MainWindow window(QStringLiteral(LRC_BINARY_DIR "/bin/libLRC47300.so"));
-  window.show();
-  ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
-  RunListDialog* d = openFromMenu(window, file, out, 1);
+  RunListDialog* d = openFromMenu(file, out, 1);
   ASSERT_TRUE(d);
   QTest::mouseClick(d->btnExecutar, Qt::LeftButton);
   // The second job under way, its writer's temporary file there once it writes.
