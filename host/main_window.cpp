@@ -9,6 +9,8 @@
 #include "platform/ui/look.h"
 
 #include <QApplication>
+#include <QCloseEvent>
+#include <QElapsedTimer>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMdiArea>
@@ -122,6 +124,26 @@ bool MainWindow::CloseActiveScreen() {
   sub->close();
   m_closing = false;
   return true;
+}
+
+void MainWindow::closeEvent(QCloseEvent* event) {
+  if (m_runListDialog && m_runListDialog->Running()) {
+    const std::optional<int> answer = UserInteraction().Ask(
+        QStringLiteral("Uma lista de execução está em andamento. Sair cancela os trabalhos em "
+                       "andamento, que não deixam arquivo."),
+        {QStringLiteral("Cancelar a lista e sair"), QStringLiteral("Continuar")});
+    if (answer != 0) {
+      event->ignore();
+      return;
+    }
+    m_runListDialog->Cancel();
+    // The jobs' processes end at once; their ends write the summary.
+    QElapsedTimer clock;
+    clock.start();
+    while (m_runListDialog->Running() && clock.elapsed() < 10000)
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+  }
+  QMainWindow::closeEvent(event);
 }
 
 bool MainWindow::IsCloseKey(const QKeyEvent& key) {

@@ -60,6 +60,9 @@ public:
 
 protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
+  // While a run list runs, asks first; accepted, its jobs are cancelled (none leaves a file)
+  // and its summary written before the window closes.
+  void closeEvent(QCloseEvent* event) override;
 
 private:
   static bool IsCloseKey(const QKeyEvent& key);

@@ -223,3 +223,42 @@ TEST_F(RunListWindow, ACancelMidRunLeavesNoPartialFile) {
 }
 
 }  // namespace
+
+namespace {
+
+// Quitting the desktop while a list runs asks first: declined, the list goes on; accepted, its
+// jobs are cancelled, none leaves a file, and the summary says so before the window closes.
+TEST_F(RunListWindow, QuittingWhileAListRunsAsksAndCancelsItsJobs) {
+  const QString file = list("todas.json", R"({"trabalhos": [
+  {"relatorio": "Registro de Apuração Contribuições", "empresas": "todas",
+   "parametros": {"livro": "0000000001", "periodo": "mes-anterior"}}
+]})");
+  const QString out = m_dir.filePath(QStringLiteral("saida"));
+  RecordingInteraction rec;
+  RecordingInteraction::Scope scope(rec);
+  RunListDialog* d = openFromMenu(file, out, 1);
+  ASSERT_TRUE(d);
+  QTest::mouseClick(d->btnExecutar, Qt::LeftButton);
+  ASSERT_TRUE(WaitFor([&] { return d->Running(); }, 60000)) << rec.lastText().toStdString();
+
+  rec.Answer(1);  // "Continuar"
+  EXPECT_FALSE(m_window->close());
+  EXPECT_TRUE(m_window->isVisible() && d->Running());
+  rec.Answer(0);  // "Cancelar a lista e sair"
+  EXPECT_TRUE(m_window->close());
+  EXPECT_EQ(rec.questions.size(), 2);
+  ASSERT_FALSE(d->Running()) << "the window closes once the jobs have ended";
+  const RunListRunner& runner = *d->Runner();
+  const std::vector<QStringList> summary = summaryOf(out);
+  ASSERT_EQ(summary.size(), runner.results().size() + 1);
+  int cancelled = 0;
+  for (std::size_t k = 0; k < runner.results().size(); ++k) {
+    const bool written = runner.results()[k].state == RunListResult::State::Written;
+    if (runner.results()[k].state == RunListResult::State::Cancelled) ++cancelled;
+    EXPECT_EQ(QFile::exists(runner.plan().jobs[k].filePath), written) << "job " << k + 1;
+    EXPECT_EQ(summary[k + 1][3], RunListStateText(runner.results()[k].state)) << "job " << k + 1;
+  }
+  EXPECT_GT(cancelled, 0);
+}
+
+}  // namespace
