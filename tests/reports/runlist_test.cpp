@@ -251,6 +251,35 @@ TEST_F(RunListTest, VerifyTakesEveryOutputOfTheListAndRefusesOneDigitChanged) {
       << v.err.toStdString();
 }
 
+// On a terminal a bar shows how far the list got and the time left; it is drawn on stderr
+// only, so the job lines and the table stay as they are when the output goes to a file.
+TEST_F(RunListTest, OnATerminalABarShowsHowFarTheListGotAndTheTimeLeft) {
+  const QString list =
+      writeList("barra.json", threeTitles(R"(["01", "02", "03"])", R"(["01", "02", "03"])"));
+  QProcess p;
+  p.setProcessEnvironment(environment());
+  // script(1) runs the list on a pseudo-terminal of its own.
+  p.start(QStringLiteral("script"),
+          {QStringLiteral("-qec"),
+           QStringLiteral("%1 --run-list %2 --settings %3 --out %4 --hoje 15/02/2025 --jobs 1")
+               .arg(QStringLiteral(LRC_BINARY_DIR "/bin/erp-host"), list,
+                    dir->filePath(QStringLiteral("host.ini")), path("barra")),
+           QStringLiteral("/dev/null")});
+  ASSERT_TRUE(p.waitForFinished(120000));
+  EXPECT_EQ(p.exitCode(), 0);
+  const QString shown = QString::fromUtf8(p.readAllStandardOutput());
+  EXPECT_TRUE(shown.contains(
+      QRegularExpression(QStringLiteral("\\r\\x1b\\[K\\[#+-+\\] [1-8]/9 \\d+%  restam \\d+ s"))))
+      << shown.toStdString();
+  EXPECT_TRUE(shown.contains(QStringLiteral("[") + QString(30, QLatin1Char('#')) +
+                             QStringLiteral("] 9/9 100%")))
+      << shown.toStdString();
+
+  const BatchResult piped = runList(list, {"--out", path("barra2"), "--hoje", "15/02/2025"});
+  EXPECT_EQ(piped.status, 0);
+  EXPECT_FALSE(piped.err.contains(QStringLiteral("restam"))) << piped.err.toStdString();
+}
+
 // A run list that is stopped (Ctrl+C, a shutdown) ends the jobs that are running: none leaves
 // a file at its path, nor the writer's temporary file, and the summary says which were cancelled.
 TEST_F(RunListTest, AStoppedListLeavesNoPartialFile) {
