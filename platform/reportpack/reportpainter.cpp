@@ -235,9 +235,10 @@ public:
     m_creator = creator;
     m_author = h.issuedBy;
     m_made = h.issued;
-    QStringList params;
-    for (const ReportBlockLine& l : h.Lines()) params << l.label + QStringLiteral(": ") + l.value;
-    m_parameters = params.join(QStringLiteral("; "));
+    // Summarised as in a workbook's properties: the document information and XMP stay a few
+    // hundred bytes whatever the lists (which the report gives whole), and within what a
+    // reader's properties dialog shows.
+    m_parameters = h.ParametersWithin(255, QStringLiteral("listas completas no relatório"));
   }
 
   void Begin() override {

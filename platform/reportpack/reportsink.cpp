@@ -31,6 +31,77 @@ std::vector<ReportBlockLine> ReportHeading::Lines() const {
   return out;
 }
 
+QString TextWithin(const QString& text, int limit) {
+  if (text.size() <= limit) return text;
+  if (limit <= 0) return QString();
+  qsizetype keep = limit - 1;
+  if (keep > 0 && text[keep - 1].isHighSurrogate()) --keep;
+  return text.left(keep) + QChar(0x2026);
+}
+
+QString ReportHeading::ParametersWithin(int limit, const QString& wholeAt) const {
+  const std::vector<ReportBlockLine> lines = Lines();
+  const QString sep = QStringLiteral("; ");
+  QStringList whole;
+  for (const ReportBlockLine& l : lines) whole << l.label + QStringLiteral(": ") + l.value;
+  QString text = whole.join(sep);
+  if (text.size() <= limit) return text;
+
+  // The length of the line with each list showing shown[i] items, from the lengths of its
+  // parts: linear in the items shown, whatever the lists hold.
+  const QLocale brazil(QLocale::Portuguese, QLocale::Brazil);
+  auto rest = [&](qsizetype items, qsizetype shown) {
+    return shown == 0 ? brazil.toString(qlonglong(items)) + QStringLiteral(" itens")
+                      : QStringLiteral(" … e mais ") + brazil.toString(qlonglong(items - shown));
+  };
+  std::vector<qsizetype> shown(lines.size(), 0), used(lines.size(), 0);
+  qsizetype fixed = sep.size() + wholeAt.size();
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    const ReportBlockLine& l = lines[i];
+    fixed += l.label.size() + 2 + (i > 0 ? sep.size() : 0);
+    used[i] = l.IsList() ? rest(l.items.size(), 0).size() : l.value.size();
+  }
+  auto total = [&] {
+    qsizetype n = fixed;
+    for (const qsizetype u : used) n += u;
+    return n;
+  };
+  for (bool grew = true; grew;) {
+    grew = false;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      const ReportBlockLine& l = lines[i];
+      const qsizetype n = l.items.size(), k = shown[i];
+      if (k == n) continue;
+      // The items so far, one more, and the count of the rest (none when all are shown).
+      qsizetype items = 0;
+      for (qsizetype j = 0; j <= k; ++j) items += l.items[j].size() + (j > 0 ? 2 : 0);
+      const qsizetype now = items + (k + 1 < n ? rest(n, k + 1).size() : 0);
+      const qsizetype before = used[i];
+      used[i] = now;
+      if (total() > limit) {
+        used[i] = before;
+        continue;
+      }
+      shown[i] = k + 1;
+      grew = true;
+    }
+  }
+  QStringList parts;
+  bool cut = false;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    const ReportBlockLine& l = lines[i];
+    QString value = l.value;
+    if (l.IsList() && shown[i] < l.items.size()) {
+      value = QStringList(l.items.mid(0, shown[i])).join(QStringLiteral(", ")) +
+              rest(l.items.size(), shown[i]);
+      cut = true;
+    }
+    parts << l.label + QStringLiteral(": ") + value;
+  }
+  if (cut) parts << wholeAt;
+  return TextWithin(parts.join(sep), limit);
+}
+
 namespace {
 
 // One a thread: the writers format on their own thread while the engine formats headings.

@@ -51,7 +51,18 @@ struct HOSTKIT_EXPORT ReportHeading {
 
   // The block as label and value, from params ("Empresa: 01") when no block was given.
   std::vector<ReportBlockLine> Lines() const;
+
+  // The block on one line ("Empresa: 01; Período: ...") in at most limit UTF-16 units, for
+  // the document properties, which readers keep short (Office: 255 characters a custom text
+  // property). The whole line when it fits; else each list gives as many of its first items as
+  // fit, round by round, and the count of the rest ("F0001, F0002 … e mais 4.998"), followed
+  // by "; " and wholeAt (where the lists stand whole); what still does not fit is cut with "…".
+  QString ParametersWithin(int limit, const QString& wholeAt) const;
 };
+
+// The text in at most limit UTF-16 units: cut with "…" (never inside a surrogate pair) when
+// longer.
+HOSTKIT_EXPORT QString TextWithin(const QString& text, int limit);
 
 // A writer of one report: it is handed the report as a stream of events and keeps no more
 // than it needs to lay out the current page (or row). End finishes the output and throws

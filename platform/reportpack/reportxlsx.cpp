@@ -1054,14 +1054,16 @@ private:
   }
 
   // What proves what was run (reportproof.h): the report, its parameters, who ran it, when,
-  // the program and the digest of the worksheets, all written before this part.
+  // the program and the digest of the worksheets, all written before this part. Office takes
+  // no custom text property longer than 255 characters: the parameters are summarised (the
+  // "Parâmetros" sheet, which the digest covers, holds them whole) and any other value cut.
+  static constexpr int kCustomPropertyChars = 255;
   std::string customProperties() const {
-    QStringList params;
-    for (const ReportBlockLine& l : m_heading.Lines())
-      params << l.label + QStringLiteral(": ") + l.value;
     const std::pair<QString, QString> props[] = {
         {QStringLiteral("Relatório"), m_heading.code + QLatin1Char(' ') + m_heading.title},
-        {QStringLiteral("Parâmetros"), params.join(QStringLiteral("; "))},
+        {QStringLiteral("Parâmetros"),
+         m_heading.ParametersWithin(kCustomPropertyChars,
+                                    QStringLiteral("listas completas na planilha Parâmetros"))},
         {QStringLiteral("Emitido por"), m_heading.issuedBy},
         {QStringLiteral("Emitido em"),
          m_heading.issued.toOffsetFromUtc(m_heading.issued.offsetFromUtc()).toString(Qt::ISODate)},
@@ -1075,8 +1077,8 @@ private:
     int pid = 2;  // the first a property may take
     for (const auto& [name, value] : props)
       out += "<property fmtid=\"{D5CDD505-2E9C-101B-9397-08002B2CF9AE}\" pid=\"" +
-             std::to_string(pid++) + "\" name=\"" + xml(name) + "\"><vt:lpwstr>" + xml(value) +
-             "</vt:lpwstr></property>";
+             std::to_string(pid++) + "\" name=\"" + xml(name) + "\"><vt:lpwstr>" +
+             xml(TextWithin(value, kCustomPropertyChars)) + "</vt:lpwstr></property>";
     return out + "</Properties>";
   }
 

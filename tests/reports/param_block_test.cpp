@@ -10,9 +10,11 @@
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QJsonObject>
 #include <QLocale>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QStandardPaths>
 
 #include <gtest/gtest.h>
 
@@ -139,6 +141,29 @@ TEST_F(ParamBlockTest, LongListsAreSummarisedOnTheBlockAndGivenWholeOnPagesAfter
   EXPECT_EQ(countedPages(), pages.size());
   const QString last = QStringLiteral("Página %1 de %1").arg(pages.size());
   EXPECT_TRUE(pages.last().contains(last)) << last.toStdString();
+
+  // The document information and its XMP copy carry the parameters summarised, not the tens
+  // of thousands of characters of the lists.
+  const QString pdf = dir.filePath(QStringLiteral("block.pdf"));
+  const QString info = tool(QStringLiteral("pdfinfo"), {pdf});
+  const QString subject =
+      QRegularExpression(QStringLiteral("^Subject: +(.*)$"), QRegularExpression::MultilineOption)
+          .match(info)
+          .captured(1);
+  EXPECT_LE(subject.size(), 255);
+  EXPECT_TRUE(
+      subject.startsWith(QStringLiteral("Empresa: 01 - Comercial Ipiranga Ltda; "
+                                        "Período: 01/01/2030 a 31/01/2030; "
+                                        "Filiais: F0001, ")))
+      << subject.toStdString();
+  EXPECT_TRUE(subject.contains(QStringLiteral(" … e mais ")));
+  EXPECT_TRUE(subject.endsWith(QStringLiteral("; listas completas no relatório")));
+  const QString xmp = tool(QStringLiteral("pdfinfo"), {QStringLiteral("-meta"), pdf});
+  EXPECT_TRUE(
+      xmp.contains(QStringLiteral("<dc:description><rdf:Alt><rdf:li xml:lang=\"x-default\">") +
+                   subject + QStringLiteral("</rdf:li>")))
+      << xmp.toStdString();
+  EXPECT_LT(xmp.size(), 2000);
 }
 
 TEST_F(ParamBlockTest, ListsThatFitAreWholeOnTheBlockWithNoPageAfter) {
@@ -214,6 +239,99 @@ TEST_F(ParamBlockTest, TheParametersSheetHoldsEveryCodeOfAListLongerThanACell) {
   EXPECT_TRUE(listAt(QStringLiteral("Tipos de operação"), &cells) ==
               operations.join(QStringLiteral(", ")));
   EXPECT_EQ(cells, 1);
+
+  // The custom properties as expat reads them: each within the 255 characters Office takes,
+  // the parameters summarised with the first codes of each list and the count of the rest.
+  const QJsonObject props =
+      QJsonDocument::fromJson(tool(QStringLiteral("python3"),
+                                   {QStringLiteral(LRC_SOURCE_DIR "/tests/reports/xlsx_proof.py"),
+                                    QStringLiteral("props"), path})
+                                  .toUtf8())
+          .object();
+  ASSERT_EQ(props.size(), 6);
+  for (auto it = props.begin(); it != props.end(); ++it)
+    EXPECT_LE(it.value().toString().size(), 255) << it.key().toStdString();
+  const QString summary = props.value(QStringLiteral("Parâmetros")).toString();
+  EXPECT_TRUE(
+      summary.startsWith(QStringLiteral("Empresa: 01 - Comercial Ipiranga Ltda; "
+                                        "Período: 01/01/2030 a 31/01/2030; "
+                                        "Filiais: F0001, F0002, ")))
+      << summary.toStdString();
+  EXPECT_TRUE(summary.endsWith(QStringLiteral("; listas completas na planilha Parâmetros")));
+  const QLocale brazil(QLocale::Portuguese, QLocale::Brazil);
+  for (const auto& [list, prefix] : {std::pair{&branches, "F"}, std::pair{&operations, "E"}}) {
+    const QStringList shown = codesIn(summary, prefix);
+    ASSERT_GE(shown.size(), 3) << prefix;
+    EXPECT_EQ(shown, list->mid(0, shown.size()));
+    EXPECT_TRUE(summary.contains(
+        QStringLiteral("… e mais %1").arg(brazil.toString(qlonglong(list->size() - shown.size())))))
+        << summary.toStdString();
+  }
+}
+
+// A workbook with such lists as LibreOffice opens it (where it is installed).
+TEST_F(ParamBlockTest, LibreOfficeOpensAWorkbookWithLongLists) {
+  const QString soffice = QStandardPaths::findExecutable(QStringLiteral("soffice"));
+  if (soffice.isEmpty()) GTEST_SKIP() << "LibreOffice is not installed";
+  branches = codes("F", 8000);
+  operations = codes("E", 2000);
+  const QString path = dir.filePath(QStringLiteral("block.xlsx"));
+  {
+    const auto sink = MakeXlsxSink(path);
+    RunReport(definition, *sink, ctx);
+  }
+  int exit = -1;
+  tool(soffice,
+       {QStringLiteral("-env:UserInstallation=file://") + dir.filePath(QStringLiteral("profile")),
+        QStringLiteral("--headless"), QStringLiteral("--convert-to"), QStringLiteral("csv"),
+        QStringLiteral("--outdir"), dir.filePath(QStringLiteral("csv")), path},
+       &exit);
+  EXPECT_EQ(exit, 0);
+  QFile csv(dir.filePath(QStringLiteral("csv/block.csv")));
+  ASSERT_TRUE(csv.open(QIODevice::ReadOnly));
+  EXPECT_TRUE(QString::fromUtf8(csv.readAll()).contains(QStringLiteral("Nenhum registro")));
+}
+
+// The block on one line within a limit: whole when it fits, else the lists cut round by round
+// (each showing what fits of its first items and the count of the rest) and where they stand
+// whole named; a line too long without lists cut with "…".
+TEST(ReportHeadingParameters, TheLineFitsItsLimit) {
+  auto heading = [](std::vector<ReportBlockLine> lines) {
+    ReportHeading h;
+    h.block = std::move(lines);
+    return h;
+  };
+  const ReportBlockLine company(QStringLiteral("Empresa"), QStringLiteral("01"));
+  const struct {
+    const char* name;
+    ReportHeading heading;
+    int limit;
+    QString expected;
+  } cases[] = {
+      {"fits", heading({company, ReportBlockLine::List(QStringLiteral("Filiais"), codes("F", 2))}),
+       40, QStringLiteral("Empresa: 01; Filiais: F0001, F0002")},
+      {"one list cut",
+       heading({company, ReportBlockLine::List(QStringLiteral("Filiais"), codes("F", 1000))}), 60,
+       QStringLiteral("Empresa: 01; Filiais: F0001, F0002 … e mais 998; ver abaixo")},
+      {"two lists, round by round",
+       heading({ReportBlockLine::List(QStringLiteral("A"), codes("A", 9)),
+                ReportBlockLine::List(QStringLiteral("B"), codes("B", 9))}),
+       70, QStringLiteral("A: A0001, A0002 … e mais 7; B: B0001, B0002 … e mais 7; ver abaixo")},
+      {"no item fits",
+       heading({company, ReportBlockLine::List(QStringLiteral("Filiais"), codes("F", 5000))}), 45,
+       QStringLiteral("Empresa: 01; Filiais: 5.000 itens; ver abaixo")},
+      {"no list, cut",
+       heading({ReportBlockLine(QStringLiteral("Empresa"), QString(300, QLatin1Char('x')))}), 20,
+       QStringLiteral("Empresa: xxxxxxxxxx…")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const QString line = c.heading.ParametersWithin(c.limit, QStringLiteral("ver abaixo"));
+    EXPECT_EQ(line.toStdString(), c.expected.toStdString());
+    EXPECT_LE(line.size(), c.limit);
+  }
+  // A surrogate pair is never split.
+  EXPECT_EQ(TextWithin(QStringLiteral("ab\U0001F600cd"), 4), QStringLiteral("ab…"));
 }
 
 }  // namespace
