@@ -8,6 +8,9 @@
 #include "platform/kit/testing/recording_interaction.h"
 #include "tests/platform/ui_testing.h"
 
+#include <QAbstractButton>
+#include <QAbstractSpinBox>
+#include <QAccessible>
 #include <QCheckBox>
 #include <QDirIterator>
 #include <QFile>
@@ -154,6 +157,21 @@ TEST_F(RunListWindow, TwoJobsRunFromTheMenuFillTheirBarsAndEndWithTheSummary) {
   EXPECT_TRUE(d->lblSituacao->text().contains(QStringLiteral("2 gravado(s)")))
       << d->lblSituacao->text().toStdString();
   EXPECT_TRUE(d->btnExecutar->isEnabled() && !d->btnCancelar->isEnabled());
+  // What a screen reader reads of every control, the jobs' bars included: a name.
+  for (QWidget* w : d->findChildren<QWidget*>()) {
+    if (!qobject_cast<QAbstractButton*>(w) && !qobject_cast<QLineEdit*>(w) &&
+        !qobject_cast<QAbstractSpinBox*>(w) && !qobject_cast<QProgressBar*>(w) &&
+        w != d->tblTrabalhos)
+      continue;
+    // The parts of a spin box or a table that a reader reads as that control.
+    if (qobject_cast<QAbstractSpinBox*>(w->parentWidget()) ||
+        (d->tblTrabalhos->isAncestorOf(w) && !qobject_cast<QProgressBar*>(w)))
+      continue;
+    QAccessibleInterface* a = QAccessible::queryAccessibleInterface(w);
+    ASSERT_TRUE(a);
+    EXPECT_FALSE(a->text(QAccessible::Name).isEmpty())
+        << w->metaObject()->className() << " " << w->objectName().toStdString();
+  }
 
   // A list with a fault: told with its line, and nothing runs.
   d->edtLista->setText(list("ruim.json", "{\"trabalhos\": [\n  {\"relatorio\": \"Outro\"}\n]}"));
