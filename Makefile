@@ -12,7 +12,7 @@ JOBS ?= $(shell nproc)
 DEBIAN_PACKAGES := cmake ninja-build g++ pkg-config qt6-base-dev qt6-base-dev-tools \
   libqt6sql6-sqlite libqt6sql6-ibase libqt6sql6-odbc libgl-dev \
   firebird3.0-server-core firebird3.0-utils firebird3.0-server firebird-dev libfbclient2 \
-  haproxy unixodbc libsqliteodbc dpkg-dev lintian \
+  haproxy unixodbc libsqliteodbc odbc-postgresql postgresql dpkg-dev lintian \
   libboost1.81-dev libssl-dev openssl zlib1g-dev rapidjson-dev libsqlite3-dev sqlite3 \
   googletest libgtest-dev libgmock-dev libbenchmark-dev unixodbc-dev \
   xvfb xauth poppler-utils qpdf libharfbuzz-dev python3 python3-openpyxl libfontconfig-dev fonts-dejavu-core fonts-dejavu-extra qt6-translations-l10n clang clang-format libclang-rt-14-dev \

@@ -2,6 +2,7 @@
 
 #include "platform/base/exceptions.h"
 #include "platform/db/connection.h"
+#include "platform/db/odbc.h"
 #include "platform/db/sqlengine.h"
 
 #include <QDate>
@@ -102,8 +103,13 @@ public:
         runOnce(q, text, params, out, maxRows, rows);
         return;
       } catch (const StoreError& e) {
-        // failed() dropped the connection; a bad value in a row keeps it.
+        // failed() dropped the connection; a bad value in a row keeps it. An ODBC driver says
+        // whether the connection was lost (a SQLSTATE of class 08, or held dead): any other
+        // failure there is the call's own and would only fail again.
         if (m_db.isValid() || fresh || retried || rows > 0) throw;
+        if (m_settings.engine == DatabaseSettings::Engine::Odbc &&
+            !ConnectionLost(QString::fromUtf8(e.what())))
+          throw;
         m_shared.Log(std::string("a conexão com o banco de dados se perdeu (") + e.what() +
                      "); a chamada é feita de novo numa conexão nova");
       }
@@ -127,7 +133,7 @@ private:
                         QString::fromUtf8(p.text.data(), static_cast<qsizetype>(p.text.size())));
       }
     }
-    if (!query.exec()) failed(query.lastError(), "não foi possível executar uma consulta");
+    if (!query.exec()) failed(query, "não foi possível executar uma consulta");
 
     while (rows < maxRows && query.next()) {
       ++rows;
@@ -147,7 +153,7 @@ private:
       out.EndRow();
     }
     if (query.lastError().isValid())
-      failed(query.lastError(), "não foi possível ler o resultado de uma consulta");
+      failed(query, "não foi possível ler o resultado de uma consulta");
     query.finish();
   }
 
@@ -179,7 +185,7 @@ private:
       m_queries[i].emplace(m_db);
       m_queries[i]->setForwardOnly(true);
       if (!m_queries[i]->prepare(QString::fromLatin1(TextOf(static_cast<Query>(i)).sql)))
-        failed(m_queries[i]->lastError(), "não foi possível preparar as consultas");
+        failed(*m_queries[i], "não foi possível preparar as consultas");
     }
   }
 
@@ -213,8 +219,11 @@ private:
   }
 
   // The connection is dropped so that the next call opens it anew (a server restarted).
-  [[noreturn]] void failed(const QSqlError& error, const char* what) {
-    const QString detail = error.text();
+  [[noreturn]] void failed(const QSqlQuery& query, const char* what) {
+    failed(query.lastError(), what, OdbcFailureNote(query));
+  }
+  [[noreturn]] void failed(const QSqlError& error, const char* what, const QString& note = {}) {
+    const QString detail = note.isEmpty() ? error.text() : error.text() + QLatin1Char(' ') + note;
     close();
     throw StoreError(std::string(what) + ": " + detail.toStdString());
   }

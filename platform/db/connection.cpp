@@ -1,6 +1,7 @@
 #include "platform/db/connection.h"
 
 #include "platform/base/exceptions.h"
+#include "platform/db/odbc.h"
 #include "platform/db/sqlengine.h"
 
 #include <QElapsedTimer>
@@ -8,6 +9,7 @@
 #include <QFileInfo>
 #include <QHash>
 #include <QMutex>
+#include <QRegularExpression>
 #include <QSqlError>
 #include <QSqlQuery>
 
@@ -244,7 +246,18 @@ bool ConnectionLost(const QString& errorText) {
       "Error writing data to the connection", "connection lost to database", "Connection lost"};
   for (const char* words : kLost)
     if (errorText.contains(QLatin1String(words), Qt::CaseInsensitive)) return true;
-  return false;
+  // ODBC (OdbcFailureNote): the standard's class 08, connection exception (08S01 link
+  // failure, 08003 not open, 08007 lost during a transaction, ...), or a driver that holds the
+  // connection dead whatever state it gave.
+  static const QRegularExpression kConnectionClass(QStringLiteral("\\bSQLSTATE 08[0-9A-Z]{3}\\b"));
+  return errorText.contains(kConnectionClass) ||
+         errorText.contains(QLatin1String(kOdbcConnectionDead));
+}
+
+bool ReconnectInPlace(QSqlDatabase& db) {
+  if (!db.isValid()) return false;
+  db.close();
+  return db.open();
 }
 
 bool ReopenConnection(const QString& name) {

@@ -31,8 +31,14 @@ using ConnectionClosingHook = void (*)(const QString& connectionName);
 HOSTKIT_EXPORT void AddConnectionClosingHook(ConnectionClosingHook hook);
 
 // Whether a database error says the connection itself is gone (the database server restarted
-// or ended it), so that the same statement may succeed on a connection opened anew.
+// or ended it), so that the same statement may succeed on a connection opened anew: Firebird's
+// sentences of a lost attachment; on ODBC a SQLSTATE of class 08 or a connection the driver
+// holds dead, as OdbcFailureNote writes them into the text.
 HOSTKIT_EXPORT bool ConnectionLost(const QString& errorText);
+// Closes a connection and opens it again on its own driver and settings, so that every copy of
+// the handle (a report run's context) reads on the new one. For a connection that holds no
+// statement of the kit's queries (the report connection); false when it does not open again.
+HOSTKIT_EXPORT bool ReconnectInPlace(QSqlDatabase& db);
 // Opens a connection anew with the settings it was last opened with by OpenNamedConnection
 // (the closing hooks run first). False when it was never opened that way or the new open
 // failed, leaving it closed; its settings are kept then (in memory), for RefreshConnection.

@@ -5,6 +5,8 @@
 #include <QDate>
 #include <QDateTime>
 #include <QSqlDriver>
+#include <QSqlQuery>
+#include <QSqlResult>
 
 #include <sql.h>
 #include <sqlext.h>
@@ -23,8 +25,21 @@ SQLHANDLE connectionHandle(const QSqlDatabase& db) {
   return *static_cast<const SQLHANDLE*>(h.constData());
 }
 
-QString diagnostics(SQLSMALLINT kind, SQLHANDLE handle) {
+// Whether the driver holds the connection dead after the last operation on it
+// (SQL_ATTR_CONNECTION_DEAD: the driver's own state, no round trip to the server).
+bool connectionDead(SQLHANDLE connection) {
+  if (!connection) return false;
+  SQLUINTEGER dead = SQL_CD_FALSE;
+  return SQL_SUCCEEDED(
+             SQLGetConnectAttr(connection, SQL_ATTR_CONNECTION_DEAD, &dead, 0, nullptr)) &&
+         dead == SQL_CD_TRUE;
+}
+
+// The driver's diagnostics of a handle, each sentence as it came, then their SQLSTATEs
+// (OdbcFailureNote).
+QString diagnostics(SQLSMALLINT kind, SQLHANDLE handle, SQLHANDLE connection) {
   QStringList out;
+  QStringList states;
   for (SQLSMALLINT i = 1;; ++i) {
     SQLWCHAR state[6] = {};
     SQLINTEGER native = 0;
@@ -34,17 +49,60 @@ QString diagnostics(SQLSMALLINT kind, SQLHANDLE handle) {
                                        SQLSMALLINT(std::size(text)), &length);
     if (!SQL_SUCCEEDED(r)) break;
     out << QString::fromUtf16(reinterpret_cast<const char16_t*>(text),
-                              std::min<qsizetype>(length, qsizetype(std::size(text)) - 1));
+                              std::min<qsizetype>(length, qsizetype(std::size(text)) - 1))
+               .simplified();
+    states << QString::fromUtf16(reinterpret_cast<const char16_t*>(state), 5);
   }
-  return out.isEmpty() ? QStringLiteral("erro do driver ODBC sem descrição")
-                       : out.join(QLatin1Char(' '));
+  const QString note = OdbcFailureNote(states, connectionDead(connection));
+  const QString text = out.isEmpty() ? QStringLiteral("erro do driver ODBC sem descrição")
+                                     : out.join(QLatin1Char(' '));
+  return note.isEmpty() ? text : text + QLatin1Char(' ') + note;
 }
 
-[[noreturn]] void fail(const char* what, SQLHANDLE statement) {
-  throw EDatabaseError(QString::fromUtf8(what) + diagnostics(SQL_HANDLE_STMT, statement));
+[[noreturn]] void fail(const char* what, SQLHANDLE statement, SQLHANDLE connection) {
+  throw EDatabaseError(QString::fromUtf8(what) +
+                       diagnostics(SQL_HANDLE_STMT, statement, connection));
 }
 
 }  // namespace
+
+QString OdbcFailureNote(const QStringList& states, bool connectionDead) {
+  QStringList unique;
+  for (const QString& s : states)
+    if (!s.isEmpty() && !unique.contains(s)) unique << s;
+  if (unique.isEmpty() && !connectionDead) return {};
+  QString note =
+      QStringLiteral("[SQLSTATE %1")
+          .arg(unique.isEmpty() ? QStringLiteral("?") : unique.join(QStringLiteral(", SQLSTATE ")));
+  if (connectionDead) note += QStringLiteral("; ") + QLatin1String(kOdbcConnectionDead);
+  return note + QLatin1Char(']');
+}
+
+QString OdbcFailureNote(const QSqlQuery& failed) {
+  const QSqlDriver* driver = failed.driver();
+  const QSqlResult* result = failed.result();
+  if (!driver || !result || qstrcmp(driver->metaObject()->className(), "QODBCDriver") != 0)
+    return {};
+  const QVariant conn = driver->handle();
+  const SQLHANDLE connection = conn.metaType() == QMetaType::fromType<SQLHANDLE>()
+                                   ? *static_cast<const SQLHANDLE*>(conn.constData())
+                                   : nullptr;
+  const QVariant st = result->handle();
+  const SQLHANDLE statement = st.metaType() == QMetaType::fromType<SQLHANDLE>()
+                                  ? *static_cast<const SQLHANDLE*>(st.constData())
+                                  : nullptr;
+  QStringList states;
+  for (SQLSMALLINT i = 1; statement; ++i) {
+    SQLWCHAR state[6] = {};
+    SQLINTEGER native = 0;
+    SQLSMALLINT length = 0;
+    if (!SQL_SUCCEEDED(
+            SQLGetDiagRecW(SQL_HANDLE_STMT, statement, i, state, &native, nullptr, 0, &length)))
+      break;
+    states << QString::fromUtf16(reinterpret_cast<const char16_t*>(state), 5);
+  }
+  return OdbcFailureNote(states, connectionDead(connection));
+}
 
 // What a parameter is bound with: the buffer lives as long as the statement.
 struct OdbcStatement::Bound {
@@ -67,14 +125,15 @@ OdbcStatement::OdbcStatement(const QSqlDatabase& db, const QString& text,
   SQLHANDLE statement = nullptr;
   if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_STMT, connection, &statement)))
     throw EDatabaseError(QStringLiteral("A consulta não pôde ser criada na conexão ODBC: ") +
-                         diagnostics(SQL_HANDLE_DBC, connection));
+                         diagnostics(SQL_HANDLE_DBC, connection, connection));
   m_statement = statement;
+  m_connection = connection;
   const std::u16string sql(reinterpret_cast<const char16_t*>(text.utf16()),
                            std::size_t(text.size()));
   if (!SQL_SUCCEEDED(SQLPrepareW(statement,
                                  reinterpret_cast<SQLWCHAR*>(const_cast<char16_t*>(sql.c_str())),
                                  SQLINTEGER(sql.size()))))
-    fail("A consulta do relatório não pôde ser preparada: ", statement);
+    fail("A consulta do relatório não pôde ser preparada: ", statement, connection);
 
   SQLUSMALLINT number = 0;
   for (const QVariant& v : values) {
@@ -130,23 +189,23 @@ OdbcStatement::OdbcStatement(const QSqlDatabase& db, const QString& text,
     }
     if (!SQL_SUCCEEDED(SQLBindParameter(statement, number, SQL_PARAM_INPUT, cType, sqlType, size,
                                         digits, buffer, bufferLength, &b->indicator)))
-      fail("Um parâmetro da consulta do relatório não pôde ser passado: ", statement);
+      fail("Um parâmetro da consulta do relatório não pôde ser passado: ", statement, connection);
     m_bound.push_back(std::move(b));
   }
   const SQLRETURN run = SQLExecute(statement);
   if (!SQL_SUCCEEDED(run) && run != SQL_NO_DATA)
-    fail("A consulta do relatório falhou: ", statement);
+    fail("A consulta do relatório falhou: ", statement, connection);
 
   SQLSMALLINT count = 0;
   if (!SQL_SUCCEEDED(SQLNumResultCols(statement, &count)))
-    fail("A consulta do relatório falhou: ", statement);
+    fail("A consulta do relatório falhou: ", statement, connection);
   for (SQLUSMALLINT c = 1; c <= SQLUSMALLINT(count); ++c) {
     SQLWCHAR name[256] = {};
     SQLSMALLINT length = 0, type = 0, decimals = 0, nullable = 0;
     SQLULEN size = 0;
     if (!SQL_SUCCEEDED(SQLDescribeColW(statement, c, name, SQLSMALLINT(std::size(name)), &length,
                                        &type, &size, &decimals, &nullable)))
-      fail("A consulta do relatório falhou: ", statement);
+      fail("A consulta do relatório falhou: ", statement, connection);
     m_columns << QString::fromUtf16(reinterpret_cast<const char16_t*>(name),
                                     std::min<qsizetype>(length, qsizetype(std::size(name)) - 1));
     switch (type) {
@@ -180,14 +239,15 @@ OdbcStatement::~OdbcStatement() {
 bool OdbcStatement::Next() {
   const SQLRETURN r = SQLFetch(m_statement);
   if (r == SQL_NO_DATA) return false;
-  if (!SQL_SUCCEEDED(r)) fail("A leitura dos registros do relatório falhou: ", m_statement);
+  if (!SQL_SUCCEEDED(r))
+    fail("A leitura dos registros do relatório falhou: ", m_statement, m_connection);
   for (std::size_t i = 0; i < m_row.size(); ++i) {
     const SQLUSMALLINT c = SQLUSMALLINT(i + 1);
     SQLLEN indicator = 0;
     if (m_reads[i] == Read::Double) {
       double d = 0;
       if (!SQL_SUCCEEDED(SQLGetData(m_statement, c, SQL_C_DOUBLE, &d, 0, &indicator)))
-        fail("A leitura dos registros do relatório falhou: ", m_statement);
+        fail("A leitura dos registros do relatório falhou: ", m_statement, m_connection);
       m_row[i] = indicator == SQL_NULL_DATA ? QVariant() : QVariant(d);
       continue;
     }
@@ -199,7 +259,8 @@ bool OdbcStatement::Next() {
       const SQLRETURN got =
           SQLGetData(m_statement, c, SQL_C_WCHAR, piece, sizeof piece, &indicator);
       if (got == SQL_NO_DATA) break;
-      if (!SQL_SUCCEEDED(got)) fail("A leitura dos registros do relatório falhou: ", m_statement);
+      if (!SQL_SUCCEEDED(got))
+        fail("A leitura dos registros do relatório falhou: ", m_statement, m_connection);
       if (indicator == SQL_NULL_DATA) {
         null = true;
         break;

@@ -10,6 +10,19 @@
 #include <memory>
 #include <vector>
 
+class QSqlQuery;
+
+// Said in a failure's note when the driver holds its connection dead.
+inline constexpr const char* kOdbcConnectionDead = "o driver ODBC deu a conexão por perdida";
+// What a failure on ODBC adds to the driver's sentences, which say neither the standard's
+// code nor whether the connection is gone: "[SQLSTATE 08S01]", "[SQLSTATE HY000; o driver ODBC
+// deu a conexão por perdida]" (SQL_ATTR_CONNECTION_DEAD, the driver's state after the call).
+// Empty with no state and a connection not dead. ConnectionLost reads it.
+HOSTKIT_EXPORT QString OdbcFailureNote(const QStringList& states, bool connectionDead);
+// The note of a statement that failed on Qt's ODBC driver, from the driver's diagnostics of
+// its statement handle (Qt's own error keeps only the native code); empty on another driver.
+HOSTKIT_EXPORT QString OdbcFailureNote(const QSqlQuery& failed);
+
 // The direct path to ODBC, for the report cursor. Qt's ODBC driver reads every value of a
 // column in the C type of the SQL type the driver describes for it, and a driver that guesses
 // the type of a computed column from its first row (the SQLite ODBC driver) has Qt read
@@ -41,6 +54,7 @@ private:
   enum class Read { Text, IntegerText, Double };
 
   void* m_statement = nullptr;
+  void* m_connection = nullptr;
   QStringList m_columns;
   std::vector<Read> m_reads;
   std::vector<QVariant> m_row;

@@ -2,6 +2,7 @@
 
 #include "platform/base/exceptions.h"
 #include "platform/db/connection.h"
+#include "platform/db/odbc.h"
 
 #include <QHash>
 #include <QSqlError>
@@ -41,6 +42,7 @@ QString DBPict(TPictType type) {
       if (q.exec()) return true;
     }
     error = q.lastError().databaseText().trimmed();
+    if (const QString note = OdbcFailureNote(q); !note.isEmpty()) error += QLatin1Char(' ') + note;
     q = QSqlQuery();
     return false;
   };

@@ -2,6 +2,7 @@
 
 #include "platform/base/exceptions.h"
 #include "platform/db/firebirdread.h"
+#include "platform/db/odbc.h"
 #include "platform/db/sqlengine.h"
 #include "platform/db/sqlite.h"
 #include "platform/kit/adoibquery.h"
@@ -90,7 +91,10 @@ private:
   QString errorText() const {
     const QSqlError e = m_query.lastError();
     const QString t = e.databaseText().trimmed();
-    return (t.isEmpty() ? e.driverText().trimmed() : t).simplified();
+    const QString why = (t.isEmpty() ? e.driverText().trimmed() : t).simplified();
+    // Qt's ODBC driver leaves out the SQLSTATE, which tells a lost connection (ConnectionLost).
+    const QString note = OdbcFailureNote(m_query);
+    return note.isEmpty() ? why : why + QLatin1Char(' ') + note;
   }
   QSqlDatabase m_db;
   QString m_text;

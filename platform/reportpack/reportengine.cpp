@@ -1,6 +1,7 @@
 #include "platform/reportpack/reportengine.h"
 
 #include "platform/base/exceptions.h"
+#include "platform/db/connection.h"
 #include "platform/db/sqlite.h"
 #include "platform/reportpack/reportdesignerdialog.h"
 #include "platform/reportpack/reportparams.h"
@@ -17,6 +18,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <memory>
 #include <vector>
 
 ReportProgress::~ReportProgress() = default;
@@ -542,6 +544,22 @@ private:
   bool m_stopped = false;
 };
 
+// A section's statement on the report connection. One the database ended since the last
+// report (its server restarted) fails before giving a row: the connection is opened again and
+// the statement run once more. Reports only read, so running one again is harmless.
+std::unique_ptr<ReportCursor> openCursor(const ReportRunContext& context, const QString& text,
+                                         const TParams& params) {
+  try {
+    return std::make_unique<ReportCursor>(context.db, text, params);
+  } catch (const EDatabaseError& e) {
+    QSqlDatabase db = context.db;
+    if (!ConnectionLost(e.Message()) || db.connectionName() != ReportConnectionName() ||
+        !ReconnectInPlace(db))
+      throw;
+  }
+  return std::make_unique<ReportCursor>(context.db, text, params);
+}
+
 }  // namespace
 
 ReportRunResult RunReport(const ReportDefinition& definition, ReportSink& sink,
@@ -560,8 +578,8 @@ ReportRunResult RunReport(const ReportDefinition& definition, ReportSink& sink,
       if (context.progress)
         context.progress->Query(q.Text(dialect), params, context.db, result.rows);
       try {
-        ReportCursor cursor(context.db, q.Text(dialect), params);
-        SectionRun section(q, cursor, sink, params);
+        const std::unique_ptr<ReportCursor> cursor = openCursor(context, q.Text(dialect), params);
+        SectionRun section(q, *cursor, sink, params);
         result.rows += section.Run(context.progress, result.rows);
       } catch (const EDatabaseError&) {
         // The statement the engine stopped fails as interrupted: that is the cancel.

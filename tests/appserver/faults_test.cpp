@@ -20,6 +20,7 @@
 #include <QJsonObject>
 #include <QRegularExpression>
 #include <QSqlDatabase>
+#include <QSqlError>
 #include <QSqlQuery>
 
 #include <gtest/gtest.h>
@@ -375,6 +376,70 @@ TEST(LostConnection, ACallOnAConnectionThatFailedSinceRunsOnceMoreOnANewOne) {
     }
     EXPECT_TRUE(bookOne(dispatch()));
   }
+}
+
+#endif
+
+#if defined(LRC_TEST_ODBC)
+
+// A database server behind ODBC (a site's SQL Server or Oracle; here PostgreSQL behind
+// psqlODBC) restarted between two calls: the next call meets the connection the server ended,
+// which the driver tells by its SQLSTATE or by holding it dead, and runs once more on a new one,
+// logged. A failure of the call's own (a table taken away) is answered as it is, not run again.
+TEST(LostConnection, AnOdbcServerRestartedBetweenCallsIsReconnectedOnceAndLogged) {
+  testservers::PostgresServer& pg = testservers::PostgresServer::Shared();
+  if (!pg.Running()) {
+    if (testservers::PostgresServer::Installed()) FAIL() << pg.Why().toStdString();
+    GTEST_SKIP() << pg.Why().toStdString();
+  }
+  const DatabaseSettings settings = pg.OdbcSettings();
+  const auto exec = [&settings](std::initializer_list<const char*> statements) {
+    QSqlDatabase admin = OpenNamedConnection(QStringLiteral("pg-esquema"), settings);
+    {
+      QSqlQuery q(admin);
+      for (const char* sql : statements)
+        EXPECT_TRUE(q.exec(QString::fromUtf8(sql)))
+            << sql << ": " << q.lastError().text().toStdString();
+    }
+    admin = QSqlDatabase();
+    CloseConnection(QStringLiteral("pg-esquema"));
+  };
+  const char* const kBooks[] = {
+      "CREATE TABLE LIVROMAG (CDLIVROMAG VARCHAR(10) PRIMARY KEY, NMLIVROMAG VARCHAR(60))",
+      "INSERT INTO LIVROMAG VALUES ('0000000001', 'EFD Contribuições')"};
+  exec({"DROP TABLE IF EXISTS LIVROMAG", "DROP TABLE IF EXISTS MAPAAPUR", kBooks[0], kBooks[1],
+        "CREATE TABLE MAPAAPUR (CDLIVROIMP VARCHAR(10), CDEMPRESA VARCHAR(2), DTINIPERIODO DATE,"
+        " DTFIMPERIODO DATE, NMMAPAAPUR VARCHAR(60))"});
+
+  std::vector<std::string> log;
+  appserver::StoreShared shared([&log](std::string_view line) { log.emplace_back(line); });
+  const auto store = appserver::OpenStore(settings, "odbc-lost-connection", shared);
+  const appserver::Registry registry = appserver::BuiltinModules();
+  const auto dispatch = [&] {
+    rapidjson::StringBuffer out;
+    appserver::Dispatch(registry, kTarget, kBookOne, *store, out, {}, nullptr);
+    return QJsonDocument::fromJson(QByteArray(out.GetString())).object();
+  };
+  const auto retries = [&log] {
+    return std::count_if(log.begin(), log.end(), [](const std::string& l) {
+      return l.find("a chamada é feita de novo") != std::string::npos;
+    });
+  };
+  ASSERT_TRUE(bookOne(dispatch()));
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    ASSERT_TRUE(pg.Restart()) << pg.Why().toStdString();
+    EXPECT_TRUE(bookOne(dispatch()));
+    EXPECT_EQ(retries(), round + 1);
+    EXPECT_TRUE(bookOne(dispatch()));
+  }
+
+  exec({"DROP TABLE LIVROMAG"});
+  const QJsonObject gone = dispatch();
+  EXPECT_EQ(errorCode(gone), -32002) << QJsonDocument(gone).toJson().toStdString();
+  EXPECT_EQ(retries(), 2) << "a table taken away is not a lost connection";
+  exec({kBooks[0], kBooks[1]});
+  EXPECT_TRUE(bookOne(dispatch()));
 }
 
 #endif

@@ -11,7 +11,9 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <netinet/in.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sqlite3.h>
 #include <sys/prctl.h>
@@ -19,6 +21,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -64,6 +67,62 @@ bool reaped(pid_t pid, int waitMs) {
 
 QString isqlTool() {
   return QStandardPaths::findExecutable(QStringLiteral("isql-fb"));
+}
+
+// The folder of PostgreSQL's server programs (the newest of Debian's versions installed).
+QString postgresBin() {
+  QStringList versions =
+      QDir(QStringLiteral("/usr/lib/postgresql")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+  std::sort(versions.begin(), versions.end(),
+            [](const QString& a, const QString& b) { return a.toInt() < b.toInt(); });
+  for (auto it = versions.crbegin(); it != versions.crend(); ++it) {
+    const QString bin = QStringLiteral("/usr/lib/postgresql/%1/bin").arg(*it);
+    if (QFileInfo(bin + QStringLiteral("/postgres")).isExecutable() &&
+        QFileInfo(bin + QStringLiteral("/initdb")).isExecutable())
+      return bin;
+  }
+  return {};
+}
+
+// Starts a program as a child that dies with this process, its output appended to logPath,
+// as uid and gid when drop is set. The child's own id, or -1.
+pid_t spawn(const QStringList& args, const QString& logPath, bool drop, uid_t uid, gid_t gid) {
+  std::vector<std::string> text;
+  for (const QString& a : args) text.push_back(QFile::encodeName(a).toStdString());
+  std::vector<char*> argv;
+  for (std::string& a : text) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  const QByteArray log = QFile::encodeName(logPath);
+  const int logFd = ::open(log.constData(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  if (logFd >= 0 && drop && ::fchown(logFd, uid, gid) != 0) {
+    ::close(logFd);
+    return -1;
+  }
+  const pid_t parent = ::getpid();
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    if (drop && (::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0))
+      ::_exit(126);
+    // After the change of user, which clears it.
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (::getppid() != parent) ::_exit(127);
+    if (logFd >= 0) {
+      ::dup2(logFd, STDOUT_FILENO);
+      ::dup2(logFd, STDERR_FILENO);
+    }
+    const int devnull = ::open("/dev/null", O_RDONLY);
+    if (devnull >= 0) ::dup2(devnull, STDIN_FILENO);
+    ::execv(argv[0], argv.data());
+    ::_exit(127);
+  }
+  if (logFd >= 0) ::close(logFd);
+  return pid;
+}
+
+QString tailOf(const QString& path) {
+  QFile f(path);
+  if (!f.open(QIODevice::ReadOnly)) return {};
+  return QString::fromLocal8Bit(f.readAll()).simplified().right(400);
 }
 
 }  // namespace
@@ -266,12 +325,188 @@ DatabaseSettings FirebirdServer::SettingsFor(const QString& fileName) const {
 }
 
 // ---------------------------------------------------------------------------------------
+// PostgreSQL
+
+bool PostgresServer::Installed() {
+  return !postgresBin().isEmpty() && !OdbcSources::PostgresDriverLibrary().isEmpty() &&
+         OdbcSources::Installed();
+}
+
+PostgresServer& PostgresServer::Shared() {
+  static PostgresServer server;
+  return server;
+}
+
+PostgresServer::PostgresServer() : m_dir(QDir::tempPath() + QStringLiteral("/lrc-pg-XXXXXX")) {
+  if (!Installed()) {
+    m_why = QStringLiteral(
+        "o PostgreSQL (postgresql), o psqlODBC (odbc-postgresql) ou o driver QODBC do Qt não "
+        "está instalado");
+    return;
+  }
+  if (!m_dir.isValid()) {
+    m_why = QStringLiteral("não foi possível criar a pasta temporária do servidor");
+    return;
+  }
+  if (::geteuid() == 0) {
+    const passwd* nobody = ::getpwnam("nobody");
+    if (!nobody) {
+      m_why = QStringLiteral("o PostgreSQL não roda como root, e não há o usuário nobody");
+      return;
+    }
+    m_dropPrivileges = true;
+    m_uid = nobody->pw_uid;
+    m_gid = nobody->pw_gid;
+    if (::chown(QFile::encodeName(m_dir.path()).constData(), m_uid, m_gid) != 0) {
+      m_why = QStringLiteral("não foi possível entregar a pasta %1 ao usuário nobody")
+                  .arg(m_dir.path());
+      return;
+    }
+  }
+  if (!init()) return;
+  for (int attempt = 0; attempt < 3 && !Running(); ++attempt) {
+    m_port = FreeLoopbackPort();
+    start();
+  }
+}
+
+PostgresServer::~PostgresServer() {
+  Stop();
+}
+
+bool PostgresServer::init() {
+  const QString root = m_dir.path();
+  const QString password = QUuid::createUuid().toString(QUuid::Id128).left(24);
+  // The password reaches initdb in a file only its owner reads, removed once read.
+  const QString pwfile = root + QStringLiteral("/senha");
+  {
+    const QByteArray path = QFile::encodeName(pwfile);
+    const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    const QByteArray line = password.toLatin1() + '\n';
+    const bool written =
+        fd >= 0 && ::write(fd, line.constData(), std::size_t(line.size())) == ssize_t(line.size());
+    const bool owned = fd >= 0 && (!m_dropPrivileges || ::fchown(fd, m_uid, m_gid) == 0);
+    if (fd >= 0) ::close(fd);
+    if (!written || !owned) {
+      m_why = QStringLiteral("não foi possível escrever o arquivo de senha em %1").arg(root);
+      return false;
+    }
+  }
+  const QString log = root + QStringLiteral("/initdb.log");
+  const pid_t pid =
+      spawn({postgresBin() + QStringLiteral("/initdb"), QStringLiteral("-D"),
+             root + QStringLiteral("/data"), QStringLiteral("-U"), QString::fromLatin1(kUser),
+             QStringLiteral("--auth=scram-sha-256"), QStringLiteral("--pwfile=") + pwfile,
+             QStringLiteral("--no-sync"), QStringLiteral("-E"), QStringLiteral("UTF8"),
+             QStringLiteral("--locale=C.UTF-8")},
+            log, m_dropPrivileges, m_uid, m_gid);
+  int status = -1;
+  bool ran = false;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  while (pid > 0 && !ran) {
+    ran = ::waitpid(pid, &status, WNOHANG) == pid;
+    if (ran) break;
+    if (std::chrono::steady_clock::now() >= deadline) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, nullptr, 0);
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  QFile::remove(pwfile);
+  if (!ran || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    m_why = QStringLiteral("o initdb não criou o banco: %1").arg(tailOf(log));
+    return false;
+  }
+  qputenv(kPasswordEnv, password.toUtf8());
+  return true;
+}
+
+bool PostgresServer::start() {
+  const QString root = m_dir.path();
+  const QString data = root + QStringLiteral("/data");
+  const QString log = root + QStringLiteral("/server.log");
+  const pid_t pid = spawn(
+      {postgresBin() + QStringLiteral("/postgres"), QStringLiteral("-D"), data,
+       QStringLiteral("-p"), QString::number(m_port), QStringLiteral("-c"),
+       QStringLiteral("listen_addresses=127.0.0.1"), QStringLiteral("-c"),
+       QStringLiteral("unix_socket_directories=") + root, QStringLiteral("-c"),
+       QStringLiteral("fsync=off"), QStringLiteral("-c"), QStringLiteral("shared_buffers=16MB"),
+       QStringLiteral("-c"), QStringLiteral("max_connections=30")},
+      log, m_dropPrivileges, m_uid, m_gid);
+  if (pid < 0) {
+    m_why = QStringLiteral("não foi possível iniciar o postgres");
+    return false;
+  }
+  m_pid = pid;
+  // Ready once the postmaster's status line in its pid file says so (accepting a connection
+  // comes earlier, while it still refuses sessions).
+  const QString pidFile = data + QStringLiteral("/postmaster.pid");
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  for (;;) {
+    QFile f(pidFile);
+    bool ready = false;
+    if (f.open(QIODevice::ReadOnly))
+      for (const QByteArray& line : f.readAll().split('\n'))
+        ready = ready || line.trimmed() == "ready";
+    if (ready && accepts(m_port)) break;
+    if (reaped(m_pid, 0) || std::chrono::steady_clock::now() >= deadline) {
+      m_pid = reaped(m_pid, 0) ? -1 : m_pid;
+      m_why = QStringLiteral("o PostgreSQL não ficou pronto na porta %1: %2")
+                  .arg(m_port)
+                  .arg(tailOf(log));
+      Stop();
+      return false;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  m_why.clear();
+  return true;
+}
+
+void PostgresServer::Stop() {
+  if (m_pid <= 0) return;
+  ::kill(m_pid, SIGINT);
+  if (!reaped(m_pid, 10000)) {
+    ::kill(m_pid, SIGKILL);
+    reaped(m_pid, 5000);
+  }
+  m_pid = -1;
+}
+
+bool PostgresServer::Restart() {
+  Stop();
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    if (start()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  return false;
+}
+
+DatabaseSettings PostgresServer::OdbcSettings() {
+  DatabaseSettings s = OdbcSources::Shared().AddPostgres(QStringLiteral("lrc_pg_%1").arg(m_port),
+                                                         m_port, QStringLiteral("postgres"));
+  s.user = QString::fromLatin1(kUser);
+  s.passwordEnv = QString::fromLatin1(kPasswordEnv);
+  return s;
+}
+
+// ---------------------------------------------------------------------------------------
 // ODBC
 
 QString OdbcSources::DriverLibrary() {
   for (const char* dir : {"/usr/lib/x86_64-linux-gnu/odbc", "/usr/lib/aarch64-linux-gnu/odbc",
                           "/usr/lib/odbc", "/usr/lib64/odbc"}) {
     const QString lib = QString::fromLatin1(dir) + QStringLiteral("/libsqlite3odbc.so");
+    if (QFileInfo::exists(lib)) return lib;
+  }
+  return {};
+}
+
+QString OdbcSources::PostgresDriverLibrary() {
+  for (const char* dir : {"/usr/lib/x86_64-linux-gnu/odbc", "/usr/lib/aarch64-linux-gnu/odbc",
+                          "/usr/lib/odbc", "/usr/lib64/odbc"}) {
+    const QString lib = QString::fromLatin1(dir) + QStringLiteral("/psqlodbcw.so");
     if (QFileInfo::exists(lib)) return lib;
   }
   return {};
@@ -311,6 +546,18 @@ DatabaseSettings OdbcSources::Add(const QString& dsn, const QString& sqliteFile)
   if (f.open(QIODevice::Append | QIODevice::Text))
     QTextStream(&f) << "[" << dsn << "]\nDriver=SQLite3 LRC\nDatabase=" << sqliteFile
                     << "\nTimeout=5000\n\n";
+  DatabaseSettings s;
+  s.engine = DatabaseSettings::Engine::Odbc;
+  s.odbcDsn = dsn;
+  return s;
+}
+
+DatabaseSettings OdbcSources::AddPostgres(const QString& dsn, int port, const QString& database) {
+  QFile f(m_sources);
+  if (f.open(QIODevice::Append | QIODevice::Text))
+    QTextStream(&f) << "[" << dsn << "]\nDriver=" << PostgresDriverLibrary()
+                    << "\nServername=127.0.0.1\nPort=" << port << "\nDatabase=" << database
+                    << "\nSSLmode=disable\n\n";
   DatabaseSettings s;
   s.engine = DatabaseSettings::Engine::Odbc;
   s.odbcDsn = dsn;

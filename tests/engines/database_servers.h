@@ -61,14 +61,58 @@ public:
   const QString& Why() const { return m_why; }
   // A data source named dsn on the SQLite file; settings that open it by that name.
   DatabaseSettings Add(const QString& dsn, const QString& sqliteFile);
+  // A data source named dsn on a PostgreSQL server's database, through psqlODBC; settings
+  // that open it by that name (the login still to be set).
+  DatabaseSettings AddPostgres(const QString& dsn, int port, const QString& database);
   // The driver library of the SQLite ODBC driver, empty when it is not installed.
   static QString DriverLibrary();
+  // The library of psqlODBC (its Unicode build), empty when it is not installed.
+  static QString PostgresDriverLibrary();
 
 private:
   OdbcSources();
   QTemporaryDir m_dir;
   QString m_sources;
   bool m_ok = false;
+  QString m_why;
+};
+
+// A PostgreSQL server of its own (initdb and postgres of Debian's postgresql package): a
+// cluster in a temporary folder, listening on a free port of 127.0.0.1 and on a socket in that
+// folder only, its one superuser kUser with a random password put in kPasswordEnv. PostgreSQL
+// will not run as root, so a test run by root runs it as the user nobody, who owns the folder.
+// Reached by the product through psqlODBC (Debian's odbc-postgresql), a data source of
+// OdbcSources: a server that ends a connection with an ODBC SQLSTATE, unlike Firebird.
+class PostgresServer {
+public:
+  static constexpr const char* kPasswordEnv = "LRC_TEST_PG_PASSWORD";
+  static constexpr const char* kUser = "lrc_teste";
+
+  // Whether initdb, postgres, psqlODBC and Qt's ODBC driver are installed here.
+  static bool Installed();
+  static PostgresServer& Shared();
+
+  bool Running() const { return m_pid > 0; }
+  const QString& Why() const { return m_why; }
+  int Port() const { return m_port; }
+  // Settings of its database postgres through psqlODBC, by a data source of OdbcSources.
+  DatabaseSettings OdbcSettings();
+  // A fast shutdown (SIGINT: every session ended), SIGKILL when it does not stop in time.
+  void Stop();
+  // Stopped and started again on the same port and cluster, as an operator's restart.
+  bool Restart();
+  ~PostgresServer();
+
+private:
+  PostgresServer();
+  bool init();
+  bool start();
+  QTemporaryDir m_dir;
+  pid_t m_pid = -1;
+  int m_port = 0;
+  uid_t m_uid = 0;  // who runs initdb and postgres
+  gid_t m_gid = 0;
+  bool m_dropPrivileges = false;
   QString m_why;
 };
 

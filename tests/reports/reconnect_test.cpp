@@ -7,6 +7,7 @@
 
 #include "platform/base/exceptions.h"
 #include "platform/db/connection.h"
+#include "platform/db/odbc.h"
 #include "platform/kit/adoibquery.h"
 #include "platform/kit/environment.h"
 #include "platform/reportpack/reportengine.h"
@@ -153,6 +154,127 @@ TEST(ReportsReconnect, ASqliteFileReplacedUnderTheHostIsOpenedAnew) {
   ASSERT_TRUE(QFile::rename(aside, s.path));
   EXPECT_EQ(CompanyName(), QStringLiteral("Restaurada"));
   EXPECT_EQ(RunEntries().rows, 0);
+  dtmDBGeral().Close();
+}
+
+// What tells a lost connection: Firebird's sentences, and on ODBC the standard's SQLSTATE class
+// 08 or a driver that holds the connection dead, as the ODBC errors' notes say them.
+TEST(ReconnectRules, ALostConnectionIsToldByFirebirdsWordsOrAnOdbcConnectionException) {
+  const struct {
+    QStringList states;
+    bool dead;
+    bool lost;
+  } kCases[] = {
+      {{"08S01"}, false, true},
+      {{"08003"}, false, true},
+      {{"01000", "08007"}, false, true},
+      {{"HY000"}, true, true},
+      {{}, true, true},
+      {{"42P01"}, false, false},
+      {{"HY000"}, false, false},
+      {{"S1000", "40001"}, false, false},
+  };
+  for (const auto& c : kCases) {
+    const QString text =
+        QStringLiteral("A consulta falhou: erro ") + OdbcFailureNote(c.states, c.dead);
+    EXPECT_EQ(ConnectionLost(text), c.lost) << text.toStdString();
+  }
+  EXPECT_EQ(OdbcFailureNote({}, false), QString());
+  EXPECT_EQ(OdbcFailureNote({"08S01", "08S01"}, false), QStringLiteral("[SQLSTATE 08S01]"));
+  EXPECT_TRUE(ConnectionLost(QStringLiteral("Error reading data from the connection.")));
+  // A code like one of class 08 inside other words is not one.
+  EXPECT_FALSE(ConnectionLost(QStringLiteral("nota 108S01X do pedido 08003")));
+}
+
+// The companies through the report engine on the report connection, as the report commands
+// run a report: a definition of one query.
+qint64 CompanyRows() {
+  ReportQuery q;
+  q.name = QStringLiteral("empresas");
+  q.oracle = q.mssql =
+      q.ib = {QStringLiteral("SELECT CDEMPRESA, NMEMPRESA FROM EMPRESA ORDER BY CDEMPRESA")};
+  q.columns = {{QStringLiteral("NMEMPRESA"), QStringLiteral("Empresa"), 40, ReportAlign::Left,
+                ReportFormat::Text}};
+  ReportDefinition d;
+  d.code = QStringLiteral("LRC473");
+  d.title = QStringLiteral("Empresas");
+  d.queries = {q};
+  TReportDesignerDialog dialog;
+  ReportRunContext ctx;
+  ctx.dialog = &dialog;
+  ctx.db = ReportConnection();
+  RowsSink sink;
+  sink.run.rows = 0;
+  RunReport(d, sink, ctx);
+  return sink.run.rows;
+}
+
+// A site on a database server reached through ODBC (SQL Server, Oracle): here PostgreSQL
+// behind psqlODBC, whose restart ends every connection with an ODBC diagnostic. The lookups,
+// the code pictures and the reports each meet a connection the server ended, and are answered
+// on one opened anew; an error that is not a lost connection is not run again.
+TEST(OdbcServerReconnect, LookupsPicturesAndReportsAfterTheDatabaseServerRestartedAreAnswered) {
+  testservers::PostgresServer& pg = testservers::PostgresServer::Shared();
+  if (!pg.Running()) {
+    if (testservers::PostgresServer::Installed()) FAIL() << pg.Why().toStdString();
+    GTEST_SKIP() << pg.Why().toStdString();
+  }
+  const DatabaseSettings s = pg.OdbcSettings();
+  {
+    QSqlDatabase admin = OpenNamedConnection(QStringLiteral("pg-esquema"), s);
+    QSqlQuery q(admin);
+    for (const char* sql :
+         {"DROP TABLE IF EXISTS EMPRESA", "DROP TABLE IF EXISTS PICTURE",
+          "CREATE TABLE EMPRESA (CDEMPRESA VARCHAR(2) PRIMARY KEY, NMEMPRESA VARCHAR(40))",
+          "INSERT INTO EMPRESA VALUES ('01', 'Comercial Ipiranga Ltda'), ('02', 'Filial Sul')",
+          "CREATE TABLE PICTURE (TPPICTURE INTEGER PRIMARY KEY, DSPICTURE VARCHAR(40))",
+          "INSERT INTO PICTURE VALUES (0, '999.999.999')"})
+      ASSERT_TRUE(q.exec(QString::fromLatin1(sql)))
+          << sql << ": " << q.lastError().text().toStdString();
+    q = QSqlQuery();
+    admin = QSqlDatabase();
+    CloseConnection(QStringLiteral("pg-esquema"));
+  }
+  dtmDBGeral().Open(s);
+  ResetPictures();
+  ASSERT_EQ(CompanyName(), QStringLiteral("Comercial Ipiranga Ltda"));
+  ASSERT_EQ(DBPict(TPictType::Produto), QStringLiteral("999.999.999"));
+  ASSERT_EQ(CompanyRows(), 2);
+
+  // Each round another of them meets the shared connection the restart ended first; the
+  // report always meets its own.
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    ASSERT_TRUE(pg.Restart()) << pg.Why().toStdString();
+    EXPECT_NO_THROW(EXPECT_EQ(CompanyRows(), 2));
+    if (round == 0) {
+      EXPECT_NO_THROW(EXPECT_EQ(CompanyName(), QStringLiteral("Comercial Ipiranga Ltda")));
+    } else {
+      ResetPictures();
+      EXPECT_NO_THROW(EXPECT_EQ(DBPict(TPictType::Produto), QStringLiteral("999.999.999")));
+    }
+  }
+
+  // An error of the statement itself names its SQLSTATE and is not taken for a lost one.
+  TADOIBQuery missing;
+  missing.SQL_ORACLE = missing.SQL_MSSQL =
+      missing.SQL_IB = {QStringLiteral("SELECT X FROM NAO_EXISTE")};
+  try {
+    missing.Open();
+    ADD_FAILURE() << "a missing table was read";
+  } catch (const EDatabaseError& e) {
+    EXPECT_TRUE(e.Message().contains(QStringLiteral("[SQLSTATE 42P01]")))
+        << e.Message().toStdString();
+    EXPECT_FALSE(ConnectionLost(e.Message()));
+  }
+
+  // Down at a lookup and a report: both say why; back, both are answered.
+  pg.Stop();
+  EXPECT_THROW(CompanyName(), EDatabaseError);
+  EXPECT_THROW(CompanyRows(), EDatabaseError);
+  ASSERT_TRUE(pg.Restart()) << pg.Why().toStdString();
+  EXPECT_EQ(CompanyName(), QStringLiteral("Comercial Ipiranga Ltda"));
+  EXPECT_EQ(CompanyRows(), 2);
   dtmDBGeral().Close();
 }
 
