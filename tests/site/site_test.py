@@ -243,10 +243,20 @@ try:
         return made.returncode == 0 and "Statement failed" not in said and "SQLSTATE" not in said
 
     def isql(user, password, sql, role=None):
-        argv = ["isql-fb", "-q", "-user", user, "-password", password]
+        # The login in isql's environment, as the README passes it: never on a command line.
+        argv = ["isql-fb", "-q"]
         if role:
             argv += ["-role", role]
-        return run(argv + [where], env=client_env, stdin=sql)
+        return run(argv + [where], env=dict(client_env, ISC_USER=user, ISC_PASSWORD=password),
+                   stdin=sql)
+
+    def on_this_server(line):
+        return line.replace("localhost:", f"127.0.0.1/{fb_port}:").replace(
+            "/var/lib/firebird/3.0/data/empresa.fdb", fb_path)
+
+    def no_password_argument(line):
+        check("-password" not in line and "-pas " not in line,
+              "the README passes no password on isql's command line", line)
 
     # The demo company written by the desktop package's erp-host, through the README's
     # settings file (its host and path changed to this server's).
@@ -263,19 +273,32 @@ try:
           made.stdout + made.stderr)
 
     # The read-only role and one user per desktop user, with the README's own statements.
-    leitura = readme_heredoc("cat > /tmp/leitura.sql <<'SQL'")
-    made = isql("LRC", db_password, leitura)
+    leitura_sql = os.path.join(work, "leitura.sql")
+    with open(leitura_sql, "w") as f:
+        f.write(readme_heredoc("cat > /tmp/leitura.sql <<'SQL'"))
+    grant = [l for l in readme_block("-i /tmp/leitura.sql") if "-i /tmp/leitura.sql" in l][0]
+    no_password_argument(grant)
+    made = run(["bash", "-c", on_this_server(grant).replace("/tmp/leitura.sql", leitura_sql)],
+               env=dict(client_env, LRC_DB_PASSWORD=db_password))
     check(isql_ok(made), "the README's read-only role is granted", made.stdout + made.stderr)
+    # SYSDBA's password in a file as Debian's package keeps it; each user's typed at read -s.
+    sysdba_file = os.path.join(work, "SYSDBA.password")
+    with open(os.open(sysdba_file, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o600), "w") as f:
+        f.write(f'# Password for firebird SYSDBA user\nISC_USER=sysdba\nISC_PASSWORD="{sysdba_password}"\n')
     users = {"MARIA": "senha-da-maria", "JOAO": "senha-do-joao"}
-    user_lines = readme_block('echo "CREATE USER MARIA')
+    user_lines = readme_block("SYSDBA_PASSWORD=")
+    check(any(l.startswith("read -rs") for l in user_lines),
+          "the README reads a desktop user's password without echo", "\n".join(user_lines))
     for user, password in users.items():
-        for l in user_lines[:2]:
-            l = l.replace("MARIA", user).replace("senha-da-maria", password)
-            l = l.replace("localhost:", f"127.0.0.1/{fb_port}:").replace(
-                "/var/lib/firebird/3.0/data/empresa.fdb", fb_path)
-            made = run(["bash", "-c", l], env=dict(client_env, LRC_DB_PASSWORD=db_password,
-                                                   SYSDBA_PASSWORD=sysdba_password))
-            check(isql_ok(made), f"the README's commands make {user}", l + "\n" + made.stdout + made.stderr)
+        script = []
+        for l in user_lines:
+            no_password_argument(l)
+            script.append(on_this_server(l.replace("MARIA", user)).replace(
+                "/etc/firebird/3.0/SYSDBA.password", sysdba_file))
+        made = run(["bash", "-e", "-c", "\n".join(script)], stdin=password + "\n",
+                   env=dict(client_env, LRC_DB_PASSWORD=db_password))
+        check(isql_ok(made), f"the README's commands make {user}",
+              "\n".join(script) + "\n" + made.stdout + made.stderr)
     made = isql("MARIA", users["MARIA"], "UPDATE EMPRESA SET NMEMPRESA = 'x';\n",
                 role="LRC_LEITURA")
     check("no permission" in made.stderr.lower(), "a desktop user cannot write",
@@ -287,8 +310,9 @@ try:
     for name in ("plugins.conf", "firebird.msg"):
         if os.path.lexists(os.path.join(fb, name)):
             shutil.copy(os.path.join(fb, name), os.path.join(plain, name))
-    made = run(["isql-fb", "-q", "-user", "MARIA", "-password", users["MARIA"], where],
-               env=dict(client_env, FIREBIRD=plain), stdin="SELECT 1 FROM RDB$DATABASE;\n")
+    made = run(["isql-fb", "-q", where],
+               env=dict(client_env, FIREBIRD=plain, ISC_USER="MARIA", ISC_PASSWORD=users["MARIA"]),
+               stdin="SELECT 1 FROM RDB$DATABASE;\n")
     check("incompatible wire encryption" in made.stderr.lower(),
           "a client without wire encryption is refused", made.stdout + made.stderr)
 
