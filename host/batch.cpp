@@ -163,7 +163,7 @@ private:
   }
 
   // The control with the focus by its name (scripts read it), then the label of its field
-  // when it is one of the screen's options: "medCdEmpresa (Empresa)".
+  // when it is one of the screen's options: "<control> (<label>)".
   QString focusName() const {
     QWidget* w = QApplication::focusWidget();
     TControl* c = w ? TControl::Of(w) : nullptr;
