@@ -195,8 +195,40 @@ bool fixedDigits(double d, int decimals, char* digits, std::size_t size, char*& 
   return true;
 }
 
+// A whole number of units of 10^-decimals as a figure: grouped digits, decimals after ','.
+void appendUnits(std::string& out, qint64 units, int decimals) {
+  if (units < 0) out += '-';
+  quint64 v = units < 0 ? quint64(0) - quint64(units) : quint64(units);
+  char text[32];
+  char* end = text + sizeof text;
+  char* p = end;
+  for (int i = 0; i < decimals; ++i, v /= 10) *--p = char('0' + v % 10);
+  if (decimals > 0) *--p = ',';
+  int group = 0;
+  do {
+    if (group++ == 3) {
+      *--p = '.';
+      group = 1;
+    }
+    *--p = char('0' + v % 10);
+    v /= 10;
+  } while (v > 0);
+  out.append(p, std::size_t(end - p));
+}
+
 // The figure appended to out (ASCII, or QLocale's text where it takes over).
 void appendBrazilNumber(std::string& out, double d, int decimals) {
+  // A figure the engine rounded to its column is the double nearest a whole number of units:
+  // rounded to those decimals it is that number, written at once (the general path below
+  // prints the double's digits and looks at the one after the last).
+  static constexpr double kScale[] = {1, 10, 100, 1000, 10000, 100000, 1000000};
+  if (decimals >= 0 && decimals <= 6 && std::fabs(d) < 1e15 / kScale[decimals]) {
+    const double units = std::nearbyint(d * kScale[decimals]);
+    if (units / kScale[decimals] == d && !(units == 0 && std::signbit(d))) {
+      appendUnits(out, qint64(units), decimals);
+      return;
+    }
+  }
   char digits[64];
   char* end = nullptr;
   if (!std::isfinite(d) || !fixedDigits(d, decimals, digits, sizeof digits, end)) {
@@ -592,6 +624,7 @@ public:
       m_cut.push_back(c.format == ReportFormat::Text && c.width > kCodeChars);
     }
     m_cells.assign(q.columns.size(), std::string());
+    m_views.assign(q.columns.size(), std::string_view());
     m_units.assign(q.columns.size(), 0);
     m_spool.resize(0);
     m_spool.reserve(kSpoolInMemory + kBlock);  // grown once, not by doubling
@@ -613,22 +646,56 @@ public:
   void NoRows(const QString& text) override { plain(text); }
 
   // The cells are laid out in UTF-8 as the engine gave the texts: no text is converted.
+  // A text of a text column is taken from the row as it is; the line is laid out in place at
+  // the end of the file's buffer (or the spool's).
   void Row(ReportRow& values) override {
     const std::size_t n = m_query->columns.size();
     for (std::size_t i = 0; i < n; ++i) {
-      std::string& text = m_cells[i];
-      text.clear();  // its room kept
-      AppendCell(text, values[i], m_query->columns[i].format);
-      m_units[i] = Utf16Units(text);
-      if (m_cut[i] && m_units[i] > m_widths[i]) m_units[i] = cut(text, m_widths[i]);
+      const ReportValue v = values[i];
+      const ReportFormat format = m_query->columns[i].format;
+      std::string_view text;
+      if (v.kind() == ReportValue::Kind::Text && format == ReportFormat::Text) {
+        text = v.Text();
+      } else {
+        std::string& cell = m_cells[i];
+        cell.clear();  // its room kept
+        AppendCell(cell, v, format);
+        text = cell;
+      }
+      int units = Utf16Units(text);
+      if (m_cut[i] && units > m_widths[i]) units = cut(text, m_widths[i]);
+      m_views[i] = text;
+      m_units[i] = units;
     }
-    widen(0);
-    m_line.clear();
+    widen(0);  // may leave the file for the spool
+    QByteArray& out = m_direct ? m_buffer : m_spool;
+    qsizetype size = qsizetype(n);  // the blanks between the cells and the line's end
+    for (std::size_t i = 0; i < n; ++i)
+      size += qsizetype(m_views[i].size()) + (m_widths[i] - m_units[i]);
+    const qsizetype at = out.size();
+    out.resize(at + size);
+    char* p = out.data() + at;
     for (std::size_t i = 0; i < n; ++i) {
-      if (i > 0) m_line += ' ';
-      pad(m_cells[i], m_units[i], i);
+      if (i > 0) *p++ = ' ';
+      const int free = m_widths[i] - m_units[i];
+      const ReportAlign align = m_query->columns[i].align;
+      const int before = align == ReportAlign::Right    ? free
+                         : align == ReportAlign::Center ? free / 2
+                                                        : 0;
+      std::memset(p, ' ', std::size_t(before));
+      p += before;
+      for (const char c : m_views[i])  // a control character as a space
+        *p++ = static_cast<unsigned char>(c) < 0x20 || c == 0x7f ? ' ' : c;
+      std::memset(p, ' ', std::size_t(free - before));
+      p += free - before;
     }
-    spoolLine();
+    *p = '\n';
+    ++m_lines;
+    if (m_direct) {
+      if (m_buffer.size() >= kBlock) write();
+    } else if (m_spool.size() >= kSpoolInMemory) {
+      spill();
+    }
   }
 
   // The label spans the columns before the first value, cut to their width.
@@ -754,7 +821,7 @@ private:
   }
 
   // Cuts a UTF-8 text to at most `width` UTF-16 units, between characters; its units after.
-  static int cut(std::string& text, int width) {
+  static int cut(std::string_view& text, int width) {
     int units = 0;
     std::size_t at = 0;
     while (at < text.size()) {
@@ -765,7 +832,7 @@ private:
       ++at;
       while (at < text.size() && (static_cast<unsigned char>(text[at]) & 0xc0) == 0x80) ++at;
     }
-    text.resize(at);
+    text = text.substr(0, at);
     return units;
   }
 
@@ -955,7 +1022,7 @@ private:
     if (m_file.write(m_buffer) != m_buffer.size()) throw Exception(m_file.Failure());
     m_sha.AddData(m_buffer);
     m_written += m_buffer.size();
-    m_buffer.clear();
+    m_buffer.resize(0);  // its room kept
   }
 
   CheckedFile m_file;
@@ -966,11 +1033,12 @@ private:
   qint64 m_linesStart = 0;    // where its lines began
   Sha256 m_sectionSha;        // the digest where the section began
   const ReportQuery* m_query = nullptr;
-  std::vector<int> m_widths;         // of the section's columns, in characters
-  std::vector<bool> m_cut;           // per column: a text cut to its width
-  std::vector<std::string> m_cells;  // a line's cells, UTF-8
-  std::vector<int> m_units;          // their widths in UTF-16 units
-  QByteArray m_spool;                // the section's lines not yet in the file (or the spool file)
+  std::vector<int> m_widths;              // of the section's columns, in characters
+  std::vector<bool> m_cut;                // per column: a text cut to its width
+  std::vector<std::string> m_cells;       // a line's cells, UTF-8
+  std::vector<std::string_view> m_views;  // a record's cells: in m_cells or in its row
+  std::vector<int> m_units;               // their widths in UTF-16 units
+  QByteArray m_spool;  // the section's lines not yet in the file (or the spool file)
   std::unique_ptr<QTemporaryFile> m_spoolFile;
   qint64 m_spooled = 0;            // bytes in the spool file
   qint64 m_lines = 0;              // lines spooled

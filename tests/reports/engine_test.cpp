@@ -16,7 +16,9 @@
 #include <QSqlQuery>
 #include <QTemporaryDir>
 
+#include <cmath>
 #include <limits>
+#include <random>
 
 #include <gtest/gtest.h>
 
@@ -577,6 +579,19 @@ TEST(CellFormat, FiguresAndDatesAreWrittenAsQLocaleWritesThem) {
   for (const double f : figures)
     for (const auto& [format, decimals] : formats)
       EXPECT_EQ(FormatCell(f, format), brazil.toString(f, 'f', decimals)) << f << " " << decimals;
+  // The figures the engine hands over (whole numbers of their column's units, of every size
+  // up to 10^15 units) and their neighbours one ulp away, as QLocale writes them.
+  std::mt19937_64 random(47300);
+  for (const auto& [format, decimals] : formats) {
+    const double scale = std::pow(10.0, decimals);
+    for (int i = 0; i < 3000; ++i) {
+      const qint64 units = qint64(random() % 1000000000000000ull) >> (random() % 50);
+      for (const double f : {units / scale, -units / scale, std::nextafter(units / scale, 1e300),
+                             std::nextafter(units / scale, -1e300)})
+        ASSERT_EQ(FormatCell(f, format), brazil.toString(f, 'f', decimals))
+            << units << " " << decimals;
+    }
+  }
   EXPECT_EQ(FormatCell(QStringLiteral("12.5"), ReportFormat::Money), QStringLiteral("12,50"));
   EXPECT_EQ(FormatCell(QStringLiteral("abc"), ReportFormat::Money), QStringLiteral("abc"));
 
