@@ -63,6 +63,8 @@ HostSettings HostSettings::FromFile(const QString& path) {
     try {
       s.database = DatabaseSettings::FromSettings(ini);
       s.databaseIsDefault = false;
+      if (const QString user = qEnvironmentVariable("LRC_DB_USER"); !user.isEmpty())
+        s.database.user = user;
     } catch (const Exception& e) {
       s.databaseUnusable = true;
       s.problem = QStringLiteral(
@@ -244,6 +246,7 @@ void HostEnvironment::Finish() {
 
 void HostEnvironment::Begin(const HostSettings& settings, const LoginPrompt& prompt) {
   m_failures.clear();
+  m_login = {};
   m_serverReady = true;
   if (!settings.problem.isEmpty()) m_failures << settings.problem;
   // A copy: the login typed at the prompt reaches the connections and is forgotten after.
@@ -274,6 +277,7 @@ bool HostEnvironment::OpenDatabase(HostSettings& settings, const LoginPrompt& pr
           return failed(QStringLiteral("a entrada foi cancelada pelo usuário."));
         try {
           dtmDBGeral().Open(database);
+          m_login = {database.user, database.password};
           return true;
         } catch (const ELoginRefused&) {
           refused = QStringLiteral("Usuário ou senha incorretos. Tente de novo.");

@@ -38,6 +38,8 @@ struct HostSettings {
   // The embedded defaults.
   static HostSettings Defaults();
   // Reads [database] and [server] of an INI file; what a group leaves out keeps its default.
+  // The variable LRC_DB_USER, when set, is the database user in place of [database] user (how
+  // a desktop hands its login to the processes it starts).
   static HostSettings FromFile(const QString& path);
 };
 
@@ -45,6 +47,13 @@ struct HostSettings {
 // password and returns true, or returns false when the user gives up. error is why the last
 // attempt was refused, empty at the first.
 using LoginPrompt = std::function<bool(DatabaseSettings& database, const QString& error)>;
+
+// A login of the company database typed at the prompt; kept in memory only.
+struct DatabaseLogin {
+  QString user;
+  QString password;
+  bool Given() const { return !password.isEmpty(); }
+};
 
 // Whether the settings name a database server that is reached with a password and none is
 // given (no password, the variable passwordEnv unset or empty).
@@ -79,6 +88,9 @@ public:
   void Finish();
   void Stop();
   const QStringList& Failures() const { return m_failures; }
+  // The login the database was opened with through the prompt; none (empty) when the prompt
+  // was not needed or the user gave up.
+  const DatabaseLogin& Login() const { return m_login; }
 
 private:
   bool OpenDatabase(HostSettings& settings, const LoginPrompt& prompt);
@@ -89,4 +101,5 @@ private:
   QString m_formerUrl, m_formerToken;
   int m_formerPort = 0;
   QStringList m_failures;
+  DatabaseLogin m_login;
 };

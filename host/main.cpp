@@ -14,6 +14,7 @@
 #include "host/qt_translation.h"
 #include "host/runlist.h"
 #include "platform/kit/interaction.h"
+#include "platform/db/firebirdembedded.h"
 #include "platform/kit/periodrule.h"
 #include "platform/ui/look.h"
 
@@ -45,6 +46,11 @@ int main(int argc, char** argv) {
   if (!options.error.isEmpty()) return ReportUsageError(options.error);
   if (options.initDbRequested) return InitDatabase(argc, argv, options);
   if (!options.verify.isEmpty()) return VerifyReport(options.verify);
+  // First, before any thread and before the Firebird client loads: an embedded company file
+  // is then shared with the batch runs and run lists this desktop starts.
+  if (!options.settings.isEmpty() &&
+      HostSettings::FromFile(options.settings).database.EmbeddedFirebird())
+    ShareEmbeddedFirebird();
 
   // The fonts' configuration is read beside the display's connection, before the first text.
   FontConfigWarmUp fonts;
@@ -73,6 +79,8 @@ int main(int argc, char** argv) {
     RunListEnvironment runs;
     runs.program = QCoreApplication::applicationFilePath();
     if (!options.settings.isEmpty()) runs.settings = QFileInfo(options.settings).absoluteFilePath();
+    // The login typed at start reaches the jobs, which have no dialog of their own.
+    runs.login = environment.Login();
     window.SetRunListEnvironment(runs);
     // Without a screen to open, the main window is the first to paint.
     if (options.firstPaint && options.open.isEmpty()) ReportFirstPaint(window);

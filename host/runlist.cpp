@@ -1,6 +1,7 @@
 #include "host/runlist.h"
 
 #include "host/host_settings.h"
+#include "platform/db/firebirdembedded.h"
 #include "platform/base/checkedfile.h"
 #include "platform/base/exceptions.h"
 #include "platform/kit/variantstore.h"
@@ -508,11 +509,25 @@ QStringList commonArgs(const RunListEnvironment& env, const QDate& today) {
   return args;
 }
 
+DatabaseSettings databaseOf(const RunListEnvironment& env) {
+  return (env.settings.isEmpty() ? HostSettings::Defaults() : HostSettings::FromFile(env.settings))
+      .database;
+}
+
 QProcessEnvironment processEnvironment(const RunListEnvironment& env) {
   QProcessEnvironment pe = QProcessEnvironment::systemEnvironment();
   if (!pe.contains(QStringLiteral("QT_QPA_PLATFORM")))
     pe.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
   for (const QString& kv : env.environment) pe.insert(kv.section('=', 0, 0), kv.section('=', 1));
+  const DatabaseSettings database = databaseOf(env);
+  // The jobs' engine runs as this process's does: files shared with it, or not at all.
+  if (database.EmbeddedFirebird() && !pe.contains(QStringLiteral("FIREBIRD")) &&
+      !EmbeddedFirebirdRoot().isEmpty())
+    pe.insert(QStringLiteral("FIREBIRD"), EmbeddedFirebirdRoot());
+  if (env.login.Given()) {
+    pe.insert(database.passwordEnv, env.login.password);
+    if (!env.login.user.isEmpty()) pe.insert(QStringLiteral("LRC_DB_USER"), env.login.user);
+  }
   return pe;
 }
 
@@ -542,9 +557,7 @@ std::optional<RunListPlan> PlanRunList(const RunList& list, const QString& outpu
   RunListPlan plan;
   plan.today = today.isValid() ? today : QDate::currentDate();
   plan.outputFolder = QDir::cleanPath(QDir(outputFolder).absolutePath());
-  plan.oneProcessAtATime =
-      (env.settings.isEmpty() ? HostSettings::Defaults() : HostSettings::FromFile(env.settings))
-          .database.EmbeddedFirebird();
+  plan.oneProcessAtATime = databaseOf(env).EmbeddedFirebird() && !ShareEmbeddedFirebird();
   if (!QDir().mkpath(plan.outputFolder)) {
     faults->push_back(
         {0, QStringLiteral("a pasta de saída '%1' não pode ser criada.").arg(plan.outputFolder)});

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "host/host_settings.h"
+
 #include <QByteArray>
 #include <QDate>
 #include <QElapsedTimer>
@@ -91,9 +93,10 @@ struct RunListPlan {
   QString outputFolder;  // absolute
   QDate today;           // the date the period rules were resolved on (passed as --hoje)
   std::vector<RunListJob> jobs;
-  // The database opens in one process at a time (embedded Firebird, which locks its file), so
-  // the runner runs one job at a time whatever it is asked. A host that holds such a database
-  // open itself must close it while the jobs run.
+  // The database opens in one process at a time (embedded Firebird whose engine does not share
+  // its files: ShareEmbeddedFirebird could not prepare it), so the runner runs one job at a
+  // time whatever it is asked. A host that holds such a database open itself must close it
+  // while the jobs run.
   bool oneProcessAtATime = false;
 };
 
@@ -103,6 +106,12 @@ struct RunListEnvironment {
   QString settings;         // --settings of every batch run; empty: the embedded defaults
   QString module;           // --module; empty: beside the program
   QStringList environment;  // extra NAME=value for the processes
+  // The desktop's login of the company database (typed in its login dialog): handed to the
+  // check process and to every job in their environment alone, never on a command line, in a
+  // file or in the summary: the password in the variable the settings' passwordEnv names, the
+  // user in LRC_DB_USER (a process's environment is readable by its own user alone). Empty:
+  // the processes find the password where the desktop did.
+  DatabaseLogin login;
 };
 
 // Plans a parsed run list: the output folder (made when missing), today's date for the period

@@ -1,6 +1,7 @@
 #include "platform/db/connection.h"
 
 #include "platform/base/exceptions.h"
+#include "platform/db/firebirdembedded.h"
 #include "platform/db/odbc.h"
 #include "platform/db/sqlengine.h"
 
@@ -129,6 +130,8 @@ QString FirebirdFaultText(const QString& engineText) {
 }
 
 QSqlDatabase AddConnection(const QString& name, const DatabaseSettings& s, const QString& path) {
+  // Before the driver loads the client library, which reads its configuration then.
+  if (s.EmbeddedFirebird()) ShareEmbeddedFirebird();
   QSqlDatabase db = QSqlDatabase::addDatabase(QLatin1String(EngineOf(s.engine).qtDriver), name);
   switch (s.engine) {
     case DatabaseSettings::Engine::SQLite:

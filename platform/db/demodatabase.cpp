@@ -1,4 +1,5 @@
 #include "platform/db/demodatabase.h"
+#include "platform/db/firebirdembedded.h"
 
 #include "platform/base/checkedfile.h"
 #include "platform/base/exceptions.h"
@@ -62,6 +63,7 @@ void createFirebirdFile(const DatabaseSettings& s, const QString& path) {
   using CreateFn = decltype(&isc_create_database);
   using DetachFn = decltype(&isc_detach_database);
   using InterpretFn = decltype(&fb_interpret);
+  if (s.host.isEmpty()) ShareEmbeddedFirebird();
   QLibrary lib(QStringLiteral("fbclient"), 2);
   auto create = reinterpret_cast<CreateFn>(lib.resolve("isc_create_database"));
   auto detach = reinterpret_cast<DetachFn>(lib.resolve("isc_detach_database"));

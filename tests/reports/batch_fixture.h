@@ -69,6 +69,18 @@ protected:
     return r;
   }
 
+  // erp-host --verify FILE: whether the file is as it was made.
+  static BatchResult verify(const QString& file) {
+    QProcess p;
+    p.start(QStringLiteral(LRC_BINARY_DIR "/bin/erp-host"), {QStringLiteral("--verify"), file});
+    BatchResult r;
+    if (!p.waitForFinished(30000)) return r;
+    r.status = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -2;
+    r.out = QString::fromUtf8(p.readAllStandardOutput());
+    r.err = QString::fromUtf8(p.readAllStandardError());
+    return r;
+  }
+
   // The first column of the first row of a direct query on the demo database.
   static QVariant scalar(const QString& sql) {
     QSqlQuery q(QSqlDatabase::database(QStringLiteral("e2e")));

@@ -690,18 +690,6 @@ TEST_F(BatchTest, AVariantWithAPeriodRuleGivesTheMonthBeforeTheDayItRuns) {
   }
 }
 
-// erp-host --verify FILE.
-BatchResult verify(const QString& file) {
-  QProcess p;
-  p.start(QStringLiteral(LRC_BINARY_DIR "/bin/erp-host"), {QStringLiteral("--verify"), file});
-  BatchResult r;
-  if (!p.waitForFinished(30000)) return r;
-  r.status = p.exitCode();
-  r.out = QString::fromUtf8(p.readAllStandardOutput());
-  r.err = QString::fromUtf8(p.readAllStandardError());
-  return r;
-}
-
 // Each workbook and text file carries what was run and a digest of its data; --verify
 // recomputes it from the file alone, takes the file as made and refuses a copy with one digit
 // of one amount changed, or a file without a digest.

@@ -6,6 +6,7 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QDirIterator>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -13,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 
 #include <signal.h>
@@ -85,16 +87,6 @@ protected:
     while (it.hasNext()) files << QDir(folder).relativeFilePath(it.next());
     files.sort();
     return files;
-  }
-  static BatchResult verify(const QString& file) {
-    QProcess p;
-    p.start(QStringLiteral(LRC_BINARY_DIR "/bin/erp-host"), {QStringLiteral("--verify"), file});
-    BatchResult r;
-    if (!p.waitForFinished(30000)) return r;
-    r.status = p.exitCode();
-    r.out = QString::fromUtf8(p.readAllStandardOutput());
-    r.err = QString::fromUtf8(p.readAllStandardError());
-    return r;
   }
 
   // Three titles for five companies, the month before 15/02/2025. The item register asks for
@@ -345,8 +337,6 @@ TEST_F(RunListTest, ALinkInTheOutputFolderNeverTakesAFileOutOfIt) {
   EXPECT_EQ(filesUnder(elsewhere), QStringList());
 }
 
-// Embedded Firebird locks its file to one process: the jobs of a list run one at a time, and
-// every one is written, whatever --jobs asks.
 // The jobs read the user's variants, and never write their file: a job keeps its last values in
 // a copy, so what the user saves meanwhile is not lost to a job that read the file before.
 TEST_F(RunListTest, JobsReadTheUsersVariantsAndLeaveTheirFileAsItWas) {
@@ -380,9 +370,34 @@ TEST_F(RunListTest, JobsReadTheUsersVariantsAndLeaveTheirFileAsItWas) {
   EXPECT_EQ(variants.readAll(), before);
 }
 
-class FirebirdRunList : public RunListTest {};
+class FirebirdRunList : public RunListTest {
+protected:
+  // The most processes that /proc shows as children of pid at once, looked at every 5 ms until
+  // it ends.
+  static int mostChildrenAtOnce(QProcess& p) {
+    const QByteArray parent = QByteArray::number(p.processId());
+    int most = 0;
+    QElapsedTimer clock;
+    clock.start();
+    while (!p.waitForFinished(5) && clock.elapsed() < 240000) {
+      int now = 0;
+      for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(entry));
+        if (!stat.open(QIODevice::ReadOnly)) continue;
+        // pid (comm) state ppid ...: the fields after the command's closing parenthesis.
+        const QByteArray line = stat.readAll();
+        const QList<QByteArray> rest = line.mid(line.lastIndexOf(')') + 2).split(' ');
+        if (rest.value(1) == parent) ++now;
+      }
+      most = std::max(most, now);
+    }
+    return most;
+  }
+};
 
-TEST_F(FirebirdRunList, EmbeddedRunsOneJobAtATime) {
+// Embedded Firebird shares its file between the jobs: --jobs 4 runs them at once, and every one
+// is written.
+TEST_F(FirebirdRunList, EmbeddedRunsItsJobsAtOnce) {
   QProcess init;
   init.start(QStringLiteral(LRC_BINARY_DIR "/bin/erp-host"),
              {QStringLiteral("--init-db"), path("lista.fdb")});
@@ -396,11 +411,20 @@ TEST_F(FirebirdRunList, EmbeddedRunsOneJobAtATime) {
   const QString out = path("firebird");
   const QString list =
       writeList("firebird.json", threeTitles(R"(["01", "02"])", R"(["01", "02"])"));
-  const BatchResult r =
-      runList(list, {"--out", out, "--hoje", "15/02/2025", "--jobs", "4"}, path("firebird.ini"));
-  EXPECT_EQ(r.status, 0) << r.out.toStdString() << r.err.toStdString();
-  EXPECT_TRUE(r.err.contains(QStringLiteral("só abre num processo por vez")))
-      << r.err.toStdString();
+  QProcess p;
+  p.setProcessEnvironment(environment());
+  p.start(QStringLiteral(LRC_BINARY_DIR "/bin/erp-host"),
+          {QStringLiteral("--run-list"), list, QStringLiteral("--settings"), path("firebird.ini"),
+           QStringLiteral("--out"), out, QStringLiteral("--hoje"), QStringLiteral("15/02/2025"),
+           QStringLiteral("--jobs"), QStringLiteral("4")});
+  const int most = mostChildrenAtOnce(p);
+  ASSERT_EQ(p.exitStatus(), QProcess::NormalExit);
+  const QString stdOut = QString::fromUtf8(p.readAllStandardOutput());
+  const QString stdErr = QString::fromUtf8(p.readAllStandardError());
+  EXPECT_EQ(p.exitCode(), 0) << stdOut.toStdString() << stdErr.toStdString();
+  EXPECT_TRUE(stdOut.contains(QStringLiteral("4 processo(s) em paralelo"))) << stdOut.toStdString();
+  EXPECT_FALSE(stdErr.contains(QStringLiteral("um de cada vez"))) << stdErr.toStdString();
+  EXPECT_GE(most, 2) << "the jobs' batch processes ran side by side\n" << stdOut.toStdString();
   const std::map<QString, QStringList> rows = summary(out);
   EXPECT_EQ(rows.size(), 6u);
   for (const auto& [file, fields] : rows)
