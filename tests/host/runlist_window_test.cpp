@@ -1,9 +1,13 @@
 // "Executar lista…" of the menu "Relatório": run lists run from the desktop by the keyboard, the
 // jobs on real erp-host batch processes over a demo database of the test's own.
 
+#include "host/host_settings.h"
 #include "host/main_window.h"
 #include "host/runlist_dialog.h"
 #include "platform/db/demodatabase.h"
+#include "platform/db/firebirdembedded.h"
+#include "platform/screenbase/dtmdbgeral.h"
+#include "tests/engines/database_servers.h"
 #include "platform/kit/periodrule.h"
 #include "platform/kit/testing/recording_interaction.h"
 #include "tests/platform/ui_testing.h"
@@ -20,6 +24,8 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSpinBox>
+#include <QSqlError>
+#include <QSqlQuery>
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTest>
@@ -277,6 +283,148 @@ TEST_F(RunListWindow, QuittingWhileAListRunsAsksAndCancelsItsJobs) {
     EXPECT_EQ(summary[k + 1][3], RunListStateText(runner.results()[k].state)) << "job " << k + 1;
   }
   EXPECT_GT(cancelled, 0);
+}
+
+}  // namespace
+
+namespace {
+
+// Two jobs of the demo's first two companies, a PDF and a workbook, for the month before
+// 15/02/2025.
+const char* const kTwoJobs = R"json({"trabalhos": [
+  {"relatorio": "Registro de Apuração Contribuições", "empresas": ["01"],
+   "parametros": {"livro": "0000000001", "periodo": "mes-anterior"}},
+  {"relatorio": "Registro de Entradas por Item - Contribuições (Excel)", "empresas": ["02"],
+   "parametros": {"imposto": "50", "periodo": "mes-anterior", "prodini": "101001",
+                  "prodfin": "402002", "nivel": "1"}}
+]})json";
+
+// A desktop on a database of its settings, opened as the host opens it: the list is run from
+// its window with two jobs at a time and every job must be written.
+class RunListWindowOn : public RunListWindow {
+protected:
+  void TearDown() override {
+    RunListWindow::TearDown();
+    m_host.Stop();
+    dtmDBGeral().Close();
+  }
+  QString settingsFile(const QString& text) {
+    QFile ini(m_dir.filePath(QStringLiteral("site.ini")));
+    EXPECT_TRUE(ini.open(QIODevice::WriteOnly));
+    ini.write(text.toUtf8());
+    return ini.fileName();
+  }
+  // Runs the list of the window's fields and waits for its end; the messages shown meanwhile
+  // are in rec.
+  static void runToTheEnd(RunListDialog& d, const RecordingInteraction& rec) {
+    ASSERT_TRUE(d.Execute());
+    ASSERT_TRUE(WaitFor([&] { return (d.Runner() && d.Runner()->Done()) || !rec.messages.empty(); },
+                        120000))
+        << d.lblSituacao->text().toStdString();
+  }
+  static void expectWritten(const RunListDialog& d) {
+    ASSERT_TRUE(d.Runner());
+    ASSERT_EQ(d.Runner()->results().size(), 2u);
+    for (std::size_t k = 0; k < 2; ++k) {
+      const RunListResult& r = d.Runner()->results()[k];
+      EXPECT_EQ(r.state, RunListResult::State::Written) << "job " << k + 1 << ": "
+                                                        << r.message.toStdString();
+      EXPECT_TRUE(QFile::exists(d.Runner()->plan().jobs[k].filePath)) << "job " << k + 1;
+    }
+  }
+  HostEnvironment m_host;
+};
+
+// A site whose database server asks for a password that no variable holds: the user logs in
+// at start (the prompt the login dialog fills), with a user other than the settings' one, and
+// the list's check and jobs open the database with that login. The password reaches them in
+// their environment only: not on a command line, not in the summary, not in the desktop's own
+// environment. Without the desktop's login the check says the password is missing.
+TEST_F(RunListWindowOn, ASiteWithALoginRunsTheListWithTheLoginTypedAtStart) {
+  testservers::FirebirdServer& server = testservers::FirebirdServer::Shared();
+  if (!server.Running()) GTEST_SKIP() << server.Why().toStdString();
+  const DatabaseSettings owner = server.SettingsFor(QStringLiteral("lista-login.fdb"));
+  static const bool made = [&] {
+    CreateDemoDatabase(owner);
+    return true;
+  }();
+  (void)made;
+  const QString right = qEnvironmentVariable(testservers::FirebirdServer::kPasswordEnv);
+  ASSERT_FALSE(right.isEmpty());
+  const QString ini = settingsFile(QStringLiteral("[database]\ndriver=firebird\nhost=%1\nport=%2\n"
+                                                  "path=%3\nuser=NINGUEM\n"
+                                                  "passwordEnv=LRC_TEST_SENHA_NAO_DEFINIDA\n")
+                                       .arg(owner.host)
+                                       .arg(owner.port)
+                                       .arg(owner.path));
+  const HostSettings settings = HostSettings::FromFile(ini);
+  ASSERT_TRUE(NeedsLogin(settings.database));
+  m_host.Start(settings, [&](DatabaseSettings& db, const QString&) {
+    db.user = QString::fromLatin1(testservers::FirebirdServer::kUser);
+    db.password = right;
+    return true;
+  });
+  ASSERT_TRUE(m_host.Failures().isEmpty()) << m_host.Failures().join('\n').toStdString();
+  ASSERT_TRUE(m_host.Login().Given());
+
+  m_env.settings = ini;
+  RecordingInteraction rec;
+  RecordingInteraction::Scope scope(rec);
+  const QString out = m_dir.filePath(QStringLiteral("saida"));
+  RunListDialog* d = openFromMenu(list("lista.json", kTwoJobs), out, 2);
+  ASSERT_TRUE(d);
+  runToTheEnd(*d, rec);
+  ASSERT_FALSE(rec.messages.empty()) << "the check refuses a list without the desktop's login";
+  EXPECT_TRUE(rec.lastText().contains(QStringLiteral("senha"))) << rec.lastText().toStdString();
+  EXPECT_EQ(d->Runner(), nullptr);
+  rec.messages.clear();
+
+  m_env.login = m_host.Login();
+  d = openFromMenu(list("lista.json", kTwoJobs), out, 2);
+  ASSERT_TRUE(d);
+  runToTheEnd(*d, rec);
+  EXPECT_TRUE(rec.messages.empty()) << rec.lastText().toStdString();
+  expectWritten(*d);
+  for (const RunListJob& job : d->Runner()->plan().jobs)
+    EXPECT_FALSE(job.batchArgs.join(' ').contains(right)) << "no password on a command line";
+  QFile summary(out + QStringLiteral("/resumo.csv"));
+  ASSERT_TRUE(summary.open(QIODevice::ReadOnly));
+  EXPECT_FALSE(summary.readAll().contains(right.toUtf8()));
+  EXPECT_TRUE(qEnvironmentVariableIsEmpty("LRC_TEST_SENHA_NAO_DEFINIDA"));
+  EXPECT_TRUE(qEnvironmentVariableIsEmpty("LRC_DB_USER"));
+}
+
+// Embedded Firebird with the desktop on it and the screen open: the list's jobs open the same
+// file beside the desktop's attachments, two at a time, and the desktop's connection goes on.
+// Run in a process of its own (host_runlist_embedded), where no Firebird client was loaded
+// before the engine was prepared.
+TEST_F(RunListWindowOn, EmbeddedFirebirdRunsTheListWhileTheScreenIsOpen) {
+  DatabaseSettings fdb;
+  fdb.engine = DatabaseSettings::Engine::Firebird;
+  fdb.path = m_dir.filePath(QStringLiteral("demo.fdb"));
+  CreateDemoDatabase(fdb);
+  ASSERT_TRUE(ShareEmbeddedFirebird()) << "the engine of this process shares its files";
+  const QString ini =
+      settingsFile(QStringLiteral("[database]\ndriver=firebird\npath=%1\n").arg(fdb.path));
+  m_host.Start(HostSettings::FromFile(ini));
+  ASSERT_TRUE(m_host.Failures().isEmpty()) << m_host.Failures().join('\n').toStdString();
+  ASSERT_TRUE(dtmDBGeral().IsOpen());
+
+  m_env.settings = ini;
+  RecordingInteraction rec;
+  RecordingInteraction::Scope scope(rec);
+  RunListDialog* d =
+      openFromMenu(list("lista.json", kTwoJobs), m_dir.filePath(QStringLiteral("saida")), 2);
+  ASSERT_TRUE(d);
+  ASSERT_TRUE(m_window->OpenRegApurContrib()) << rec.lastText().toStdString();
+  runToTheEnd(*d, rec);
+  EXPECT_TRUE(rec.messages.empty()) << rec.lastText().toStdString();
+  expectWritten(*d);
+  EXPECT_EQ(d->Runner()->Workers(), 2);
+  QSqlQuery q(dtmDBGeral().Database());
+  ASSERT_TRUE(q.exec(QStringLiteral("SELECT COUNT(*) FROM EMPRESA")) && q.next())
+      << q.lastError().text().toStdString();
+  EXPECT_EQ(q.value(0).toInt(), 40);
 }
 
 }  // namespace
