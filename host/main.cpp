@@ -13,8 +13,8 @@
 #include "host/main_window.h"
 #include "host/qt_translation.h"
 #include "host/runlist.h"
-#include "platform/kit/interaction.h"
 #include "platform/db/firebirdembedded.h"
+#include "platform/kit/interaction.h"
 #include "platform/kit/periodrule.h"
 #include "platform/ui/look.h"
 

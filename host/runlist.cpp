@@ -1,9 +1,9 @@
 #include "host/runlist.h"
 
 #include "host/host_settings.h"
-#include "platform/db/firebirdembedded.h"
 #include "platform/base/checkedfile.h"
 #include "platform/base/exceptions.h"
+#include "platform/db/firebirdembedded.h"
 #include "platform/kit/variantstore.h"
 #include "platform/reportpack/reportproof.h"
 

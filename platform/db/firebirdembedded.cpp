@@ -54,7 +54,8 @@ QString makeSharedRoot(const QString& installed) {
   const QString root = cache + QStringLiteral("/LRC/firebird-superclassic");
   if (!MakePrivateFolder(root)) return {};
   const QDir from(installed);
-  for (const QString& entry : from.entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System)) {
+  for (const QString& entry :
+       from.entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System)) {
     if (entry == QLatin1String("firebird.conf")) continue;
     if (!linkTo(root + QLatin1Char('/') + entry, from.filePath(entry))) return {};
   }
@@ -88,8 +89,8 @@ State& state() {
 bool ServerModeShares(const QString& firebirdConf) {
   QFile f(firebirdConf);
   if (!f.open(QIODevice::ReadOnly)) return false;
-  static const QRegularExpression line(
-      QStringLiteral("^\\s*ServerMode\\s*=\\s*(\\w+)"), QRegularExpression::CaseInsensitiveOption);
+  static const QRegularExpression line(QStringLiteral("^\\s*ServerMode\\s*=\\s*(\\w+)"),
+                                       QRegularExpression::CaseInsensitiveOption);
   while (!f.atEnd()) {
     const auto m = line.match(QString::fromUtf8(f.readLine()));
     if (!m.hasMatch()) continue;

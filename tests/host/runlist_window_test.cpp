@@ -6,10 +6,10 @@
 #include "host/runlist_dialog.h"
 #include "platform/db/demodatabase.h"
 #include "platform/db/firebirdembedded.h"
-#include "platform/screenbase/dtmdbgeral.h"
-#include "tests/engines/database_servers.h"
 #include "platform/kit/periodrule.h"
 #include "platform/kit/testing/recording_interaction.h"
+#include "platform/screenbase/dtmdbgeral.h"
+#include "tests/engines/database_servers.h"
 #include "tests/platform/ui_testing.h"
 
 #include <QAbstractButton>
@@ -327,8 +327,8 @@ protected:
     ASSERT_EQ(d.Runner()->results().size(), 2u);
     for (std::size_t k = 0; k < 2; ++k) {
       const RunListResult& r = d.Runner()->results()[k];
-      EXPECT_EQ(r.state, RunListResult::State::Written) << "job " << k + 1 << ": "
-                                                        << r.message.toStdString();
+      EXPECT_EQ(r.state, RunListResult::State::Written)
+          << "job " << k + 1 << ": " << r.message.toStdString();
       EXPECT_TRUE(QFile::exists(d.Runner()->plan().jobs[k].filePath)) << "job " << k + 1;
     }
   }
