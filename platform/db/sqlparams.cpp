@@ -16,7 +16,11 @@ void scanParams(const QString& s, F&& onParam) {
   qsizetype i = 0;
   while (i < n) {
     const QChar c = s[i];
-    if (const SqlSpan span = SqlSpanAt(s, i); span.kind != SqlSpanKind::None) {
+    // Only a quote, "--" or "/*" starts a span: the other characters are not asked.
+    const bool mayOpen = c == QLatin1Char('\'') || c == QLatin1Char('"') || c == QLatin1Char('-') ||
+                         c == QLatin1Char('/');
+    if (const SqlSpan span = mayOpen ? SqlSpanAt(s, i) : SqlSpan{SqlSpanKind::None, i};
+        span.kind != SqlSpanKind::None) {
       i = span.end;
     } else if (c == QLatin1Char(':')) {
       if (i + 1 < n && s[i + 1] == QLatin1Char(':')) {

@@ -6,6 +6,7 @@
 
 #include <QIcon>
 #include <QPainter>
+#include <QPixmapCache>
 
 #include <algorithm>
 
@@ -29,12 +30,19 @@ QPixmap magnifier(const QColor& glass, const QColor& rim, const QColor& handle) 
 }  // namespace
 
 QPixmap TBtnPesquisa::SearchGlyph() {
-  QPixmap glyph(32, 16);
+  // Drawn once for all the buttons (a screen has a dozen, each drawing two antialiased
+  // glyphs as it was made), and again only if the cache let it go.
+  const QString key = QStringLiteral("TBtnPesquisa::SearchGlyph");
+  QPixmap glyph;
+  if (QPixmapCache::find(key, &glyph)) return glyph;
+  glyph = QPixmap(32, 16);
   glyph.fill(Qt::transparent);
   QPainter p(&glyph);
   p.drawPixmap(0, 0, magnifier(QColor(170, 210, 245), QColor(30, 60, 120), QColor(90, 60, 30)));
   p.drawPixmap(16, 0,
                magnifier(QColor(225, 225, 225), QColor(150, 150, 150), QColor(160, 160, 160)));
+  p.end();
+  QPixmapCache::insert(key, glyph);
   return glyph;
 }
 

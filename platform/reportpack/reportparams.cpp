@@ -132,8 +132,11 @@ QStringList ReportParamNames() {
 }
 
 bool IsReportParam(const QString& reportCode, const QString& name) {
-  const std::vector<ReportParamSpec> specs = ReportParamsOf(reportCode);
-  return specs.empty() || findIn(specs, name);
+  // Looked up in place: the definitions of a folder are checked side by side, several names
+  // of each, and a copy of the code's parameters per name held the others at the lock.
+  QMutexLocker lock(&registryMutex());
+  const auto it = registry().constFind(reportCode);
+  return it == registry().constEnd() || it->empty() || findIn(*it, name);
 }
 
 bool IsDateParam(const QString& reportCode, const QString& name) {

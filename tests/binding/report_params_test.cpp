@@ -198,6 +198,8 @@ TEST_F(ReportParamsTest, TheScreenRegistersItsTwelveParametersWithTheReportPack)
                                 "P_LISTAPROD", "P_REGIME", "P_CDFILIAL", "P_CDTIPOOPER"}));
   EXPECT_TRUE(IsReportParam(QStringLiteral("LRC473"), QStringLiteral("P_NVTOT")));
   EXPECT_FALSE(IsReportParam(QStringLiteral("LRC473"), QStringLiteral("P_OUTRO")));
+  // A code no screen registered takes any name.
+  EXPECT_TRUE(IsReportParam(QStringLiteral("XYZ999"), QStringLiteral("P_OUTRO")));
   EXPECT_TRUE(IsDateParam(QStringLiteral("LRC473"), QStringLiteral("P_DTFINAL")));
   EXPECT_FALSE(IsDateParam(QStringLiteral("LRC473"), QStringLiteral("P_CDFILIAL")));
 

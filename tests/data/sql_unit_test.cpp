@@ -109,6 +109,28 @@ TEST(SqlParams, TheLookupsAndTheReportsReadTheSameNames) {
   EXPECT_EQ(DeclaredParamNames(text), (QStringList{"P$1", "P_X"}));
 }
 
+// Quoted texts and comments hide what looks like a parameter; a lone minus or slash, a cast
+// and a name's own characters do not open anything.
+TEST(SqlParams, OnlyCodeOutsideQuotesAndCommentsDeclaresParameters) {
+  const struct {
+    const char* text;
+    QStringList names;
+  } cases[] = {
+      {"A - :P1 / :P2", {"P1", "P2"}},
+      {"A -:P1/:P2", {"P1", "P2"}},
+      {"/* :C */ :P1 /* :D", {"P1"}},
+      {"'it''s :Q' || :P1 || 'x:R'", {"P1"}},
+      {"\"ID:X\" = :P1 -- :R\n AND :p1 = :P2", {"P1", "P2"}},
+      {"CAST(X AS INT)::TEXT = :P1", {"P1"}},
+      {"X = :P1", {"P1"}},
+      {"X = ':P1", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(DeclaredParamNames(QString::fromUtf8(c.text)), c.names);
+  }
+}
+
 // A date range through a lookup query (the direct SQLite path) and through a report cursor
 // (the Qt driver) finds the same rows.
 TEST(SqlBinding, TheQueryLayerAndTheReportsBindDatesAlike) {
