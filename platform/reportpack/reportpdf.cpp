@@ -295,14 +295,50 @@ void PdfWriter::writeOut() {
 }
 
 // A number as PDF writes it: at most three decimals, no trailing zeros.
-void PdfWriter::num(double v) {
-  char b[48];
+void AppendPdfNumber(std::string& out, double v) {
   if (std::fabs(v) < 0.0005) v = 0;
+  // Most numbers are positions and advances well inside a million: their thousandths, unless
+  // the product lies too near a half to trust its rounding, are the correctly rounded ones
+  // (what the general path below gives, printing the double's digits at a fixed precision).
+  if (std::fabs(v) < 1e6) {
+    const double s = v * 1000;
+    const double r = std::nearbyint(s);
+    if (std::fabs(std::fabs(s - r) - 0.5) > 1e-6) {
+      const qint64 t = qint64(r);
+      quint64 whole = quint64(t < 0 ? -t : t);
+      unsigned frac = unsigned(whole % 1000);
+      whole /= 1000;
+      char b[32];
+      char* end = b + sizeof b;
+      char* p = end;
+      if (frac != 0) {
+        int digits = 3;
+        while (frac % 10 == 0) {
+          frac /= 10;
+          --digits;
+        }
+        for (int i = 0; i < digits; ++i, frac /= 10) *--p = char('0' + frac % 10);
+        *--p = '.';
+      }
+      do {
+        *--p = char('0' + whole % 10);
+        whole /= 10;
+      } while (whole > 0);
+      if (t < 0) *--p = '-';
+      out.append(p, std::size_t(end - p));
+      return;
+    }
+  }
+  char b[400];  // room for any double's digits at three decimals
   auto r = std::to_chars(b, b + sizeof b, v, std::chars_format::fixed, 3);
   char* end = r.ptr;
   while (end > b && end[-1] == '0') --end;
   if (end > b && end[-1] == '.') --end;
-  m_content.append(b, std::size_t(end - b));
+  out.append(b, std::size_t(end - b));
+}
+
+void PdfWriter::num(double v) {
+  AppendPdfNumber(m_content, v);
 }
 
 void PdfWriter::writeStream(int id, const std::string& data, bool compress,

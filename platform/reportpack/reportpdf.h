@@ -16,6 +16,10 @@
 
 class QIODevice;
 
+// A number of a content stream as the PDF writer writes it: to the thousandth, without
+// trailing zeros ("12.5", "-3", "0" for what rounds to nothing), appended to out.
+HOSTKIT_EXPORT void AppendPdfNumber(std::string& out, double v);
+
 // A PDF file written as it goes, for the report pages: each page's content stream is
 // compressed and written when the page ends, so the file grows page by page and memory
 // stays that of one page. Fonts are TrueType fonts embedded at the end as subsets of the

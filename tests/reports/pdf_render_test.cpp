@@ -19,6 +19,13 @@
 #include <QProcess>
 #include <QRawFont>
 
+#include <charconv>
+#include <cmath>
+#include <iomanip>
+#include <random>
+#include <string>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -110,6 +117,39 @@ class PdfReaders : public DemoReportTest {
 protected:
   void Bind(TParams& params) override { BindDemoParams(params, QDate(2025, 3, 31)); }
 };
+
+// The numbers of the content streams (positions, advances) are written from their
+// thousandths where that is exact: the same text as the double's own digits at three
+// decimals, for numbers of every size, halves of a thousandth and their neighbours included.
+TEST(PdfNumbers, AreWrittenAsTheirDigitsAtThreeDecimals) {
+  auto reference = [](double v) {
+    if (std::fabs(v) < 0.0005) v = 0;
+    char b[400];
+    const auto r = std::to_chars(b, b + sizeof b, v, std::chars_format::fixed, 3);
+    char* end = r.ptr;
+    while (end > b && end[-1] == '0') --end;
+    if (end > b && end[-1] == '.') --end;
+    return std::string(b, end);
+  };
+  std::vector<double> values = {0,     -0.0,   0.0005,      -0.0005, 0.0004999, 1.0005,
+                                2.5,   -17.25, 999999.9995, 1e6,     -1e6,      123456789.123,
+                                0.001, 841.89, 595.276,     1e300};
+  std::mt19937_64 random(47300);
+  std::uniform_real_distribution<double> any(-2e6, 2e6);
+  for (int i = 0; i < 200000; ++i) {
+    const double v = any(random) / std::pow(10.0, double(random() % 7));
+    values.push_back(v);
+    const double half = (std::floor(v * 1000) + 0.5) / 1000;  // about a half of a thousandth
+    values.push_back(half);
+    values.push_back(std::nextafter(half, 1e300));
+    values.push_back(std::nextafter(half, -1e300));
+  }
+  for (const double v : values) {
+    std::string got;
+    AppendPdfNumber(got, v);
+    ASSERT_EQ(got, reference(v)) << std::setprecision(17) << v;
+  }
+}
 
 TEST_F(PdfReaders, EveryTitlePassesQpdfAndRendersAsThePreviewDrawsIt) {
   const std::vector<ReportDefinition> defs = Titles();
