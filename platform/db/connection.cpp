@@ -16,6 +16,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -30,24 +31,44 @@ namespace {
       QStringLiteral("Não foi possível abrir o banco de dados %1: %2.").arg(s.Describe(), reason));
 }
 
-// Whether an open failed on the login: Firebird's "Your user name and password are not
-// defined", ODBC's SQLSTATE 28000 (invalid authorization).
-bool loginRefused(const QSqlError& e) {
+[[noreturn]] void failLogin(const DatabaseSettings& s) {
+  throw ELoginRefused(
+      QStringLiteral("Não foi possível abrir o banco de dados %1: usuário ou senha incorretos.")
+          .arg(s.Describe()));
+}
+
+// Whether a Firebird open failed on the login: isc_login, "Your user name and password are not
+// defined".
+bool firebirdLoginRefused(const QSqlError& e) {
   const QString text = e.databaseText() + QLatin1Char(' ') + e.driverText();
   return text.contains(QLatin1String("user name and password are not defined"),
-                       Qt::CaseInsensitive) ||
-         e.nativeErrorCode().contains(QLatin1String("28000")) ||
-         text.contains(QLatin1String("28000"));
+                       Qt::CaseInsensitive);
+}
+
+// An open through ODBC that failed: Qt's error keeps no SQLSTATE, so the driver is asked once
+// more on a handle of this code's own, waiting for the login about as long as the first try
+// took. A refused login (class 28) is ELoginRefused; any other failure says the driver's
+// sentences with their SQLSTATEs, never the password.
+[[noreturn]] void failOdbcOpen(const QSqlDatabase& db, const DatabaseSettings& s,
+                               qint64 firstTryMs) {
+  const QString password = db.password();
+  const QString qtText = WithoutPassword(SqlErrorText(db.lastError()), password);
+  const int timeout = int(std::min<qint64>(firstTryMs / 1000 + 3, 120));
+  const OdbcOpenFailure probe =
+      OdbcOpenDiagnostics(db.databaseName(), db.userName(), password, timeout);
+  if (probe.LoginRefused()) failLogin(s);
+  // A probe that connected (the driver failed on something after the login) says nothing new.
+  failOpen(s, probe.connected || probe.text.isEmpty() ? qtText : probe.text);
 }
 
 // Opens a configured connection, checking first what can be checked without the driver.
 void openChecked(QSqlDatabase& db, const DatabaseSettings& s) {
+  QElapsedTimer took;
+  took.start();
   if (!db.open()) {
+    if (s.engine == DatabaseSettings::Engine::Odbc) failOdbcOpen(db, s, took.elapsed());
     const QSqlError e = db.lastError();
-    if (loginRefused(e))
-      throw ELoginRefused(QStringLiteral("Não foi possível abrir o banco de dados %1: usuário ou "
-                                         "senha incorretos.")
-                              .arg(s.Describe()));
+    if (firebirdLoginRefused(e)) failLogin(s);
     failOpen(s, SqlErrorText(e));
   }
   if (s.engine == DatabaseSettings::Engine::SQLite) {

@@ -14,8 +14,10 @@ class QSqlError;
 // Opens a connection under the given name: checks first what can be checked without the
 // driver (driver installed, file there), then opens; SQLite also reads the file once, since
 // it opens any file lazily. Throws EDatabaseError with a sentence naming what failed (driver
-// missing, file not found, login refused), leaving no connection of that name behind. The
-// caller closes it with CloseConnection (or QSqlDatabase::removeDatabase).
+// missing, file not found, login refused), leaving no connection of that name behind; a
+// refused login is ELoginRefused (Firebird's isc_login; through ODBC a SQLSTATE of class 28,
+// read by OdbcOpenDiagnostics), and no message holds the password. The caller closes it with
+// CloseConnection (or QSqlDatabase::removeDatabase).
 HOSTKIT_EXPORT QSqlDatabase OpenNamedConnection(const QString& name,
                                                 const DatabaseSettings& settings);
 // Sets up, without opening, a connection of the given name on the settings' engine for the

@@ -11,7 +11,9 @@
 #include <sql.h>
 #include <sqlext.h>
 
+#include <algorithm>
 #include <cstring>
+#include <string>
 
 static_assert(sizeof(SQLWCHAR) == sizeof(char16_t), "the driver manager's wide texts are UTF-16");
 
@@ -102,6 +104,88 @@ QString OdbcFailureNote(const QSqlQuery& failed) {
     states << QString::fromUtf16(reinterpret_cast<const char16_t*>(state), 5);
   }
   return OdbcFailureNote(states, connectionDead(connection));
+}
+
+bool OdbcOpenFailure::LoginRefused() const {
+  for (const QString& s : states)
+    if (s.startsWith(QLatin1String("28"))) return true;
+  return false;
+}
+
+QString WithoutPassword(QString text, const QString& password) {
+  if (!password.isEmpty()) text.replace(password, QStringLiteral("***"));
+  return text;
+}
+
+OdbcOpenFailure OdbcOpenDiagnostics(const QString& databaseName, const QString& user,
+                                    const QString& password, int loginTimeoutSeconds) {
+  OdbcOpenFailure out;
+  SQLHENV env = SQL_NULL_HENV;
+  SQLHDBC dbc = SQL_NULL_HDBC;
+  const auto done = [&] {
+    if (dbc) SQLFreeHandle(SQL_HANDLE_DBC, dbc);
+    if (env) SQLFreeHandle(SQL_HANDLE_ENV, env);
+  };
+  if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env)) ||
+      !SQL_SUCCEEDED(SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION,
+                                   reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), SQL_IS_UINTEGER)) ||
+      !SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc))) {
+    done();
+    out.text = QStringLiteral("o gerenciador de drivers ODBC não pôde ser iniciado");
+    return out;
+  }
+  if (loginTimeoutSeconds > 0)
+    SQLSetConnectAttr(dbc, SQL_ATTR_LOGIN_TIMEOUT,
+                      reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(loginTimeoutSeconds)),
+                      SQL_IS_UINTEGER);
+  // The text Qt's driver hands SQLDriverConnect, so that the driver meets the same login.
+  QString conn;
+  if (databaseName.contains(QLatin1String(".dsn"), Qt::CaseInsensitive))
+    conn = QStringLiteral("FILEDSN=") + databaseName;
+  else if (databaseName.contains(QLatin1String("DRIVER="), Qt::CaseInsensitive) ||
+           databaseName.contains(QLatin1String("SERVER="), Qt::CaseInsensitive))
+    conn = databaseName;
+  else
+    conn = QStringLiteral("DSN=") + databaseName;
+  if (!user.isEmpty()) conn += QStringLiteral(";UID=") + user;
+  if (!password.isEmpty()) conn += QStringLiteral(";PWD=") + password;
+  std::u16string text(reinterpret_cast<const char16_t*>(conn.utf16()), std::size_t(conn.size()));
+  conn.fill(QLatin1Char(' '));
+  SQLWCHAR completed[1024] = {};
+  SQLSMALLINT length = 0;
+  const SQLRETURN r = SQLDriverConnectW(
+      dbc, nullptr, reinterpret_cast<SQLWCHAR*>(text.data()), SQLSMALLINT(text.size()), completed,
+      SQLSMALLINT(std::size(completed)), &length, SQL_DRIVER_NOPROMPT);
+  // The completed text holds the password as well.
+  std::fill(text.begin(), text.end(), u' ');
+  std::fill(std::begin(completed), std::end(completed), SQLWCHAR(0));
+  if (SQL_SUCCEEDED(r)) {
+    out.connected = true;
+    SQLDisconnect(dbc);
+    done();
+    return out;
+  }
+  QStringList sentences;
+  for (SQLSMALLINT i = 1;; ++i) {
+    SQLWCHAR state[6] = {};
+    SQLINTEGER native = 0;
+    SQLWCHAR message[1024] = {};
+    SQLSMALLINT got = 0;
+    if (!SQL_SUCCEEDED(SQLGetDiagRecW(SQL_HANDLE_DBC, dbc, i, state, &native, message,
+                                      SQLSMALLINT(std::size(message)), &got)))
+      break;
+    sentences << QString::fromUtf16(reinterpret_cast<const char16_t*>(message),
+                                    std::min<qsizetype>(got, qsizetype(std::size(message)) - 1))
+                     .simplified();
+    out.states << QString::fromUtf16(reinterpret_cast<const char16_t*>(state), 5);
+  }
+  done();
+  const QString note = OdbcFailureNote(out.states, false);
+  QString said = sentences.isEmpty() ? QStringLiteral("erro do driver ODBC sem descrição")
+                                     : sentences.join(QLatin1Char(' '));
+  if (!note.isEmpty()) said += QLatin1Char(' ') + note;
+  out.text = WithoutPassword(said, password);
+  return out;
 }
 
 // What a parameter is bound with: the buffer lives as long as the statement.

@@ -23,6 +23,28 @@ HOSTKIT_EXPORT QString OdbcFailureNote(const QStringList& states, bool connectio
 // its statement handle (Qt's own error keeps only the native code); empty on another driver.
 HOSTKIT_EXPORT QString OdbcFailureNote(const QSqlQuery& failed);
 
+// Why an open on Qt's ODBC driver failed, which Qt's driver cannot say: it keeps none of the
+// SQLSTATEs and frees its connection handle. Connects once more on a connection handle of its
+// own, as Qt's driver does (the data source or driver text, ";UID=" and ";PWD=" appended when
+// given), waiting for the login at most loginTimeoutSeconds (SQL_ATTR_LOGIN_TIMEOUT), and
+// reads the diagnostics of that handle. A probe that connects is disconnected at once and says
+// nothing (connected is true). The sentences never hold the password: each occurrence of it
+// is replaced by "***".
+struct OdbcOpenFailure {
+  bool connected = false;
+  QStringList states;  // the SQLSTATEs, in the driver's order
+  QString text;        // the sentences then OdbcFailureNote's note; empty when connected
+  // Whether the driver refused the login: the standard's class 28 (invalid authorization
+  // specification: 28000, and a driver's own codes of that class such as 28P01).
+  bool LoginRefused() const;
+};
+HOSTKIT_EXPORT OdbcOpenFailure OdbcOpenDiagnostics(const QString& databaseName, const QString& user,
+                                                   const QString& password,
+                                                   int loginTimeoutSeconds);
+// A driver's sentence with every occurrence of the password replaced by "***" (none when the
+// password is empty).
+HOSTKIT_EXPORT QString WithoutPassword(QString text, const QString& password);
+
 // The direct path to ODBC, for the report cursor. Qt's ODBC driver reads every value of a
 // column in the C type of the SQL type the driver describes for it, and a driver that guesses
 // the type of a computed column from its first row (the SQLite ODBC driver) has Qt read

@@ -12,6 +12,7 @@
 #include "platform/screenbase/dtmdbgeral.h"
 #include "tests/engines/database_servers.h"
 
+#include <QApplication>
 #include <QDirIterator>
 #include <QFile>
 #include <QLabel>
@@ -20,6 +21,7 @@
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -227,6 +229,186 @@ TEST_F(SiteLogin, GivingUpOrNoPromptOpensNothingAndSaysWhy) {
   } catch (const ELoginRefused& e) {
     EXPECT_TRUE(e.Message().contains(QStringLiteral("usuário ou senha incorretos")));
   }
+}
+
+// Settings on the test driver that refuses every login with the given SQLSTATE, echoing the
+// connection text, password included, in its sentence.
+DatabaseSettings RefusingOdbc(const char* state) {
+  DatabaseSettings db;
+  db.engine = DatabaseSettings::Engine::Odbc;
+  db.odbcDriver = QStringLiteral(LRC_BINARY_DIR "/bin/lrc_refusing_odbc_driver.so");
+  db.path = QLatin1String(state);
+  db.user = QStringLiteral("MARIA");
+  db.passwordEnv = QStringLiteral("LRC_TEST_PASSWORD_NOT_SET");
+  return db;
+}
+
+// Through ODBC the refusal is the standard's SQLSTATE class 28 in the driver's diagnostics,
+// which Qt's driver does not keep; any other failure is no refused login. No message holds
+// the password, even from a driver that echoes it.
+TEST(OdbcLogin, ARefusedLoginIsToldByItsSqlstateAndNoMessageHoldsThePassword) {
+  if (!QSqlDatabase::isDriverAvailable(QStringLiteral("QODBC")))
+    GTEST_SKIP() << "o driver QODBC do Qt não está instalado";
+  const QString password = QStringLiteral("s3gr3d0;UID=x");
+  struct Case {
+    const char* what;
+    const char* state;
+    bool refused;
+  } cases[] = {
+      {"invalid authorization (SQL Server, Oracle)", "28000", true},
+      {"a driver's own code of class 28", "28P01", true},
+      {"the server not reached", "08001", false},
+      {"a login timeout", "HYT00", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    DatabaseSettings db = RefusingOdbc(c.state);
+    db.password = password;
+    try {
+      OpenNamedConnection(QStringLiteral("odbc-recusa"), db);
+      ADD_FAILURE() << "opened";
+    } catch (const ELoginRefused& e) {
+      EXPECT_TRUE(c.refused) << e.Message().toStdString();
+      EXPECT_EQ(e.Message(),
+                QStringLiteral("Não foi possível abrir o banco de dados %1: usuário ou senha "
+                               "incorretos.")
+                    .arg(db.Describe()));
+    } catch (const EDatabaseError& e) {
+      EXPECT_FALSE(c.refused) << e.Message().toStdString();
+      EXPECT_TRUE(e.Message().contains(QStringLiteral("[SQLSTATE %1]").arg(c.state)))
+          << e.Message().toStdString();
+      EXPECT_TRUE(e.Message().contains(QStringLiteral("Login failed for user 'MARIA'")))
+          << e.Message().toStdString();
+      EXPECT_FALSE(e.Message().contains(QStringLiteral("s3gr3d0"))) << e.Message().toStdString();
+    }
+    EXPECT_FALSE(QSqlDatabase::contains(QStringLiteral("odbc-recusa")));
+  }
+}
+
+// The host's login dialog itself, on the offscreen platform: each time it comes up it is
+// answered from the list (a password, or nothing to cancel), and what it showed is kept.
+struct DialogAnswers {
+  QStringList passwords;  // an empty one cancels
+  QStringList errorsShown;
+  void Arm() {
+    QTimer::singleShot(0, [this] {
+      auto* dialog = qobject_cast<LoginDialog*>(QApplication::activeModalWidget());
+      if (!dialog) {
+        Arm();  // not up yet
+        return;
+      }
+      errorsShown << (dialog->ErrorLabel()->isHidden() ? QString() : dialog->ErrorLabel()->text());
+      const QString typed = passwords.value(errorsShown.size() - 1);
+      if (typed.isEmpty()) {
+        dialog->reject();
+        return;
+      }
+      dialog->PasswordEdit()->setText(typed);
+      Arm();  // the next dialog, when the login is refused
+      dialog->accept();
+    });
+  }
+};
+
+TEST(OdbcLogin, TheLoginDialogSaysAWrongPasswordAndAsksAgain) {
+  if (!QSqlDatabase::isDriverAvailable(QStringLiteral("QODBC")))
+    GTEST_SKIP() << "o driver QODBC do Qt não está instalado";
+  HostSettings settings;
+  settings.database = RefusingOdbc("28000");
+  settings.databaseIsDefault = false;
+  ASSERT_TRUE(NeedsLogin(settings.database));
+  DialogAnswers answers;
+  answers.passwords = {QStringLiteral("errada"), QString()};
+  answers.Arm();
+  HostEnvironment env;
+  env.Start(settings, &LoginDialog::Ask);
+  EXPECT_EQ(answers.errorsShown,
+            QStringList({QString(), "Usuário ou senha incorretos. Tente de novo."}));
+  EXPECT_FALSE(dtmDBGeral().IsOpen());
+  ASSERT_EQ(env.Failures().size(), 1);
+  EXPECT_TRUE(env.Failures()[0].contains(QStringLiteral("cancelada")));
+  env.Stop();
+}
+
+// A batch run whose password variable holds a wrong one ends with the database's status and
+// the refused login, and makes no database of its own.
+TEST(OdbcLogin, ABatchRunWithAWrongPasswordSaysSoAndEnds) {
+  if (!QSqlDatabase::isDriverAvailable(QStringLiteral("QODBC")))
+    GTEST_SKIP() << "o driver QODBC do Qt não está instalado";
+  QTemporaryDir home;
+  const QString ini =
+      WriteIni(home, QStringLiteral("[database]\ndriver=odbc\nodbcDriver=" LRC_BINARY_DIR
+                                    "/bin/lrc_refusing_odbc_driver.so\n"
+                                    "path=28000\nuser=MARIA\n"));
+  const HostRun b = RunHost(
+      home, {QStringLiteral("--batch"), QStringLiteral("--settings"), ini,
+             QStringLiteral("--report"), QStringLiteral("Registro de Apuração - Contribuições")});
+  EXPECT_EQ(b.status, 1);
+  EXPECT_TRUE(b.err.contains(QStringLiteral("usuário ou senha incorretos"))) << b.err.toStdString();
+  EXPECT_FALSE(b.err.contains(QStringLiteral("some-password"))) << b.err.toStdString();
+  EXPECT_EQ(DatabaseFiles(home.path()), QStringList());
+}
+
+// PostgreSQL behind psqlODBC: a database server of the test's own reached through ODBC.
+class OdbcServerLogin : public ::testing::Test {
+protected:
+  void SetUp() override {
+    testservers::PostgresServer& pg = testservers::PostgresServer::Shared();
+    if (!pg.Running()) {
+      if (testservers::PostgresServer::Installed()) FAIL() << pg.Why().toStdString();
+      GTEST_SKIP() << pg.Why().toStdString();
+    }
+    m_settings = pg.OdbcSettings();
+    m_right = qEnvironmentVariable(testservers::PostgresServer::kPasswordEnv);
+    m_settings.passwordEnv = QStringLiteral("LRC_TEST_PASSWORD_NOT_SET");
+  }
+  DatabaseSettings m_settings;
+  QString m_right;
+};
+
+TEST_F(OdbcServerLogin, TheRightPasswordOpensAndAWrongOneIsSaidWithoutIt) {
+  DatabaseSettings db = m_settings;
+  db.password = QStringLiteral("errada-%1").arg(m_right.left(8));
+  // psqlODBC gives a refused login the SQLSTATE of a server not reached (08001) and no code of
+  // class 28: the driver's sentence is said as it came.
+  try {
+    OpenNamedConnection(QStringLiteral("odbc-login"), db);
+    ADD_FAILURE() << "opened with a wrong password";
+  } catch (const EDatabaseError& e) {
+    EXPECT_TRUE(e.Message().startsWith(
+        QStringLiteral("Não foi possível abrir o banco de dados %1: ").arg(db.Describe())))
+        << e.Message().toStdString();
+    EXPECT_TRUE(e.Message().contains(QStringLiteral("[SQLSTATE "))) << e.Message().toStdString();
+    EXPECT_FALSE(e.Message().contains(QStringLiteral("errada"))) << e.Message().toStdString();
+  }
+  EXPECT_FALSE(QSqlDatabase::contains(QStringLiteral("odbc-login")));
+
+  db.password = m_right;
+  QSqlDatabase open = OpenNamedConnection(QStringLiteral("odbc-login"), db);
+  QSqlQuery q(open);
+  EXPECT_TRUE(q.exec(QStringLiteral("SELECT CURRENT_USER")) && q.next());
+  EXPECT_EQ(q.value(0).toString(), QLatin1String(testservers::PostgresServer::kUser));
+  q = QSqlQuery();
+  open = QSqlDatabase();
+  CloseConnection(QStringLiteral("odbc-login"));
+}
+
+TEST_F(OdbcServerLogin, AServerThatDoesNotAnswerIsNoRefusedLogin) {
+  DatabaseSettings db = testservers::OdbcSources::Shared().AddPostgres(
+      QStringLiteral("lrc_pg_fechado"), testservers::FreeLoopbackPort(),
+      QStringLiteral("postgres"));
+  db.user = m_settings.user;
+  db.password = m_right;
+  try {
+    OpenNamedConnection(QStringLiteral("odbc-closed"), db);
+    ADD_FAILURE() << "opened on a closed port";
+  } catch (const ELoginRefused& e) {
+    ADD_FAILURE() << "told as a refused login: " << e.Message().toStdString();
+  } catch (const EDatabaseError& e) {
+    EXPECT_TRUE(e.Message().contains(QStringLiteral("[SQLSTATE 08"))) << e.Message().toStdString();
+    EXPECT_FALSE(e.Message().contains(m_right));
+  }
+  EXPECT_FALSE(QSqlDatabase::contains(QStringLiteral("odbc-closed")));
 }
 
 TEST(LoginDialog, NamesTheDatabaseAndHidesThePassword) {
