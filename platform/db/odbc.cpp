@@ -37,11 +37,13 @@ bool connectionDead(SQLHANDLE connection) {
          dead == SQL_CD_TRUE;
 }
 
-// The driver's diagnostics of a handle, each sentence as it came, then their SQLSTATEs
-// (OdbcFailureNote).
-QString diagnostics(SQLSMALLINT kind, SQLHANDLE handle, SQLHANDLE connection) {
-  QStringList out;
+// The driver's diagnostic records of a handle: each sentence as it came, and its SQLSTATE.
+struct Diagnostics {
+  QStringList sentences;
   QStringList states;
+};
+Diagnostics readDiagnostics(SQLSMALLINT kind, SQLHANDLE handle) {
+  Diagnostics out;
   for (SQLSMALLINT i = 1;; ++i) {
     SQLWCHAR state[6] = {};
     SQLINTEGER native = 0;
@@ -50,15 +52,24 @@ QString diagnostics(SQLSMALLINT kind, SQLHANDLE handle, SQLHANDLE connection) {
     const SQLRETURN r = SQLGetDiagRecW(kind, handle, i, state, &native, text,
                                        SQLSMALLINT(std::size(text)), &length);
     if (!SQL_SUCCEEDED(r)) break;
-    out << QString::fromUtf16(reinterpret_cast<const char16_t*>(text),
-                              std::min<qsizetype>(length, qsizetype(std::size(text)) - 1))
-               .simplified();
-    states << QString::fromUtf16(reinterpret_cast<const char16_t*>(state), 5);
+    out.sentences << QString::fromUtf16(reinterpret_cast<const char16_t*>(text),
+                                        std::min<qsizetype>(length, qsizetype(std::size(text)) - 1))
+                         .simplified();
+    out.states << QString::fromUtf16(reinterpret_cast<const char16_t*>(state), 5);
   }
-  const QString note = OdbcFailureNote(states, connectionDead(connection));
-  const QString text = out.isEmpty() ? QStringLiteral("erro do driver ODBC sem descrição")
-                                     : out.join(QLatin1Char(' '));
+  return out;
+}
+
+// The sentences of the records, then their SQLSTATEs (OdbcFailureNote).
+QString diagnosticsText(const Diagnostics& d, bool connectionDead) {
+  const QString note = OdbcFailureNote(d.states, connectionDead);
+  const QString text = d.sentences.isEmpty() ? QStringLiteral("erro do driver ODBC sem descrição")
+                                             : d.sentences.join(QLatin1Char(' '));
   return note.isEmpty() ? text : text + QLatin1Char(' ') + note;
+}
+
+QString diagnostics(SQLSMALLINT kind, SQLHANDLE handle, SQLHANDLE connection) {
+  return diagnosticsText(readDiagnostics(kind, handle), connectionDead(connection));
 }
 
 [[noreturn]] void fail(const char* what, SQLHANDLE statement, SQLHANDLE connection) {
@@ -165,26 +176,10 @@ OdbcOpenFailure OdbcOpenDiagnostics(const QString& databaseName, const QString& 
     done();
     return out;
   }
-  QStringList sentences;
-  for (SQLSMALLINT i = 1;; ++i) {
-    SQLWCHAR state[6] = {};
-    SQLINTEGER native = 0;
-    SQLWCHAR message[1024] = {};
-    SQLSMALLINT got = 0;
-    if (!SQL_SUCCEEDED(SQLGetDiagRecW(SQL_HANDLE_DBC, dbc, i, state, &native, message,
-                                      SQLSMALLINT(std::size(message)), &got)))
-      break;
-    sentences << QString::fromUtf16(reinterpret_cast<const char16_t*>(message),
-                                    std::min<qsizetype>(got, qsizetype(std::size(message)) - 1))
-                     .simplified();
-    out.states << QString::fromUtf16(reinterpret_cast<const char16_t*>(state), 5);
-  }
+  const Diagnostics d = readDiagnostics(SQL_HANDLE_DBC, dbc);
   done();
-  const QString note = OdbcFailureNote(out.states, false);
-  QString said = sentences.isEmpty() ? QStringLiteral("erro do driver ODBC sem descrição")
-                                     : sentences.join(QLatin1Char(' '));
-  if (!note.isEmpty()) said += QLatin1Char(' ') + note;
-  out.text = WithoutPassword(said, password);
+  out.states = d.states;
+  out.text = WithoutPassword(diagnosticsText(d, false), password);
   return out;
 }
 
