@@ -5,8 +5,10 @@
 // user, whose data folder is empty, so the demo database is built; warm: the database is
 // there. Each run is a new process; its time runs from just before the process is started to
 // the clock the program prints when its window has painted (CLOCK_MONOTONIC on both sides).
+// The starts follow each other at once unless LRC_STARTUP_GAP_MS sets a pause before each:
+// under Xvfb a start right after another's exit is slower, the empty window's twice as slow.
 //
-//   build/bin/bench_startup [--benchmark_filter=xvfb]
+//   [LRC_STARTUP_GAP_MS=30] build/bin/bench_startup [--benchmark_filter=xvfb]
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -38,6 +40,8 @@ enum class Program { Host, EmptyWindow };
 // One start of the program with the data folder `home`; milliseconds to its first paint, or
 // nothing when it failed.
 std::optional<double> startOnce(Program program, const QString& platform, const QString& home) {
+  static const int gapMs = qEnvironmentVariableIntValue("LRC_STARTUP_GAP_MS");
+  if (gapMs > 0) QThread::msleep(static_cast<unsigned long>(gapMs));
   QProcess p;
   QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
   env.insert(QStringLiteral("HOME"), home);
