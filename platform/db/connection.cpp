@@ -51,11 +51,14 @@ bool firebirdLoginRefused(const QSqlError& e) {
 // sentences with their SQLSTATEs, never the password.
 [[noreturn]] void failOdbcOpen(const QSqlDatabase& db, const DatabaseSettings& s,
                                qint64 firstTryMs) {
-  const QString password = db.password();
-  const QString qtText = WithoutPassword(SqlErrorText(db.lastError()), password);
+  // The password as typed, and as given to the driver (braced when it had to be).
+  const QString password = s.ResolvedPassword();
+  const QString qtText =
+      WithoutPassword(WithoutPassword(SqlErrorText(db.lastError()), db.password()), password);
   const int timeout = int(std::min<qint64>(firstTryMs / 1000 + 3, 120));
-  const OdbcOpenFailure probe =
-      OdbcOpenDiagnostics(db.databaseName(), db.userName(), password, timeout);
+  OdbcOpenFailure probe =
+      OdbcOpenDiagnostics(db.databaseName(), db.userName(), db.password(), timeout);
+  probe.text = WithoutPassword(probe.text, password);
   if (probe.LoginRefused()) failLogin(s);
   // A probe that connected (the driver failed on something after the login) says nothing new.
   failOpen(s, probe.connected || probe.text.isEmpty() ? qtText : probe.text);
@@ -186,8 +189,10 @@ QSqlDatabase AddConnection(const QString& name, const DatabaseSettings& s, const
         conn = s.odbcDsn;
       }
       db.setDatabaseName(conn);
-      db.setUserName(s.user);
-      db.setPassword(s.ResolvedPassword());
+      // Qt's driver appends ";UID=" and ";PWD=" with the values as they are: one holding ';',
+      // a brace or '=' would cut the text there or add attributes of its own.
+      db.setUserName(OdbcAttributeValue(s.user));
+      db.setPassword(OdbcAttributeValue(s.ResolvedPassword()));
       break;
     }
   }

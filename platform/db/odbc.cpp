@@ -4,6 +4,7 @@
 
 #include <QDate>
 #include <QDateTime>
+#include <QRegularExpression>
 #include <QSqlDriver>
 #include <QSqlQuery>
 #include <QSqlResult>
@@ -121,6 +122,14 @@ bool OdbcOpenFailure::LoginRefused() const {
   for (const QString& s : states)
     if (s.startsWith(QLatin1String("28"))) return true;
   return false;
+}
+
+QString OdbcAttributeValue(const QString& value) {
+  static const QRegularExpression kSpecial(QStringLiteral("[;{}=]|^\\s|\\s$"));
+  if (!value.contains(kSpecial)) return value;
+  QString braced = value;
+  braced.replace(QLatin1Char('}'), QLatin1String("}}"));
+  return QLatin1Char('{') + braced + QLatin1Char('}');
 }
 
 QString WithoutPassword(QString text, const QString& password) {

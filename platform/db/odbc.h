@@ -41,6 +41,9 @@ struct OdbcOpenFailure {
 HOSTKIT_EXPORT OdbcOpenFailure OdbcOpenDiagnostics(const QString& databaseName, const QString& user,
                                                    const QString& password,
                                                    int loginTimeoutSeconds);
+// A value of a connection text's attribute as ODBC reads it whole: as it is when it holds no
+// ';', brace or '=' and has no space at either end, else in braces with each '}' doubled.
+HOSTKIT_EXPORT QString OdbcAttributeValue(const QString& value);
 // A driver's sentence with every occurrence of the password replaced by "***" (none when the
 // password is empty).
 HOSTKIT_EXPORT QString WithoutPassword(QString text, const QString& password);

@@ -393,6 +393,43 @@ TEST_F(OdbcServerLogin, TheRightPasswordOpensAndAWrongOneIsSaidWithoutIt) {
   CloseConnection(QStringLiteral("odbc-login"));
 }
 
+// A password is sent whole, whatever it holds: a ';' cut it (a right one told as wrong) and
+// what followed became attributes of the connection.
+TEST_F(OdbcServerLogin, APasswordWithTheConnectionTextsSeparatorsOpens) {
+  DatabaseSettings admin = m_settings;
+  admin.password = m_right;
+  const QString password = QStringLiteral(" a;b}c{d=e;DATABASE=template1 ");
+  {
+    QSqlDatabase db = OpenNamedConnection(QStringLiteral("odbc-admin"), admin);
+    QSqlQuery q(db);
+    q.exec(QStringLiteral("DROP ROLE IF EXISTS lrc_separadores"));
+    ASSERT_TRUE(
+        q.exec(QStringLiteral("CREATE ROLE lrc_separadores LOGIN PASSWORD '%1'").arg(password)))
+        << q.lastError().text().toStdString();
+  }
+  CloseConnection(QStringLiteral("odbc-admin"));
+  DatabaseSettings db = m_settings;
+  db.user = QStringLiteral("lrc_separadores");
+  db.password = password;
+  {
+    QSqlDatabase open;
+    ASSERT_NO_THROW(open = OpenNamedConnection(QStringLiteral("odbc-separadores"), db));
+    QSqlQuery q(open);
+    ASSERT_TRUE(q.exec(QStringLiteral("SELECT CURRENT_USER, CURRENT_DATABASE()")) && q.next());
+    EXPECT_EQ(q.value(0).toString(), QStringLiteral("lrc_separadores"));
+    EXPECT_EQ(q.value(1).toString(), QStringLiteral("postgres"));
+  }
+  CloseConnection(QStringLiteral("odbc-separadores"));
+  // The same text but one character: refused, and said without it.
+  db.password = password.left(password.size() - 2) + QLatin1Char(' ');
+  try {
+    OpenNamedConnection(QStringLiteral("odbc-separadores"), db);
+    ADD_FAILURE() << "opened with a wrong password";
+  } catch (const EDatabaseError& e) {
+    EXPECT_FALSE(e.Message().contains(QStringLiteral("template"))) << e.Message().toStdString();
+  }
+}
+
 TEST_F(OdbcServerLogin, AServerThatDoesNotAnswerIsNoRefusedLogin) {
   DatabaseSettings db = testservers::OdbcSources::Shared().AddPostgres(
       QStringLiteral("lrc_pg_fechado"), testservers::FreeLoopbackPort(),
