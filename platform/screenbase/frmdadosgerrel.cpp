@@ -152,9 +152,8 @@ TfrmDadosGerRel::TfrmDadosGerRel(QWidget* parent) : TForm(parent) {
   lblRelatorio->Name = QStringLiteral("lblRelatorio");
   lblRelatorio->SetCaption(QStringLiteral("Relatório"));
   lblRelatorio->SetBounds(4, 9, 94, 13);
-  cbbReportNames = new TComboBox(panRelat);
+  cbbReportNames = new TComboBox(panRelat, TComboBoxStyle::DropDownList);
   cbbReportNames->Name = QStringLiteral("cbbReportNames");
-  cbbReportNames->SetStyle(TComboBoxStyle::DropDownList);
   cbbReportNames->SetBounds(100, 6, 440, 21);
   cbbReportNames->TabOrder = 0;
   LabelControl(lblRelatorio, cbbReportNames);

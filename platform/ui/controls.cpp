@@ -324,9 +324,11 @@ void TRadioButton::Click() {
 
 // TComboBox -------------------------------------------------------------------------------
 
-TComboBox::TComboBox(QWidget* parent) : QComboBox(parent), TControl(this) {
+TComboBox::TComboBox(QWidget* parent) : TComboBox(parent, TComboBoxStyle::DropDown) {}
+
+TComboBox::TComboBox(QWidget* parent, TComboBoxStyle style) : QComboBox(parent), TControl(this) {
   connect(this, &QComboBox::activated, this, [this] { UserPicked(); });
-  SetStyle(TComboBoxStyle::DropDown);
+  SetStyle(style);
 }
 
 void TComboBox::SetStyle(TComboBoxStyle style) {

@@ -217,6 +217,9 @@ class HOSTKIT_EXPORT TComboBox : public QComboBox, public TControl {
   Q_OBJECT
 public:
   explicit TComboBox(QWidget* parent = nullptr);
+  // A box made with its style at once: a list-only box never makes the edit part it would
+  // give up.
+  TComboBox(QWidget* parent, TComboBoxStyle style);
   void SetStyle(TComboBoxStyle style);
   TComboBoxStyle Style() const { return m_style; }
   QStringList Items() const;

@@ -17,6 +17,8 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+
 namespace {
 
 struct TypingCase {
@@ -172,22 +174,33 @@ TEST(Edit, SetTextRunsChangeOnlyForANewText) {
   EXPECT_EQ(changes, 2);
 }
 
+// A list-only box behaves the same whether its style was set after it was made or given as
+// it was made (where it never makes an edit part).
 TEST(ComboBox, UserPickRunsChangeButSelectingByCodeDoesNot) {
-  TComboBox combo;
-  combo.SetStyle(TComboBoxStyle::DropDownList);
-  combo.SetItems({QStringLiteral("um"), QStringLiteral("dois")});
-  int changes = 0;
-  combo.OnChange = [&](QObject*) { ++changes; };
-  combo.SetItemIndex(0);
-  EXPECT_EQ(changes, 0);
-  QTest::keyClick(&combo, Qt::Key_Down);  // the user moves to the next item
-  EXPECT_EQ(combo.Text(), QStringLiteral("dois"));
-  EXPECT_EQ(changes, 1);
-  combo.SetText(QStringLiteral("um"));
-  EXPECT_EQ(changes, 2);
-  combo.SetText(QStringLiteral("um"));
-  EXPECT_EQ(changes, 2);
-  EXPECT_FALSE(combo.isEditable());
+  for (const bool styledAtCreation : {false, true}) {
+    SCOPED_TRACE(styledAtCreation ? "styled at creation" : "styled after");
+    std::unique_ptr<TComboBox> made =
+        styledAtCreation ? std::make_unique<TComboBox>(nullptr, TComboBoxStyle::DropDownList)
+                         : std::make_unique<TComboBox>();
+    TComboBox& combo = *made;
+    if (!styledAtCreation) combo.SetStyle(TComboBoxStyle::DropDownList);
+    EXPECT_EQ(combo.Style(), TComboBoxStyle::DropDownList);
+    combo.SetItems({QStringLiteral("um"), QStringLiteral("dois")});
+    int changes = 0;
+    combo.OnChange = [&](QObject*) { ++changes; };
+    combo.SetItemIndex(0);
+    EXPECT_EQ(changes, 0);
+    QTest::keyClick(&combo, Qt::Key_Down);  // the user moves to the next item
+    EXPECT_EQ(combo.Text(), QStringLiteral("dois"));
+    EXPECT_EQ(changes, 1);
+    combo.SetText(QStringLiteral("um"));
+    EXPECT_EQ(changes, 2);
+    combo.SetText(QStringLiteral("um"));
+    EXPECT_EQ(changes, 2);
+    EXPECT_FALSE(combo.isEditable());
+    EXPECT_EQ(combo.lineEdit(), nullptr);
+  }
+  EXPECT_TRUE(TComboBox().isEditable()) << "a box made without a style takes typing";
 }
 
 TEST(RadioButton, CheckingByCodeRunsClickOnce) {

@@ -13,10 +13,10 @@ namespace {
 
 // Builders of the controls the description uses; each takes the settings of one control.
 
-template <class T>
+template <class T, class... Args>
 T* control(QWidget* parent, const QString& name, int left, int top, int width, int height,
-           int tab = -1) {
-  auto* c = new T(parent);
+           int tab = -1, Args... args) {
+  auto* c = new T(parent, args...);
   c->Name = name;
   c->SetBounds(left, top, width, height);
   c->TabOrder = tab;
@@ -203,8 +203,8 @@ TfrmRegApurContrib::TfrmRegApurContrib(QWidget* parent) : TfrmDadosGerRel(parent
   chkListaProd->SetChecked(false);
   lblRegime =
       label(g, QStringLiteral("lblRegime"), QStringLiteral("Regime Apuraç."), 6, 229, 93, 13);
-  cbbRegime = control<TComboBox>(g, QStringLiteral("cbbRegime"), 102, 226, 282, 21, 17);
-  cbbRegime->SetStyle(TComboBoxStyle::DropDownList);
+  cbbRegime = control<TComboBox>(g, QStringLiteral("cbbRegime"), 102, 226, 282, 21, 17,
+                                 TComboBoxStyle::DropDownList);
   cbbRegime->ItemHeight = 13;
   cbbRegime->SetItems({QStringLiteral("1 - Não Cumulativo"), QStringLiteral("2 - Cumulativo"),
                        QStringLiteral("3 - Não Cumulativo e Cumulativo")});
