@@ -11,6 +11,7 @@
 #include <QUuid>
 
 #include <dlfcn.h>
+#include <unistd.h>
 
 #include <mutex>
 
@@ -53,6 +54,11 @@ QString makeSharedRoot(const QString& installed) {
   if (cache.isEmpty()) return {};
   const QString root = cache + QStringLiteral("/LRC/firebird-superclassic");
   if (!MakePrivateFolder(root)) return {};
+  // Its firebird.conf says what the engine loads: a folder another user can write is not used.
+  const QFileInfo folder(root);
+  if (folder.ownerId() != ::getuid() ||
+      (folder.permissions() & (QFileDevice::WriteGroup | QFileDevice::WriteOther)))
+    return {};
   const QDir from(installed);
   for (const QString& entry :
        from.entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System)) {

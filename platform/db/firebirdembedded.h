@@ -13,7 +13,8 @@
 //
 // The client library takes its configuration from the root folder the variable FIREBIRD
 // names, read once, when the library is first loaded. When FIREBIRD is not set, this process
-// gets a root of its own (in the user's cache folder, 0700): a firebird.conf that sets
+// gets a root of its own (in the user's cache folder, 0700, used only when the user owns it
+// and no one else can write it): a firebird.conf that sets
 // ServerMode = SuperClassic and then includes the installation's own firebird.conf (the first
 // value of a setting is the one Firebird keeps), and links to everything else of the
 // installation's root (plugins, messages, character sets, databases.conf). The variable is

@@ -6,6 +6,7 @@
 #include "host/host_options.h"
 #include "host/qt_translation.h"
 #include "platform/db/demodatabase.h"
+#include "platform/db/firebirdembedded.h"
 #include "platform/kit/environment.h"
 #include "platform/screenbase/dtmdbgeral.h"
 
@@ -68,6 +69,27 @@ TEST(HostSettings, FileNamesTheDatabaseAndARemoteServer) {
   EXPECT_EQ(s.serverPort, 8211);
   EXPECT_EQ(s.tokenEnv, QStringLiteral("MEU_TOKEN"));
   EXPECT_EQ(s.readTimeoutMs, 2500);
+}
+
+// Whether an embedded engine shares its files follows the first ServerMode of its firebird.conf,
+// as Firebird reads it: comments and later lines do not count, and none is Super.
+TEST(EmbeddedFirebird, ServerModeOfAConfiguration) {
+  const struct {
+    const char* conf;
+    bool shares;
+  } cases[] = {
+      {"ServerMode = SuperClassic\n", true},
+      {"  servermode=ThreadedShared\n", true},
+      {"ServerMode = Classic\n", true},
+      {"ServerMode = Super\nServerMode = SuperClassic\n", false},
+      {"#ServerMode = SuperClassic\nServerMode = Super\n", false},
+      {"# ServerMode = Classic\nDefaultDbCachePages = 2048\n", false},
+      {"", false},
+  };
+  QTemporaryDir dir;
+  for (const auto& c : cases)
+    EXPECT_EQ(ServerModeShares(Write(dir, "firebird.conf", c.conf)), c.shares) << c.conf;
+  EXPECT_FALSE(ServerModeShares(dir.filePath(QStringLiteral("none.conf"))));
 }
 
 // A port where nothing listens (taken and given back).
