@@ -6,6 +6,10 @@ one batch run after another (the sum of the single batch runs). Rounds interleav
 that the load of a shared machine falls on all of them alike.
 
     bench/runlist/bench_runlist.py [--build build] [--rounds 3] [--jobs 1,4,16]
+                                   [--engine sqlite|firebird] [--no-single]
+
+--engine firebird runs it on an embedded Firebird demo database (demo.fdb); --no-single leaves
+the single batch runs out, and the speed-ups are then over the first --jobs of the round.
 
 Printed per round and as the median: the wall time of each, the speed-up over the sum of the
 single runs, that speed-up per worker; the largest resident set of one process (a job's
@@ -121,6 +125,8 @@ def main():
     ap.add_argument("--build", default=os.path.join(HERE, "..", "..", "build"))
     ap.add_argument("--rounds", type=int, default=3)
     ap.add_argument("--jobs", default="1,4,%d" % os.cpu_count())
+    ap.add_argument("--engine", choices=["sqlite", "firebird"], default="sqlite")
+    ap.add_argument("--no-single", action="store_true")
     args = ap.parse_args()
     erp = os.path.abspath(os.path.join(args.build, "bin", "erp-host"))
     workers = [int(x) for x in args.jobs.split(",")]
@@ -129,11 +135,11 @@ def main():
         env = dict(os.environ, QT_QPA_PLATFORM="offscreen",
                    XDG_DATA_HOME=os.path.join(tmp, "data"),
                    LRC_USER_REPORTS_DIR=os.path.join(tmp, "user"))
-        db = os.path.join(tmp, "demo.db")
+        db = os.path.join(tmp, "demo.fdb" if args.engine == "firebird" else "demo.db")
         subprocess.run([erp, "--init-db", db], env=env, check=True, stdout=subprocess.DEVNULL)
         ini = os.path.join(tmp, "host.ini")
         with open(ini, "w") as f:
-            f.write("[database]\ndriver=sqlite\npath=%s\n" % db)
+            f.write("[database]\ndriver=%s\npath=%s\n" % (args.engine, db))
         print("machine:", machine())
         results = {"single": []}
         for w in workers:
@@ -142,22 +148,24 @@ def main():
             out = os.path.join(tmp, "out")
             shutil.rmtree(out, ignore_errors=True)
             os.makedirs(out)
-            wall, rss = single_runs(erp, ini, out, env)
-            results["single"].append((wall, rss, 0))
-            print("round %d: single batch runs, sum %.1f s, largest process %.0f MiB"
-                  % (r + 1, wall, rss / 2**20), flush=True)
+            if not args.no_single:
+                wall, rss = single_runs(erp, ini, out, env)
+                results["single"].append((wall, rss, 0))
+                print("round %d: single batch runs, sum %.1f s, largest process %.0f MiB"
+                      % (r + 1, wall, rss / 2**20), flush=True)
             for w in workers:
                 shutil.rmtree(out, ignore_errors=True)
                 wall, rss, peak = timed([erp, "--run-list", LIST, "--settings", ini, "--out", out,
                                          "--hoje", TODAY, "--jobs", str(w)], env, sample=True)
                 results[w].append((wall, rss, peak))
-                single = results["single"][-1][0]
+                single = (results["single"] or results[workers[0]])[-1][0]
                 print("round %d: --jobs %d %.1f s, speed-up %.2f (%.2f a worker), largest "
                       "process %.0f MiB, peak of all %.0f MiB (%.0f MiB a worker)"
                       % (r + 1, w, wall, single / wall, single / wall / w, rss / 2**20,
                          peak / 2**20, peak / 2**20 / w), flush=True)
-        single = statistics.median(x[0] for x in results["single"])
-        print("\nmedian of %d rounds: single batch runs %.1f s" % (args.rounds, single))
+        single = statistics.median(x[0] for x in (results["single"] or results[workers[0]]))
+        print("\nmedian of %d rounds: %s %.1f s" % (
+            args.rounds, "the first --jobs" if args.no_single else "single batch runs", single))
         for w in workers:
             wall = statistics.median(x[0] for x in results[w])
             rss = statistics.median(x[1] for x in results[w])

@@ -2,6 +2,7 @@
 
 #include "platform/base/privatefiles.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -49,27 +50,37 @@ bool linkTo(const QString& path, const QString& target) {
 }
 
 // The root of this user's processes over the installation's root; empty when it cannot be made.
+// Named by what it holds: another version of the program, or another installation, has a
+// root of its own instead of rewriting this one under processes that read it.
 QString makeSharedRoot(const QString& installed) {
   const QString cache = QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation);
   if (cache.isEmpty()) return {};
-  const QString root = cache + QStringLiteral("/LRC/firebird-superclassic");
+  const QDir from(installed);
+  QByteArray conf =
+      "# Written by erp-host: the embedded engine shares database files between processes.\n"
+      "ServerMode = SuperClassic\n";
+  if (from.exists(QStringLiteral("firebird.conf")))
+    conf += "include " + QFile::encodeName(from.filePath(QStringLiteral("firebird.conf"))) + '\n';
+  // Each attachment has a cache of its own now: Super's size (where the installation sets none)
+  // rather than SuperClassic's 256 pages, with which the family lookup took 1.6 times as long.
+  conf += "DefaultDbCachePages = 2048\n";
+  const QByteArray id = QCryptographicHash::hash(QFile::encodeName(installed) + '\n' + conf,
+                                                 QCryptographicHash::Sha256)
+                            .toHex()
+                            .left(12);
+  const QString root =
+      cache + QStringLiteral("/LRC/firebird-superclassic-") + QString::fromLatin1(id);
   if (!MakePrivateFolder(root)) return {};
   // Its firebird.conf says what the engine loads: a folder another user can write is not used.
   const QFileInfo folder(root);
   if (folder.ownerId() != ::getuid() ||
       (folder.permissions() & (QFileDevice::WriteGroup | QFileDevice::WriteOther)))
     return {};
-  const QDir from(installed);
   for (const QString& entry :
        from.entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System)) {
     if (entry == QLatin1String("firebird.conf")) continue;
     if (!linkTo(root + QLatin1Char('/') + entry, from.filePath(entry))) return {};
   }
-  QByteArray conf =
-      "# Written by erp-host: the embedded engine shares database files between processes.\n"
-      "ServerMode = SuperClassic\n";
-  if (from.exists(QStringLiteral("firebird.conf")))
-    conf += "include " + QFile::encodeName(from.filePath(QStringLiteral("firebird.conf"))) + '\n';
   QFile current(root + QStringLiteral("/firebird.conf"));
   if (!current.open(QIODevice::ReadOnly) || current.readAll() != conf) {
     current.close();

@@ -13,10 +13,11 @@
 //
 // The client library takes its configuration from the root folder the variable FIREBIRD
 // names, read once, when the library is first loaded. When FIREBIRD is not set, this process
-// gets a root of its own (in the user's cache folder, 0700, used only when the user owns it
-// and no one else can write it): a firebird.conf that sets
-// ServerMode = SuperClassic and then includes the installation's own firebird.conf (the first
-// value of a setting is the one Firebird keeps), and links to everything else of the
+// gets a root of its own in the user's cache folder (named by its contents, 0700; used only when
+// the user owns it and no one else can write it): a firebird.conf that sets ServerMode =
+// SuperClassic, includes the installation's firebird.conf, then gives each attachment's page cache
+// Super's default size of 2048 pages (the first value of a setting is the one Firebird keeps, so
+// the installation's own cache size stands over that one); and links to everything else of the
 // installation's root (plugins, messages, character sets, databases.conf). The variable is
 // then set for this process and, inherited, for every process it starts. A FIREBIRD set by
 // the operator is left as it is and its firebird.conf says whether files are shared.
