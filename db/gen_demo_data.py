@@ -342,7 +342,8 @@ def write_firebird_product_search(path):
 --
 -- A database without these tables is searched name by name. A site adds them to its own
 -- database by running this script (it indexes the products already there, once) and granting
--- SELECT on both tables to the screen's users.
+-- SELECT on both tables to the screen's users; EXECUTE PROCEDURE PRODUTO_BUSCA_REFAZ makes
+-- the vocabulary anew.
 
 CREATE TABLE PRODUTO_BUSCA_TRIGRAMA (
   TRIGRAMA  VARCHAR(3)  NOT NULL PRIMARY KEY
@@ -404,23 +405,33 @@ BEGIN
   DELETE FROM PRODUTO_BUSCA_RESTO WHERE CDPRODUTO = OLD.CDPRODUTO;
 END^
 
--- The products already there.
-EXECUTE BLOCK
+-- The index made anew from the products there: run by this script, and by a site's owner
+-- to take out the trigrams of names since changed or deleted (while no one writes products:
+-- a name written meanwhile could lose a trigram).
+CREATE PROCEDURE PRODUTO_BUSCA_REFAZ
 AS
   DECLARE C VARCHAR(10);
   DECLARE N VARCHAR(50);
 BEGIN
+  DELETE FROM PRODUTO_BUSCA_TRIGRAMA;
+  DELETE FROM PRODUTO_BUSCA_RESTO;
   FOR SELECT CDPRODUTO, NMPRODUTO FROM PRODUTO INTO :C, :N DO
     EXECUTE PROCEDURE PRODUTO_BUSCA_NOVO (:C, :N);
 END^
 
 SET TERM ; ^
 
+EXECUTE PROCEDURE PRODUTO_BUSCA_REFAZ;
+
 GRANT SELECT, INSERT, UPDATE ON PRODUTO_BUSCA_TRIGRAMA TO PROCEDURE PRODUTO_BUSCA_NOVO;
 GRANT SELECT, INSERT, UPDATE ON PRODUTO_BUSCA_RESTO TO PROCEDURE PRODUTO_BUSCA_NOVO;
 GRANT EXECUTE ON PROCEDURE PRODUTO_BUSCA_NOVO TO TRIGGER PRODUTO_BUSCA_AIU;
 GRANT DELETE ON PRODUTO_BUSCA_RESTO TO TRIGGER PRODUTO_BUSCA_AIU;
 GRANT DELETE ON PRODUTO_BUSCA_RESTO TO TRIGGER PRODUTO_BUSCA_AD;
+GRANT DELETE ON PRODUTO_BUSCA_TRIGRAMA TO PROCEDURE PRODUTO_BUSCA_REFAZ;
+GRANT DELETE ON PRODUTO_BUSCA_RESTO TO PROCEDURE PRODUTO_BUSCA_REFAZ;
+GRANT SELECT ON PRODUTO TO PROCEDURE PRODUTO_BUSCA_REFAZ;
+GRANT EXECUTE ON PROCEDURE PRODUTO_BUSCA_NOVO TO PROCEDURE PRODUTO_BUSCA_REFAZ;
 COMMIT;
 """ % {"rounds": "\n".join(rounds)}
     with open(path, "w", encoding="utf-8", newline="\n") as f:

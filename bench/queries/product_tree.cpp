@@ -109,6 +109,8 @@ void fillFirebird(const DatabaseSettings& s, int products) {
     QSqlQuery q(db);
     db.transaction();
     if (!q.exec(QStringLiteral("DELETE FROM PRODUTO"))) die("delete", q.lastError().text());
+    // The demo names' trigrams go with them (the vocabulary keeps what it is not told to drop).
+    q.exec(QStringLiteral("DELETE FROM PRODUTO_BUSCA_TRIGRAMA"));
     // A statement of Qt's InterBase driver belongs to the transaction it was prepared in.
     std::unique_ptr<QSqlQuery> ins;
     auto prepare = [&] {
@@ -236,8 +238,8 @@ QString ProductDatabaseWithoutIndex(int products, BenchEngine engine) {
       QSqlQuery q(db);
       for (const char* drop :
            {"DROP TRIGGER PRODUTO_BUSCA_AIU", "DROP TRIGGER PRODUTO_BUSCA_AD",
-            "DROP PROCEDURE PRODUTO_BUSCA_NOVO", "DROP TABLE PRODUTO_BUSCA_TRIGRAMA",
-            "DROP TABLE PRODUTO_BUSCA_RESTO"})
+            "DROP PROCEDURE PRODUTO_BUSCA_REFAZ", "DROP PROCEDURE PRODUTO_BUSCA_NOVO",
+            "DROP TABLE PRODUTO_BUSCA_TRIGRAMA", "DROP TABLE PRODUTO_BUSCA_RESTO"})
         if (!q.exec(QLatin1String(drop))) die(drop, q.lastError().text());
       db.close();
     }

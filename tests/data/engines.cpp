@@ -204,6 +204,7 @@ std::optional<DatabaseSettings> TreeDatabaseWithoutIndex(TestEngine e, QString* 
   } else {
     changes = QStringList{QStringLiteral("DROP TRIGGER PRODUTO_BUSCA_AIU"),
                           QStringLiteral("DROP TRIGGER PRODUTO_BUSCA_AD"),
+                          QStringLiteral("DROP PROCEDURE PRODUTO_BUSCA_REFAZ"),
                           QStringLiteral("DROP PROCEDURE PRODUTO_BUSCA_NOVO"),
                           QStringLiteral("DROP TABLE PRODUTO_BUSCA_TRIGRAMA"),
                           QStringLiteral("DROP TABLE PRODUTO_BUSCA_RESTO")};
