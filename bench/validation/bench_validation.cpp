@@ -21,6 +21,7 @@
 #include "platform/kit/testing/recording_interaction.h"
 #include "platform/screenbase/application.h"
 #include "platform/screenbase/dtmdbgeral.h"
+#include "product_tree.h"
 
 #include <QApplication>
 #include <QTemporaryDir>
@@ -31,6 +32,7 @@
 #include <chrono>
 #include <cstdio>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace {
@@ -61,11 +63,18 @@ void Sampled(benchmark::State& state, F&& run) {
 struct Embedded {
   QTemporaryDir dir;
   std::unique_ptr<appserver::Server> server;
-  Embedded() {
+  // The demo database on SQLite; with tree > 0, the benchmark's product tree of that many
+  // products on embedded Firebird (its company data the demo's), for the server too.
+  explicit Embedded(int tree = 0) {
     DatabaseSettings db;
     db.engine = DatabaseSettings::Engine::SQLite;
     db.path = dir.filePath(QStringLiteral("bench_validation.db"));
-    CreateDemoDatabase(db);
+    if (tree > 0) {
+      db.engine = DatabaseSettings::Engine::Firebird;
+      db.path = ProductDatabase(tree, BenchEngine::Firebird);
+    } else {
+      CreateDemoDatabase(db);
+    }
     dtmDBGeral().Open(db);
     ResetPictures();
     appserver::ServerOptions options;
@@ -124,7 +133,11 @@ struct DirectLookups {
   TNetConnection net;
   bool found = true;
 
-  DirectLookups() {
+  QString first = QStringLiteral("101001"), last = QStringLiteral("102003");
+
+  DirectLookups(QString firstCode = {}, QString lastCode = {}) {
+    if (!firstCode.isEmpty()) first = firstCode;
+    if (!lastCode.isEmpty()) last = lastCode;
     net.ServerName = QString::fromLatin1(kRegApurContribServerName);
     net.BeforeConnect = [](TNetConnection& c) {
       c.Host = WebURL();
@@ -156,8 +169,8 @@ struct DirectLookups {
         GetVdDtFinal(net, QStringLiteral("50"), QStringLiteral("01"), kStart, kEnd), true, 0));
     found = found && !dataIni.IsEmpty() && !dataFin.IsEmpty();
     benchmark::DoNotOptimize(mi.DTINIPERIODO->AsDateTime() > mf.DTINIPERIODO->AsDateTime());
-    Product(QStringLiteral("101001"));
-    Product(QStringLiteral("102003"));
+    Product(first);
+    Product(last);
   }
 };
 
@@ -206,10 +219,29 @@ void Part(benchmark::State& state, void (*step)(TfrmRegApurContrib&)) {
 
 }  // namespace
 
+// The validation's six lookups on the product tree (the first and the last product; the
+// tree's codes do not fit the demo's product picture, so the screen itself is not run there).
+void DirectOnTree(benchmark::State& state, int products) {
+  DirectLookups direct(QStringLiteral("1010001"), QString::fromStdString(LastLeaf(products)));
+  Sampled(state, [&] { direct.Run(); });
+  if (!direct.found) state.SkipWithError("a direct lookup found nothing");
+}
+
 int main(int argc, char** argv) {
   qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
   benchmark::Initialize(&argc, argv);
+  // LRC_VALIDATION_TREE=N: the lookups on the Firebird tree of N products instead.
+  if (const int tree = qEnvironmentVariableIntValue("LRC_VALIDATION_TREE"); tree > 0) {
+    Embedded embedded(tree);
+    benchmark::RegisterBenchmark(("direct_lookups/firebird/" + std::to_string(tree)).c_str(),
+                                 [tree](benchmark::State& s) { DirectOnTree(s, tree); })
+        ->Unit(benchmark::kMicrosecond)
+        ->Iterations(2000);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+  }
   Embedded embedded;
   benchmark::RegisterBenchmark("vd_campos_item_report_vs_direct", VdCamposBesideDirect)
       ->Unit(benchmark::kMicrosecond)
