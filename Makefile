@@ -18,7 +18,7 @@ DEBIAN_PACKAGES := cmake ninja-build g++ pkg-config qt6-base-dev qt6-base-dev-to
   xvfb xauth poppler-utils qpdf libharfbuzz-dev python3 python3-openpyxl libfontconfig-dev fonts-dejavu-core fonts-dejavu-extra qt6-translations-l10n clang clang-format libclang-rt-14-dev \
   locales \
   at-spi2-core python3-pyatspi gir1.2-atspi-2.0 python3-gi dbus dbus-daemon openbox imagemagick \
-  x11-xserver-utils systemd
+  x11-xserver-utils systemd libreoffice-calc-nogui
 
 TEST_LOCALES := pt_BR.UTF-8 en_US.UTF-8
 

@@ -1,7 +1,8 @@
 // The "(Excel)" titles on the demo data, reopened with openpyxl as an analyst's spreadsheet
 // program reads them: one heading row, frozen; one typed row per record under an autofilter
 // that covers exactly the records; totals on a sheet of their own; the "Parâmetros" sheet;
-// and records beyond a sheet's row limit continued on further sheets.
+// and records beyond a sheet's row limit continued on further sheets; and LibreOffice, headless,
+// reading every title as openpyxl does.
 #include "tests/data/engines.h"
 #include "tests/reports/report_fixture.h"
 
@@ -16,10 +17,13 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <map>
 
 namespace {
@@ -272,6 +276,115 @@ TEST_F(XlsxTest, CellsReadBackAsTheyWereWritten) {
     else
       EXPECT_NEAR(at(1).toArray()[0].toDouble(), c.shownValue.toDouble(), 1e-9);
     EXPECT_EQ(at(2).isNull() ? QJsonValue() : at(2).toArray()[0], c.shownDate);
+  }
+}
+
+// A CSV file as LibreOffice writes it (';' between fields, '"' around a field that holds one,
+// a quote doubled inside), its rows as lists of fields; a field may span lines.
+std::vector<QStringList> csvRows(const QString& text) {
+  std::vector<QStringList> rows(1);
+  QString field;
+  bool quoted = false;
+  for (qsizetype i = 0; i < text.size(); ++i) {
+    const QChar c = text[i];
+    if (quoted) {
+      if (c == u'"' && i + 1 < text.size() && text[i + 1] == u'"') {
+        field += c;
+        ++i;
+      } else if (c == u'"') {
+        quoted = false;
+      } else {
+        field += c;
+      }
+    } else if (c == u'"') {
+      quoted = true;
+    } else if (c == u';') {
+      rows.back() << field;
+      field.clear();
+    } else if (c == u'\n') {
+      rows.back() << field;
+      field.clear();
+      rows.emplace_back();
+    } else if (c != u'\r') {
+      field += c;
+    }
+  }
+  if (!field.isEmpty() || !rows.back().isEmpty()) rows.back() << field;
+  if (rows.back().isEmpty()) rows.pop_back();
+  return rows;
+}
+
+// Every Excel title's workbook as LibreOffice opens it, headless, each sheet saved as CSV:
+// the same sheets, rows and cells as openpyxl reads (figures as numbers, texts as written;
+// dates only present), so a second reader, written apart from ours and from openpyxl, takes
+// the files as they are meant.
+TEST_F(XlsxTest, LibreOfficeReadsEveryExcelTitleAsWritten) {
+  const QString soffice = QStandardPaths::findExecutable(QStringLiteral("soffice"));
+  if (soffice.isEmpty()) GTEST_SKIP() << "LibreOffice is not installed";
+  const std::vector<ReportDefinition> defs = excelTitles();
+  ASSERT_EQ(defs.size(), 6u);
+  std::vector<QJsonArray> expected;
+  QStringList files;
+  for (const ReportDefinition& d : defs) {
+    expected.push_back(write(d, kSheetRowLimit));
+    files << dir.filePath(QStringLiteral("%1.xlsx").arg(d.order));
+  }
+  // All sheets (the last token, -1), UTF-8 (76), raw values rather than as shown.
+  QProcess lo;
+  lo.start(soffice,
+           QStringList{QStringLiteral("-env:UserInstallation=file://") +
+                           dir.filePath(QStringLiteral("lo-profile")),
+                       QStringLiteral("--headless"), QStringLiteral("--convert-to"),
+                       QStringLiteral("csv:Text - txt - csv (StarCalc):59,34,76,1,,0,false,true,"
+                                      "false,false,false,-1"),
+                       QStringLiteral("--outdir"), dir.filePath(QStringLiteral("csv"))} +
+               files);
+  ASSERT_TRUE(lo.waitForFinished(180000));
+  ASSERT_EQ(lo.exitCode(), 0) << lo.readAllStandardError().toStdString();
+  for (std::size_t k = 0; k < defs.size(); ++k) {
+    SCOPED_TRACE(defs[k].title.toStdString());
+    ASSERT_EQ(expected[k].size(), 3);
+    for (const QJsonValue& s : expected[k]) {
+      const QJsonObject sheet = s.toObject();
+      const QString name = sheet[QLatin1String("name")].toString();
+      SCOPED_TRACE(name.toStdString());
+      QFile csv(dir.filePath(QStringLiteral("csv/%1-%2.csv").arg(defs[k].order).arg(name)));
+      ASSERT_TRUE(csv.open(QIODevice::ReadOnly)) << csv.fileName().toStdString();
+      const std::vector<QStringList> read = csvRows(QString::fromUtf8(csv.readAll()));
+      const QJsonArray rows = sheet[QLatin1String("rows")].toArray();
+      // openpyxl counts the rows up to the last one written; LibreOffice stops at the last
+      // one holding a value.
+      qsizetype used = rows.size();
+      auto blank = [](const QJsonArray& row) {
+        for (const QJsonValue& v : row)
+          if (!v.isNull()) return false;
+        return true;
+      };
+      while (used > 0 && blank(rows[used - 1].toArray())) --used;
+      EXPECT_GE(used, 2) << "a heading and at least one line";
+      ASSERT_EQ(qsizetype(read.size()), used);
+      for (qsizetype r = 0; r < used; ++r) {
+        const QJsonArray row = rows[r].toArray();
+        for (qsizetype c = 0; c < row.size(); ++c) {
+          SCOPED_TRACE(testing::Message() << "row " << r + 1 << " column " << c + 1);
+          const QString got = c < read[r].size() ? read[r][c] : QString();
+          const QJsonArray cell = row[c].toArray();
+          if (row[c].isNull()) {
+            EXPECT_TRUE(got.isEmpty()) << got.toStdString();
+          } else if (cell[1].toString() == QLatin1String("n")) {
+            bool ok = false;
+            const double v = got.toDouble(&ok);
+            ASSERT_TRUE(ok) << got.toStdString();
+            const double want = cell[0].toDouble();
+            EXPECT_NEAR(v, want, 1e-9 * std::max(1.0, std::abs(want))) << got.toStdString();
+          } else if (cell[1].toString() == QLatin1String("d")) {
+            EXPECT_FALSE(got.isEmpty());
+          } else {
+            EXPECT_EQ(got, cell[0].toString());
+          }
+        }
+      }
+    }
   }
 }
 
