@@ -213,6 +213,15 @@ std::optional<DatabaseSettings> TreeDatabaseWithoutIndex(TestEngine e, QString* 
   return cached(cache, e, QStringLiteral("tree-without-index"), changes, why);
 }
 
+std::optional<DatabaseSettings> ChangedDemoDatabase(TestEngine e, const QString& file,
+                                                    const QStringList& changes, QString* why) {
+  static std::map<std::pair<TestEngine, QString>, Built> cache;
+  auto it = cache.find({e, file});
+  if (it == cache.end()) it = cache.emplace(std::make_pair(e, file), build(e, file, changes)).first;
+  if (why) *why = it->second.why;
+  return it->second.settings;
+}
+
 std::optional<DatabaseSettings> ForeignProductTable(QString* why) {
   static std::map<TestEngine, Built> cache;
   const QStringList changes{

@@ -33,6 +33,11 @@ std::optional<DatabaseSettings> TreeDatabase(TestEngine e, QString* why);
 // (Firebird): a database the host did not create.
 std::optional<DatabaseSettings> TreeDatabaseWithoutIndex(TestEngine e, QString* why);
 
+// A new demo database of the engine with the statements applied (one transaction), made once
+// per file name.
+std::optional<DatabaseSettings> ChangedDemoDatabase(TestEngine e, const QString& file,
+                                                    const QStringList& changes, QString* why);
+
 // SQLite only: a copy of the demo database whose PRODUTO has neither keys nor indexes nor
 // NOT NULL columns, holding the demo rows and rows with a NULL tree code or level (a product
 // table the host did not create).

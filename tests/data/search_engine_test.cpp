@@ -300,6 +300,58 @@ INSTANTIATE_TEST_SUITE_P(Firebird, SearchWithoutIndex, ::testing::Values(TestEng
 INSTANTIATE_TEST_SUITE_P(FbServer, SearchWithoutIndex,
                          ::testing::Values(TestEngine::FirebirdServer));
 
+// Firebird's product vocabulary follows the names as they are inserted, changed and deleted:
+// a name made too short for a trigram or given a letter the vocabulary does not take is
+// compared apart, a new name's trigrams are there, a deleted product is no longer listed.
+class VocabularyInStep : public ::testing::TestWithParam<TestEngine> {};
+
+TEST_P(VocabularyInStep, FollowsTheProductsAsTheyChange) {
+  QString why;
+  const auto db = ChangedDemoDatabase(
+      GetParam(), QStringLiteral("vocabulary-in-step"),
+      {QStringLiteral("UPDATE PRODUTO SET NMPRODUTO = 'Zq' WHERE CDARVPROD = '101002'"),
+       QStringLiteral("UPDATE PRODUTO SET NMPRODUTO = 'Kiwi Wqx' WHERE CDARVPROD = '101003'"),
+       QStringLiteral("INSERT INTO PRODUTO (CDPRODUTO, CDARVPROD, NMPRODUTO, CDNVPRODUTO) "
+                      "VALUES ('0000000099', '101005', 'Straße Yy', '3')"),
+       QStringLiteral("UPDATE PRODUTO SET NMPRODUTO = 'Plain Vv' WHERE CDARVPROD = '101005'"),
+       QStringLiteral("INSERT INTO PRODUTO (CDPRODUTO, CDARVPROD, NMPRODUTO, CDNVPRODUTO) "
+                      "VALUES ('0000000098', '101006', 'Łódka Jj', '3')"),
+       QStringLiteral("DELETE FROM PRODUTO WHERE CDARVPROD = '101006'")},
+      &why);
+  LRC_REQUIRE_ENGINE(db, GetParam(), why);
+  UseDatabase(*db);
+  TADOIBQuery q;
+  DefineQryProduto(q);
+  q.ParamByName(QStringLiteral("P_CDARVPROD")).Clear();
+  q.ParamByName(QStringLiteral("P_CDNVPRODUTO")).Clear();
+  q.Open();
+  SearchRowsModel m(productRequest(q));
+  struct Case {
+    const char* typed;
+    QStringList codes;
+    const char* path;
+  } cases[] = {
+      {"zq", {"101002"}, "apart"},  // too short: listed apart
+      {"wqx", {"101003"}, "scan"},  // the new name's trigram
+      {"vv", {"101005"}, "scan"},   // no longer apart: its trigrams taken
+      {"straße", {}, "apart"},      // the name it had
+      {"jj", {}, "apart"},          // deleted while apart
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.typed);
+    EXPECT_EQ(codes(shownRows(m, QString::fromUtf8(c.typed))), c.codes);
+    EXPECT_EQ(m.Path(), c.path);
+  }
+  QSqlQuery apart(dtmDBGeral().Database());
+  ASSERT_TRUE(apart.exec(QStringLiteral(
+      "SELECT COUNT(*) FROM PRODUTO_BUSCA_RESTO WHERE CDPRODUTO IN ('0000000098', '0000000099')")));
+  ASSERT_TRUE(apart.next());
+  EXPECT_EQ(apart.value(0).toInt(), 0) << "a product changed or deleted is no longer listed apart";
+}
+
+INSTANTIATE_TEST_SUITE_P(Firebird, VocabularyInStep, ::testing::Values(TestEngine::Firebird));
+INSTANTIATE_TEST_SUITE_P(FbServer, VocabularyInStep, ::testing::Values(TestEngine::FirebirdServer));
+
 // The keys that once had SQLite read the tree row by row, each asked of a tree of 20,000
 // plain products through the statement the dialog's worker gives it: a part of one or two
 // characters that no name holds (read in code order to the end), a first letter with an
