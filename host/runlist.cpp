@@ -710,6 +710,13 @@ QString RunListStateText(RunListResult::State state) {
   return {};
 }
 
+QString RunListDuration(double seconds) {
+  const qint64 s = qint64(seconds + 0.5);
+  if (s < 60) return QStringLiteral("%1 s").arg(s);
+  if (s < 3600) return QStringLiteral("%1 min %2 s").arg(s / 60).arg(s % 60);
+  return QStringLiteral("%1 h %2 min").arg(s / 3600).arg(s % 3600 / 60);
+}
+
 QString RunListSummaryPath(const QString& outputFolder) {
   return QDir(outputFolder).filePath(QStringLiteral("resumo.csv"));
 }

@@ -144,6 +144,8 @@ QString RunListStateText(RunListResult::State state);
 // opens it; fields with ';', '"' or a line break quoted), a head line and a line per job:
 // trabalho;empresa;relatorio;situacao;mensagem;registros;arquivo;sha256;segundos;parametros.
 QString RunListSummaryPath(const QString& outputFolder);
+// A span of time as the list's lines say it, to the whole second: "12 s", "3 min 5 s", "1 h 2 min".
+QString RunListDuration(double seconds);
 QByteArray RunListSummary(const RunListPlan& plan, const std::vector<RunListResult>& results);
 // The fields of a job's line of the summary, unquoted, in the head's order.
 QStringList RunListSummaryFields(const RunListJob& job, const RunListResult& result);

@@ -25,13 +25,6 @@ QString cut(const QString& s, int width) {
   return s.size() <= width ? s : s.left(width - 1) + QChar(0x2026);
 }
 
-QString duration(double seconds) {
-  const qint64 s = qint64(seconds + 0.5);
-  if (s < 60) return QStringLiteral("%1 s").arg(s);
-  if (s < 3600) return QStringLiteral("%1 min %2 s").arg(s / 60).arg(s % 60);
-  return QStringLiteral("%1 h %2 min").arg(s / 3600).arg(s % 3600 / 60);
-}
-
 QString seconds(double s) {
   return QString::number(s, 'f', 1).replace(QLatin1Char('.'), QLatin1Char(','));
 }
@@ -133,7 +126,7 @@ public:
     // The jobs that ran so far give the pace of the rest.
     if (m_ran > 0 && m_done < total) {
       const double left = m_clock.elapsed() / 1000.0 / m_ran * (total - m_done);
-      text += QStringLiteral("  restam %1").arg(duration(left));
+      text += QStringLiteral("  restam %1").arg(RunListDuration(left));
     }
     put(stderr, QStringLiteral("\r\x1b[K") + text);
   }
@@ -177,7 +170,7 @@ public:
                     .arg(count[RunListResult::State::Failed])
                     .arg(count[RunListResult::State::Cancelled])
                     .arg(m_runner.Workers())
-                    .arg(duration(m_clock.elapsed() / 1000.0))
+                    .arg(RunListDuration(m_clock.elapsed() / 1000.0))
                     .arg(QDir::toNativeSeparators(RunListSummaryPath(plan.outputFolder))));
     if (!m_runner.SummaryFailure().isEmpty())
       put(stderr, QStringLiteral("erp-host --run-list: o resumo não foi gravado: %1\n")

@@ -32,13 +32,6 @@ constexpr int kColumns = Seconds + 1;
 constexpr int kFieldColumn[] = {Number, Company, Title,  State,  Message,
                                 Rows,   File,    Sha256, Seconds};
 
-QString duration(double seconds) {
-  const qint64 s = qint64(seconds + 0.5);
-  if (s < 60) return QStringLiteral("%1 s").arg(s);
-  if (s < 3600) return QStringLiteral("%1 min %2 s").arg(s / 60).arg(s % 60);
-  return QStringLiteral("%1 h %2 min").arg(s / 3600).arg(s % 3600 / 60);
-}
-
 QPushButton* button(const QString& text, const QString& name, const QString& accessible) {
   auto* b = new QPushButton(text);
   b->setObjectName(name);
@@ -125,7 +118,7 @@ RunListDialog::RunListDialog(RunListEnvironment environment, QWidget* parent)
   barTotal->setAccessibleName(QStringLiteral("Andamento da lista"));
   barTotal->setRange(0, 1);
   barTotal->setValue(0);
-  barTotal->setFormat(QStringLiteral("%v de %m trabalhos"));
+  barTotal->setFormat(QString());  // no count until a list is planned
   lblSituacao = new QLabel;
   lblSituacao->setObjectName(QStringLiteral("lblSituacao"));
   lblSituacao->setAccessibleName(QStringLiteral("Situação da lista"));
@@ -226,6 +219,7 @@ void RunListDialog::planned() {
   setBusy(false, false);
   barTotal->setRange(0, 1);
   barTotal->setValue(0);
+  barTotal->setFormat(QString());
   if (checked->abandoned) {
     lblSituacao->clear();
     return;
@@ -265,6 +259,7 @@ void RunListDialog::start(RunListPlan plan) {
   m_startedMs = QDateTime::currentMSecsSinceEpoch();
   barTotal->setRange(0, int(jobs.size()));
   barTotal->setValue(0);
+  barTotal->setFormat(QStringLiteral("%v de %m trabalhos"));
   lblSituacao->setText(QStringLiteral("%1 trabalho(s) em %2, %3 processo(s) simultâneo(s).")
                            .arg(jobs.size())
                            .arg(QDir::toNativeSeparators(m_runner->plan().outputFolder))
@@ -312,7 +307,7 @@ void RunListDialog::showTotal() {
   // The jobs that ran so far give the pace of the rest.
   if (m_ran > 0 && m_done < total) {
     const double elapsed = double(QDateTime::currentMSecsSinceEpoch() - m_startedMs) / 1000.0;
-    text += QStringLiteral("; restam %1").arg(duration(elapsed / m_ran * (total - m_done)));
+    text += QStringLiteral("; restam %1").arg(RunListDuration(elapsed / m_ran * (total - m_done)));
   }
   lblSituacao->setText(text + QLatin1Char('.'));
 }
@@ -339,7 +334,7 @@ void RunListDialog::finished() {
           .arg(count[RunListResult::State::Kept])
           .arg(count[RunListResult::State::Failed])
           .arg(count[RunListResult::State::Cancelled])
-          .arg(duration(double(QDateTime::currentMSecsSinceEpoch() - m_startedMs) / 1000.0));
+          .arg(RunListDuration(double(QDateTime::currentMSecsSinceEpoch() - m_startedMs) / 1000.0));
   if (m_runner->SummaryFailure().isEmpty())
     text += QStringLiteral(" Resumo: %1")
                 .arg(QDir::toNativeSeparators(RunListSummaryPath(m_runner->plan().outputFolder)));

@@ -86,6 +86,7 @@ protected:
     EXPECT_TRUE(d && d->isVisible());
     if (!d) return nullptr;
     EXPECT_TRUE(QTest::qWaitForWindowActive(d)) << "the window takes the keys";
+    EXPECT_TRUE(d->barTotal->text().isEmpty()) << "no count before a list is planned";
     // From the keyboard: the window opens on the list's field; Alt+P goes to the folder's.
     EXPECT_TRUE(WaitFor([&] { return d->edtLista->hasFocus(); }));
     QTest::keyClicks(d->edtLista, file);
@@ -147,6 +148,7 @@ TEST_F(RunListWindow, TwoJobsRunFromTheMenuFillTheirBarsAndEndWithTheSummary) {
 
   EXPECT_EQ(d->barTotal->maximum(), 2);
   EXPECT_EQ(d->barTotal->value(), 2);
+  EXPECT_EQ(d->barTotal->text(), QStringLiteral("2 de 2 trabalhos"));
   for (int k = 0; k < 2; ++k) {
     ASSERT_TRUE(d->JobBar(k));
     EXPECT_EQ(d->JobBar(k)->maximum(), 1) << "job " << k + 1 << " still moving";
