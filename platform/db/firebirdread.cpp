@@ -495,9 +495,24 @@ struct FirebirdStatement::Shared {
   Firebird::ThrowStatusWrapper st{status};
   Firebird::IProvider* provider = master()->getDispatcher();
   Firebird::IAttachment* attachment = nullptr;
+  // Every prepare and run of the attachment's statements. Read-only and read committed, so
+  // each run sees what others committed before it began, and the engine counts it as
+  // committed from its start: kept open, it holds no record version back from garbage
+  // collection and no oldest transaction still. Starting one a run would cost a write and a
+  // read of the header page under SuperClassic, and two round trips on a server.
+  Firebird::ITransaction* transaction = nullptr;
   ~Shared() {
     Firebird::CheckStatusWrapper quiet(status);
-    if (attachment) attachment->detach(&quiet);
+    if (transaction) {
+      transaction->rollback(&quiet);
+      // Failed (the attachment is gone): the handle is let go of all the same.
+      if (quiet.getState() & Firebird::IStatus::STATE_ERRORS) transaction->release();
+    }
+    if (attachment) {
+      quiet.init();
+      attachment->detach(&quiet);
+      if (quiet.getState() & Firebird::IStatus::STATE_ERRORS) attachment->release();
+    }
     provider->release();
     status->dispose();
   }
@@ -536,6 +551,8 @@ FirebirdStatement::FirebirdStatement(const QSqlDatabase& db, const QString& text
       auto shared = std::make_shared<Shared>();
       try {
         shared->attachment = FirebirdReadCursor::Native::AttachTo(db, shared->st, shared->provider);
+        shared->transaction =
+            shared->attachment->startTransaction(&shared->st, sizeof kReadTpb, kReadTpb);
       } catch (const Firebird::FbException& e) {
         throw EDatabaseError(
             QStringLiteral("O banco de dados não pôde ser aberto: %1").arg(textOf(e.getStatus())));
@@ -548,15 +565,13 @@ FirebirdStatement::FirebirdStatement(const QSqlDatabase& db, const QString& text
   }
   m_native = std::make_unique<FirebirdReadCursor::Native>();
   FirebirdReadCursor::Native& n = *m_native;
-  n.attachment = m_shared->attachment;  // borrowed: released before n is
+  // Borrowed, both: let go of before n is.
+  n.attachment = m_shared->attachment;
+  n.transaction = m_shared->transaction;
   try {
-    // The prepare reads the metadata in a transaction of its own.
-    n.transaction = n.attachment->startTransaction(&n.st, sizeof kReadTpb, kReadTpb);
     const QByteArray sql = text.toUtf8();
     n.statement = n.attachment->prepare(&n.st, n.transaction, unsigned(sql.size()), sql.constData(),
                                         3, Firebird::IStatement::PREPARE_PREFETCH_METADATA);
-    n.transaction->commit(&n.st);
-    n.transaction = nullptr;
     if (n.statement->getType(&n.st) != isc_info_sql_stmt_select)
       throw EDatabaseError(QStringLiteral("o comando não é uma consulta"));
     n.DescribeOut(m_columns);
@@ -564,10 +579,12 @@ FirebirdStatement::FirebirdStatement(const QSqlDatabase& db, const QString& text
     const QString why = textOf(e.getStatus());
     Reset();
     n.attachment = nullptr;
+    n.transaction = nullptr;
     throw EDatabaseError(why);
   } catch (...) {
     Reset();
     n.attachment = nullptr;
+    n.transaction = nullptr;
     throw;
   }
 }
@@ -576,6 +593,7 @@ FirebirdStatement::~FirebirdStatement() {
   if (!m_native) return;
   Reset();
   m_native->attachment = nullptr;
+  m_native->transaction = nullptr;
 }
 
 QMetaType::Type FirebirdStatement::ColumnType(int column) const {
@@ -610,7 +628,6 @@ void FirebirdStatement::Exec(const std::vector<QVariant>& values) {
   Reset();
   try {
     n.Bind(values);
-    n.transaction = n.attachment->startTransaction(&n.st, sizeof kReadTpb, kReadTpb);
     n.rows = n.statement->openCursor(&n.st, n.transaction, n.in, n.inBuf.data(), n.out, 0);
   } catch (const Firebird::FbException& e) {
     const QString why = textOf(e.getStatus());
@@ -640,20 +657,9 @@ bool FirebirdStatement::Next() {
 
 void FirebirdStatement::Reset() {
   FirebirdReadCursor::Native& n = *m_native;
+  if (!n.rows) return;
   Firebird::CheckStatusWrapper quiet(n.status);
-  if (n.rows) {
-    n.rows->close(&quiet);
-    if (quiet.getState() & Firebird::IStatus::STATE_ERRORS) n.rows->release();
-    n.rows = nullptr;
-  }
-  if (n.transaction) {
-    quiet.init();
-    n.transaction->commit(&quiet);
-    if (quiet.getState() & Firebird::IStatus::STATE_ERRORS) {
-      quiet.init();
-      n.transaction->rollback(&quiet);
-      if (quiet.getState() & Firebird::IStatus::STATE_ERRORS) n.transaction->release();
-    }
-    n.transaction = nullptr;
-  }
+  n.rows->close(&quiet);
+  if (quiet.getState() & Firebird::IStatus::STATE_ERRORS) n.rows->release();
+  n.rows = nullptr;
 }

@@ -63,12 +63,13 @@ private:
   mutable std::vector<bool> m_converted;
 };
 
-// A select of Firebird prepared once and run any number of times, each run in a transaction
-// of its own (read-only, read committed, no waiting on locks) that ends with the run: a run
-// sees what others committed before it began, with no prepare per run. The statements of one
-// Qt connection share one attachment of their own to its database, kept while one of them
-// lives. Values come as FirebirdReadCursor gives them. Every failure throws EDatabaseError
-// with the engine's sentence.
+// A select of Firebird prepared once and run any number of times. The statements of one Qt
+// connection share one attachment of their own to its database and one transaction on it
+// (read-only, read committed, no waiting on locks), both kept while one of the statements
+// lives: a run sees what others committed before it began, with no prepare and no
+// transaction of its own per run, and the open transaction holds back no garbage collection.
+// Values come as FirebirdReadCursor gives them. Every failure throws EDatabaseError with the
+// engine's sentence.
 class HOSTKIT_EXPORT FirebirdStatement {
 public:
   FirebirdStatement(const QSqlDatabase& db, const QString& text);  // '?' placeholders
@@ -86,7 +87,7 @@ public:
     return column >= 0 && std::size_t(column) < m_row.size() ? m_row[std::size_t(column)]
                                                              : QVariant();
   }
-  void Reset();  // ends the run: closes its rows and its transaction
+  void Reset();  // ends the run: closes its rows
 
 private:
   struct Shared;

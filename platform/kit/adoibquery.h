@@ -29,7 +29,7 @@ public:
 // kept prepared from one Open to the next while text and connection stay the same (Close
 // ends the run and releases the engine's locks); on SQLite the rows are read through the
 // connection's own handle, on Firebird through the client library on an attachment of the
-// connection's statements (each run in a read-committed transaction of its own, so it sees
+// connection's statements (the runs in one read-committed transaction of theirs, so each sees
 // what others committed), on the other engines through the Qt driver.
 class HOSTKIT_EXPORT TADOIBQuery : public TDataSet {
 public:

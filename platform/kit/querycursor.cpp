@@ -254,8 +254,9 @@ private:
   bool m_hasRow = false;
 };
 
-// Firebird through the client library: prepared once, each run in a read-committed
-// transaction of its own, so a run sees what others committed without a prepare per run.
+// Firebird through the client library: prepared once, the runs in the read-committed
+// transaction the connection's statements share, so a run sees what others committed without
+// a prepare or a transaction per run.
 class FirebirdCursor final : public Cursor {
 public:
   FirebirdCursor(const QSqlDatabase& db, const QString& text) try : m_st(db, text) {

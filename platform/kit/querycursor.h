@@ -44,9 +44,9 @@ public:
 };
 
 // A cursor for the positional text on the connection: on SQLite through the connection's own
-// handle when it may be driven directly, on Firebird through the client library (each run in
-// a read-committed transaction of its own), otherwise through the Qt driver. Throws
-// CursorError when the text does not prepare.
+// handle when it may be driven directly, on Firebird through the client library (the runs in
+// one read-committed transaction of the connection's statements), otherwise through the Qt
+// driver. Throws CursorError when the text does not prepare.
 std::unique_ptr<Cursor> MakeCursor(const QSqlDatabase& db, const QString& positionalText);
 
 }  // namespace kit

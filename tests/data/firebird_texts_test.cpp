@@ -2,7 +2,8 @@
 // on Firebird: the same rows in the same order for every combination of parameter values, on
 // the demo data, a generated tree and an empty product table, embedded and on a server; and
 // the plan of each own text, which reads its indexes and never a whole table. And how a
-// lookup runs there: prepared once, each run in a read-committed transaction of its own.
+// lookup runs there: prepared once, the runs in one read-committed transaction that holds
+// nothing back.
 #include "engines.h"
 #include "modules/lrc47300/datasources/lookup_queries.h"
 
@@ -214,11 +215,12 @@ INSTANTIATE_TEST_SUITE_P(Firebird, FirebirdTexts, ::testing::Values(TestEngine::
 INSTANTIATE_TEST_SUITE_P(FbServer, FirebirdTexts, ::testing::Values(TestEngine::FirebirdServer));
 
 // What the engine's monitoring tables tell of the lookup's statement, seen from another
-// connection: its number, and the transaction its attachment has open (the lookups'
-// attachment holds none but a run's): number, isolation and mode.
+// connection: its number, its attachment, and the transaction that attachment has open:
+// number, isolation and mode.
 struct Seen {
   qlonglong statement = -1;
-  QVariant transaction;  // null: no run under way
+  qlonglong attachment = -1;
+  QVariant transaction;  // null: none open
   int isolation = -1;    // MON$ISOLATION_MODE: 2 and 3 are read committed
   int readOnly = -1;
 };
@@ -228,7 +230,8 @@ Seen seenFrom(const QSqlDatabase& other) {
   QSqlQuery m(other);
   m.setForwardOnly(true);
   EXPECT_TRUE(m.exec(QStringLiteral(
-      "SELECT S.MON$STATEMENT_ID, T.MON$TRANSACTION_ID, T.MON$ISOLATION_MODE, T.MON$READ_ONLY"
+      "SELECT S.MON$STATEMENT_ID, S.MON$ATTACHMENT_ID, T.MON$TRANSACTION_ID,"
+      "       T.MON$ISOLATION_MODE, T.MON$READ_ONLY"
       "  FROM MON$STATEMENTS S LEFT JOIN MON$TRANSACTIONS T"
       "    ON T.MON$ATTACHMENT_ID = S.MON$ATTACHMENT_ID"
       " WHERE S.MON$ATTACHMENT_ID <> CURRENT_CONNECTION"
@@ -239,20 +242,53 @@ Seen seenFrom(const QSqlDatabase& other) {
   while (m.next()) {
     ++found;
     seen.statement = m.value(0).toLongLong();
-    seen.transaction = m.value(1);
-    seen.isolation = m.value(2).isNull() ? -1 : m.value(2).toInt();
-    seen.readOnly = m.value(3).isNull() ? -1 : m.value(3).toInt();
+    seen.attachment = m.value(1).toLongLong();
+    seen.transaction = m.value(2);
+    seen.isolation = m.value(3).isNull() ? -1 : m.value(3).toInt();
+    seen.readOnly = m.value(4).isNull() ? -1 : m.value(4).toInt();
   }
-  EXPECT_EQ(found, 1) << "the lookup's statement, prepared once, and at most one run";
+  EXPECT_EQ(found, 1) << "the lookup's statement, prepared once, in one transaction";
   return seen;
+}
+
+// The transactions an attachment has open, and whether it is attached at all.
+std::pair<int, bool> openOf(const QSqlDatabase& other, qlonglong attachment) {
+  QSqlQuery m(other);
+  EXPECT_TRUE(m.exec(QStringLiteral("SELECT (SELECT COUNT(*) FROM MON$TRANSACTIONS T"
+                                    "         WHERE T.MON$ATTACHMENT_ID = %1),"
+                                    "       (SELECT COUNT(*) FROM MON$ATTACHMENTS A"
+                                    "         WHERE A.MON$ATTACHMENT_ID = %1)"
+                                    "  FROM RDB$DATABASE")
+                         .arg(attachment)))
+      << m.lastError().text().toStdString();
+  EXPECT_TRUE(m.next());
+  return {m.value(0).toInt(), m.value(1).toInt() > 0};
+}
+
+// The database's oldest transactions, as its header holds them.
+struct Oldest {
+  qlonglong interesting = -1, active = -1, snapshot = -1, next = -1;
+};
+
+Oldest oldestFrom(const QSqlDatabase& other) {
+  QSqlQuery m(other);
+  EXPECT_TRUE(m.exec(QStringLiteral(
+      "SELECT MON$OLDEST_TRANSACTION, MON$OLDEST_ACTIVE, MON$OLDEST_SNAPSHOT,"
+      "       MON$NEXT_TRANSACTION FROM MON$DATABASE")))
+      << m.lastError().text().toStdString();
+  EXPECT_TRUE(m.next());
+  return {m.value(0).toLongLong(), m.value(1).toLongLong(), m.value(2).toLongLong(),
+          m.value(3).toLongLong()};
 }
 
 class FirebirdRuns : public ::testing::TestWithParam<TestEngine> {};
 
-// A lookup opened again runs the statement it prepared first, in a new read-only
-// read-committed transaction, and sees what another connection committed in between; a closed
-// lookup holds no transaction.
-TEST_P(FirebirdRuns, PreparedOnceEachRunInATransactionOfItsOwn) {
+// A lookup opened again runs the statement it prepared first, in the one read-only
+// read-committed transaction its attachment keeps, and sees what another connection committed
+// in between. That transaction holds nothing back: while it stays open, another connection's
+// committed updates move the database's oldest active and oldest snapshot past it. Closing the
+// connection ends it with the attachment.
+TEST_P(FirebirdRuns, PreparedOnceAndRunInOneReadCommittedTransactionThatHoldsNothingBack) {
   QString why;
   const auto db = DemoDatabase(GetParam(), &why);
   LRC_REQUIRE_ENGINE(db, GetParam(), why);
@@ -270,7 +306,7 @@ TEST_P(FirebirdRuns, PreparedOnceEachRunInATransactionOfItsOwn) {
     };
     open();
     const Seen first = seenFrom(other);
-    EXPECT_FALSE(first.transaction.isNull());
+    ASSERT_FALSE(first.transaction.isNull());
     EXPECT_TRUE(first.isolation == 2 || first.isolation == 3) << first.isolation;
     EXPECT_EQ(first.readOnly, 1);
 
@@ -285,11 +321,33 @@ TEST_P(FirebirdRuns, PreparedOnceEachRunInATransactionOfItsOwn) {
     for (q.First(); !q.Eof(); q.Next()) codes << f.CDEMPRESA->AsString();
     EXPECT_TRUE(codes.contains("97")) << codes.join(',').toStdString();
     EXPECT_EQ(second.statement, first.statement);
-    EXPECT_FALSE(second.transaction.isNull());
-    EXPECT_NE(second.transaction, first.transaction);
+    EXPECT_EQ(second.transaction, first.transaction);
 
+    // Each update in a transaction of its own, committed, with the lookups' one open (a
+    // closed lookup keeps it: the attachment's statements live on).
     q.Close();
-    EXPECT_TRUE(seenFrom(other).transaction.isNull());
+    const qlonglong kept = first.transaction.toLongLong();
+    for (int i = 0; i < 50; ++i) {
+      ASSERT_TRUE(w.exec(QStringLiteral("UPDATE EMPRESA SET NMEMPRESA = 'Empresa Monitorada %1'"
+                                        " WHERE CDEMPRESA = '97'")
+                             .arg(i)))
+          << w.lastError().text().toStdString();
+      w.finish();
+    }
+    const Seen during = seenFrom(other);
+    EXPECT_EQ(during.transaction.toLongLong(), kept);
+    const Oldest oldest = oldestFrom(other);
+    EXPECT_GT(oldest.active, kept) << "next " << oldest.next;
+    EXPECT_GT(oldest.snapshot, kept) << "next " << oldest.next;
+    EXPECT_LT(oldest.next - oldest.snapshot, 10) << "snapshot " << oldest.snapshot;
+    open();
+    QStringList names;
+    for (q.First(); !q.Eof(); q.Next())
+      if (f.CDEMPRESA->AsString() == "97") names << f.NMEMPRESA->AsString();
+    EXPECT_EQ(names, QStringList{"Empresa Monitorada 49"});
+
+    dtmDBGeral().Close();
+    EXPECT_EQ(openOf(other, first.attachment), std::make_pair(0, false));
     ASSERT_TRUE(w.exec(QStringLiteral("DELETE FROM EMPRESA WHERE CDEMPRESA = '97'")));
     w.finish();
     other.close();
