@@ -533,6 +533,21 @@ std::mutex& sharedMutex() {
   return m;
 }
 
+// The sentence of a run's failure. A server's client defers a cursor's close to the next
+// call, so on an attachment the server ended that close is lost and the next run fails as
+// "Attempt to reopen an open cursor": the attachment is asked whether it still lives, and one
+// that does not is told by the engine's own words for it.
+QString runFailure(Firebird::IAttachment* attachment, const Firebird::FbException& e) {
+  const QString why = textOf(e.getStatus());
+  Firebird::IStatus* status = master()->getStatus();
+  Firebird::CheckStatusWrapper ping(status);
+  attachment->ping(&ping);
+  const QString lost =
+      ping.getState() & Firebird::IStatus::STATE_ERRORS ? textOf(status) : QString();
+  status->dispose();
+  return lost.isEmpty() ? why : lost + QStringLiteral(" (") + why + QLatin1Char(')');
+}
+
 }  // namespace
 
 FirebirdStatement::FirebirdStatement(const QSqlDatabase& db, const QString& text) {
@@ -630,7 +645,7 @@ void FirebirdStatement::Exec(const std::vector<QVariant>& values) {
     n.Bind(values);
     n.rows = n.statement->openCursor(&n.st, n.transaction, n.in, n.inBuf.data(), n.out, 0);
   } catch (const Firebird::FbException& e) {
-    const QString why = textOf(e.getStatus());
+    const QString why = runFailure(n.attachment, e);
     Reset();
     throw EDatabaseError(why);
   }
@@ -649,7 +664,7 @@ bool FirebirdStatement::Next() {
     for (std::size_t i = 0; i < n.columns.size(); ++i) m_row[i] = n.Value(n.columns[i]);
     return true;
   } catch (const Firebird::FbException& e) {
-    const QString why = textOf(e.getStatus());
+    const QString why = runFailure(n.attachment, e);
     Reset();
     throw EDatabaseError(why);
   }

@@ -229,13 +229,13 @@ Seen seenFrom(const QSqlDatabase& other) {
   // A new transaction, so a new snapshot of the monitoring tables.
   QSqlQuery m(other);
   m.setForwardOnly(true);
-  EXPECT_TRUE(m.exec(QStringLiteral(
-      "SELECT S.MON$STATEMENT_ID, S.MON$ATTACHMENT_ID, T.MON$TRANSACTION_ID,"
-      "       T.MON$ISOLATION_MODE, T.MON$READ_ONLY"
-      "  FROM MON$STATEMENTS S LEFT JOIN MON$TRANSACTIONS T"
-      "    ON T.MON$ATTACHMENT_ID = S.MON$ATTACHMENT_ID"
-      " WHERE S.MON$ATTACHMENT_ID <> CURRENT_CONNECTION"
-      "   AND S.MON$SQL_TEXT CONTAINING 'PARAM(?) P_CDEMPRESA'")))
+  EXPECT_TRUE(
+      m.exec(QStringLiteral("SELECT S.MON$STATEMENT_ID, S.MON$ATTACHMENT_ID, T.MON$TRANSACTION_ID,"
+                            "       T.MON$ISOLATION_MODE, T.MON$READ_ONLY"
+                            "  FROM MON$STATEMENTS S LEFT JOIN MON$TRANSACTIONS T"
+                            "    ON T.MON$ATTACHMENT_ID = S.MON$ATTACHMENT_ID"
+                            " WHERE S.MON$ATTACHMENT_ID <> CURRENT_CONNECTION"
+                            "   AND S.MON$SQL_TEXT CONTAINING 'PARAM(?) P_CDEMPRESA'")))
       << m.lastError().text().toStdString();
   Seen seen;
   int found = 0;
@@ -272,9 +272,9 @@ struct Oldest {
 
 Oldest oldestFrom(const QSqlDatabase& other) {
   QSqlQuery m(other);
-  EXPECT_TRUE(m.exec(QStringLiteral(
-      "SELECT MON$OLDEST_TRANSACTION, MON$OLDEST_ACTIVE, MON$OLDEST_SNAPSHOT,"
-      "       MON$NEXT_TRANSACTION FROM MON$DATABASE")))
+  EXPECT_TRUE(
+      m.exec(QStringLiteral("SELECT MON$OLDEST_TRANSACTION, MON$OLDEST_ACTIVE, MON$OLDEST_SNAPSHOT,"
+                            "       MON$NEXT_TRANSACTION FROM MON$DATABASE")))
       << m.lastError().text().toStdString();
   EXPECT_TRUE(m.next());
   return {m.value(0).toLongLong(), m.value(1).toLongLong(), m.value(2).toLongLong(),
