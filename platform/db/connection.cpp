@@ -2,6 +2,7 @@
 
 #include "platform/base/exceptions.h"
 #include "platform/db/firebirdembedded.h"
+#include "platform/db/firebirdsignals.h"
 #include "platform/db/odbc.h"
 #include "platform/db/sqlengine.h"
 
@@ -68,6 +69,8 @@ bool firebirdLoginRefused(const QSqlError& e) {
 void openChecked(QSqlDatabase& db, const DatabaseSettings& s) {
   QElapsedTimer took;
   took.start();
+  std::optional<FirebirdAttachGuard> keepSignals;
+  if (s.engine == DatabaseSettings::Engine::Firebird) keepSignals.emplace();
   if (!db.open()) {
     if (s.engine == DatabaseSettings::Engine::Odbc) failOdbcOpen(db, s, took.elapsed());
     const QSqlError e = db.lastError();
@@ -286,6 +289,8 @@ bool ConnectionLost(const QString& errorText) {
 bool ReconnectInPlace(QSqlDatabase& db) {
   if (!db.isValid()) return false;
   db.close();
+  std::optional<FirebirdAttachGuard> keepSignals;
+  if (db.driverName() == QLatin1String("QIBASE")) keepSignals.emplace();
   return db.open();
 }
 

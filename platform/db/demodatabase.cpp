@@ -5,6 +5,7 @@
 #include "platform/base/exceptions.h"
 #include "platform/base/privatefiles.h"
 #include "platform/db/connection.h"
+#include "platform/db/firebirdsignals.h"
 #include "platform/db/sqlengine.h"
 #include "platform/db/sqlscript.h"
 
@@ -23,6 +24,7 @@
 #include <sqlite3.h>
 
 #include <filesystem>
+#include <optional>
 
 QString DefaultDatabasePath() {
   QString folder = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
@@ -96,6 +98,7 @@ void createFirebirdFile(const DatabaseSettings& s, const QString& path) {
   ISC_STATUS status[20] = {};
   isc_db_handle handle = 0;
   const QByteArray file = firebirdTarget(s, path);
+  const FirebirdAttachGuard keepSignals;
   create(status, 0, file.constData(), &handle, static_cast<short>(dpb.size()), dpb.constData(), 0);
   if (status[0] == 1 && status[1] != 0)
     throw EDatabaseError(QStringLiteral("Não foi possível criar o banco de dados %1: %2")
@@ -124,6 +127,7 @@ void dropFirebirdDatabase(const DatabaseSettings& s, const QString& path) {
   ISC_STATUS status[20] = {};
   isc_db_handle handle = 0;
   const QByteArray file = firebirdTarget(s, path);
+  const FirebirdAttachGuard keepSignals;
   if (attach(status, 0, file.constData(), &handle, static_cast<short>(dpb.size()),
              dpb.constData()) == 0)
     drop(status, &handle);
@@ -293,6 +297,8 @@ void CreateDemoDatabase(const DatabaseSettings& settings, const QString& prebuil
     buildSettings.path = building;
     try {
       QSqlDatabase db = AddConnection(name, buildSettings, building);
+      std::optional<FirebirdAttachGuard> keepSignals;
+      if (firebird) keepSignals.emplace();
       if (!db.open())
         throw EDatabaseError(QStringLiteral("Não foi possível criar o banco de dados %1: %2")
                                  .arg(settings.Describe(), SqlErrorText(db.lastError())));

@@ -1,6 +1,7 @@
 #include "platform/db/firebirdread.h"
 
 #include "platform/base/exceptions.h"
+#include "platform/db/firebirdsignals.h"
 #include "platform/db/readonlysql.h"
 
 #include <QDate>
@@ -132,6 +133,7 @@ struct FirebirdReadCursor::Native {
       where += ':';
     }
     where += db.databaseName().toUtf8();
+    const FirebirdAttachGuard keepSignals;
     return provider->attachDatabase(&st, where.constData(), dpb->getBufferLength(&st),
                                     dpb->getBuffer(&st));
   }

@@ -3,6 +3,7 @@
 #include "platform/base/exceptions.h"
 #include "platform/data/dataset.h"
 #include "platform/db/connection.h"
+#include "platform/db/firebirdsignals.h"
 #include "platform/db/sqlengine.h"
 #include "platform/db/sqlite.h"
 #include "platform/kit/adoibquery.h"
@@ -25,6 +26,7 @@
 #include <deque>
 #include <list>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 namespace {
@@ -210,6 +212,8 @@ struct SearchWorker::Impl {
     try {
       // The shared connection's settings, password included, opened on this thread.
       QSqlDatabase db = QSqlDatabase::cloneDatabase(SharedConnectionName(), connection);
+      std::optional<FirebirdAttachGuard> keepSignals;
+      if (db.driverName() == QLatin1String("QIBASE")) keepSignals.emplace();
       if (!db.open()) throw EDatabaseError(SqlErrorText(db.lastError()));
       prepareConnection(db);
     } catch (const Exception& e) {

@@ -18,8 +18,12 @@
 
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
+
+#include <csignal>
 #include <functional>
 #include <optional>
+#include <string>
 
 namespace {
 
@@ -353,6 +357,36 @@ TEST_P(FirebirdRuns, PreparedOnceAndRunInOneReadCommittedTransactionThatHoldsNot
     other.close();
   }
   QSqlDatabase::removeDatabase(otherName);
+}
+
+// The client library takes SIGINT and SIGTERM at a process's first attachment, for a
+// shutdown of every attachment on a thread of its own that runs under the statements in use
+// (the client crashed in it under the product search) and leaves the process running. After
+// the company database and a lookup are opened, neither signal is handled inside the library.
+TEST_P(FirebirdRuns, SigintAndSigtermStayWithTheProgram) {
+  QString why;
+  const auto db = DemoDatabase(GetParam(), &why);
+  LRC_REQUIRE_ENGINE(db, GetParam(), why);
+  UseDatabase(*db);
+  TADOIBQuery q;
+  DefineQryEmpresa(q);
+  q.ParamByName("P_CDEMPRESA").SetAsString("T");
+  q.Open();
+  ASSERT_FALSE(q.Eof());
+  for (const int signal : {SIGINT, SIGTERM}) {
+    struct sigaction now {};
+    ASSERT_EQ(sigaction(signal, nullptr, &now), 0);
+    if (now.sa_handler == SIG_DFL || now.sa_handler == SIG_IGN) continue;
+    Dl_info where{};
+    const void* handler = (now.sa_flags & SA_SIGINFO) ? reinterpret_cast<void*>(now.sa_sigaction)
+                                                      : reinterpret_cast<void*>(now.sa_handler);
+    ASSERT_NE(dladdr(handler, &where), 0);
+    EXPECT_EQ(std::string(where.dli_fname ? where.dli_fname : "").find("fbclient"),
+              std::string::npos)
+        << "signal " << signal << " handled in " << where.dli_fname;
+  }
+  q.Close();
+  dtmDBGeral().Close();
 }
 
 INSTANTIATE_TEST_SUITE_P(Firebird, FirebirdRuns, ::testing::Values(TestEngine::Firebird));
