@@ -110,7 +110,8 @@ void useDatabase(int items) {
   dtmDBGeral().Open(s);
 }
 
-// What the screen binds for the run: company 09, January 2025, PIS, no other restriction.
+// What the screen binds for the run: company 99 (the items of the generated database), January
+// 2025, PIS, no other restriction.
 void bindScreen(TParams& params, bool&) {
   for (int i = 0; i < params.Count(); ++i) {
     TParam& p = params[i];

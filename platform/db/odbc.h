@@ -34,8 +34,8 @@ struct OdbcOpenFailure {
   bool connected = false;
   QStringList states;  // the SQLSTATEs, in the driver's order
   QString text;        // the sentences then OdbcFailureNote's note; empty when connected
-  // Whether the driver refused the login: the standard's class 28 (invalid authorization
-  // specification: 28000, and a driver's own codes of that class such as 28P01).
+  // Whether the driver refused the login: SQLSTATE class 28, a user or password not
+  // accepted (28000, and a driver's own codes of that class such as 28P01).
   bool LoginRefused() const;
 };
 HOSTKIT_EXPORT OdbcOpenFailure OdbcOpenDiagnostics(const QString& databaseName, const QString& user,

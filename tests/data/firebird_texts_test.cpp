@@ -6,6 +6,7 @@
 // nothing back.
 #include "engines.h"
 #include "modules/lrc47300/datasources/lookup_queries.h"
+#include "query_values.h"
 
 #include "platform/db/firebirdread.h"
 #include "platform/db/sqlengine.h"
@@ -26,9 +27,6 @@
 #include <string>
 
 namespace {
-
-using Define = std::function<void(TADOIBQuery&)>;
-using Value = std::optional<QString>;  // nullopt: SQL NULL
 
 const std::vector<std::pair<const char*, Define>> kQueries{
     {"qryEmpresa", [](TADOIBQuery& q) { DefineQryEmpresa(q); }},
@@ -56,27 +54,6 @@ const std::vector<Value> kValues{std::nullopt,
                                  QStringLiteral("99999999"),
                                  QStringLiteral("1.01.001"),
                                  QStringLiteral("' OR '1'='1")};
-
-std::vector<std::vector<QVariant>> rowsOf(TADOIBQuery& q) {
-  std::vector<std::vector<QVariant>> rows;
-  for (q.First(); !q.Eof(); q.Next()) {
-    std::vector<QVariant> row;
-    for (const TField* f : q.Fields()) row.push_back(f->Value());
-    rows.push_back(std::move(row));
-  }
-  return rows;
-}
-
-void openWith(TADOIBQuery& q, const QStringList& names, const std::vector<Value>& values) {
-  q.Close();
-  for (qsizetype i = 0; i < names.size(); ++i) {
-    if (values[static_cast<std::size_t>(i)])
-      q.ParamByName(names[i]).SetAsString(*values[static_cast<std::size_t>(i)]);
-    else
-      q.ParamByName(names[i]).Clear();
-  }
-  q.Open();
-}
 
 // Every query with a text of Firebird's own, with every combination of the values for its
 // parameters, against its InterBase text on the same connection.

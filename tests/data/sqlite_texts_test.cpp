@@ -4,6 +4,7 @@
 // create (no keys, no indexes, NULL codes and levels).
 #include "engines.h"
 #include "modules/lrc47300/datasources/lookup_queries.h"
+#include "query_values.h"
 
 #include <QSqlDriver>
 
@@ -13,9 +14,6 @@
 #include <optional>
 
 namespace {
-
-using Define = std::function<void(TADOIBQuery&)>;
-using Value = std::optional<QString>;  // nullopt: SQL NULL
 
 const std::vector<std::pair<const char*, Define>> kQueries{
     {"qryEmpresa", [](TADOIBQuery& q) { DefineQryEmpresa(q); }},
@@ -44,27 +42,6 @@ const std::vector<Value> kValues{std::nullopt,
                                  QStringLiteral("50"),
                                  QStringLiteral("9"),
                                  QStringLiteral("' OR '1'='1")};
-
-std::vector<std::vector<QVariant>> rowsOf(TADOIBQuery& q) {
-  std::vector<std::vector<QVariant>> rows;
-  for (q.First(); !q.Eof(); q.Next()) {
-    std::vector<QVariant> row;
-    for (const TField* f : q.Fields()) row.push_back(f->Value());
-    rows.push_back(std::move(row));
-  }
-  return rows;
-}
-
-void openWith(TADOIBQuery& q, const QStringList& names, const std::vector<Value>& values) {
-  q.Close();
-  for (qsizetype i = 0; i < names.size(); ++i) {
-    if (values[static_cast<std::size_t>(i)])
-      q.ParamByName(names[i]).SetAsString(*values[static_cast<std::size_t>(i)]);
-    else
-      q.ParamByName(names[i]).Clear();
-  }
-  q.Open();
-}
 
 // Every query with a text of SQLite's own, with every combination of the values for its
 // parameters, against its Oracle text on the same connection.

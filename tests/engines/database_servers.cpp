@@ -65,6 +65,17 @@ bool reaped(pid_t pid, int waitMs) {
   }
 }
 
+// Ends a child: the signal it stops on, up to graceMs for it to go, then SIGKILL.
+void stopChild(pid_t& pid, int signal, int graceMs) {
+  if (pid <= 0) return;
+  ::kill(pid, signal);
+  if (!reaped(pid, graceMs)) {
+    ::kill(pid, SIGKILL);
+    reaped(pid, 5000);
+  }
+  pid = -1;
+}
+
 QString isqlTool() {
   return QStandardPaths::findExecutable(QStringLiteral("isql-fb"));
 }
@@ -278,11 +289,9 @@ bool FirebirdServer::start(bool samePort) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   while (!accepts(m_port)) {
     if (reaped(m_pid, 0) || std::chrono::steady_clock::now() >= deadline) {
-      QFile log(QString::fromLocal8Bit(logPath));
-      log.open(QIODevice::ReadOnly);
       m_why = QStringLiteral("o servidor Firebird não escutou na porta %1: %2")
                   .arg(m_port)
-                  .arg(QString::fromLocal8Bit(log.readAll()).simplified().right(300));
+                  .arg(tailOf(QString::fromLocal8Bit(logPath)));
       Stop();
       return false;
     }
@@ -293,14 +302,8 @@ bool FirebirdServer::start(bool samePort) {
 }
 
 void FirebirdServer::Stop() {
-  if (m_pid <= 0) return;
   // A test's server holds nothing worth a long wait.
-  ::kill(m_pid, SIGTERM);
-  if (!reaped(m_pid, 3000)) {
-    ::kill(m_pid, SIGKILL);
-    reaped(m_pid, 5000);
-  }
-  m_pid = -1;
+  stopChild(m_pid, SIGTERM, 3000);
 }
 
 bool FirebirdServer::Restart() {
@@ -465,13 +468,7 @@ bool PostgresServer::start() {
 }
 
 void PostgresServer::Stop() {
-  if (m_pid <= 0) return;
-  ::kill(m_pid, SIGINT);
-  if (!reaped(m_pid, 10000)) {
-    ::kill(m_pid, SIGKILL);
-    reaped(m_pid, 5000);
-  }
-  m_pid = -1;
+  stopChild(m_pid, SIGINT, 10000);  // a fast shutdown
 }
 
 bool PostgresServer::Restart() {

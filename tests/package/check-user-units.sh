@@ -90,7 +90,7 @@ tail -n +2 "$summary" | cut -d';' -f7 | while IFS= read -r f; do
   case $f in */2025-01/*) ;; *) fail "$f is not of January 2025" ;; esac
   "$build/bin/erp-host" --verify "$work/saida/$f" >/dev/null || fail "$f is not as made"
 done
-# Started again (by hand, or the timer's missed run at the next session): what was written
+# Started again (by hand, or the timer's missed run at the next login): what was written
 # is kept.
 run ExecStart >"$work/run.txt" 2>&1 || { cat "$work/run.txt"; fail "the second run"; }
 [ "$(grep -c ';mantido;' "$summary")" = "$jobs" ] ||
